@@ -1,0 +1,53 @@
+#pragma once
+// Starts a real child process with pipes on its standard input and output, for tests that
+// drive tolmare-invoke or tolmare-client as a user or the shell would.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tolmare::test {
+
+class Process {
+public:
+    // `env` entries are set on top of the test's own environment; a value of nullopt unsets.
+    Process(const std::string& program, const std::vector<std::string>& args,
+            const std::map<std::string, std::optional<std::string>>& env = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    void write(const std::string& text);
+    void close_stdin();
+    // Reads one line of standard output (without the line feed); nullopt at its end.
+    std::optional<std::string> read_line();
+    // Reads standard output to its end.
+    std::vector<std::string> read_lines();
+    // Waits for the end; answers the exit code, or 128 + signal.
+    int wait();
+    void kill(int signal);
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    std::optional<int> status_;
+};
+
+// One tolmare-invoke run: the request lines in, every output line parsed as JSON out.
+struct InvokeRun {
+    std::vector<nlohmann::json> lines;
+    int exit_code = -1;
+    // The answer line of request `id` (null json when there is none).
+    nlohmann::json answer(int id) const;
+    std::vector<nlohmann::json> events() const;
+};
+InvokeRun run_invoke(const std::vector<nlohmann::json>& requests,
+                     const std::map<std::string, std::optional<std::string>>& env = {});
+
+}  // namespace tolmare::test
