@@ -1,1 +1,146 @@
-// placeholder
+#include "lib/dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <fmt/format.h>
+
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/args.h"
+#include "lib/export_save.h"
+#include "lib/small_commands.h"
+
+namespace tolmare::lib {
+
+namespace {
+
+using json = nlohmann::json;
+using Body = Result<json> (*)(App&, const json&);
+
+// Where a command runs: on the workers, or on the blocking pool for work that holds a thread
+// for long (recordings, exports, sync passes, file saves).
+enum class Pool { worker, blocking };
+
+struct Command {
+    std::string_view name;
+    Pool pool;
+    Body body;
+};
+
+Result<json> not_available(std::string_view name) {
+    return Error(fmt::format("de opdracht {} is nog niet beschikbaar in deze versie", name));
+}
+
+template <const char* Name>
+Result<json> pending(App&, const json&) {
+    return not_available(Name);
+}
+
+constexpr char start_recording[] = "start_recording";
+constexpr char stop_recording[] = "stop_recording";
+constexpr char pause_recording[] = "pause_recording";
+constexpr char resume_recording[] = "resume_recording";
+constexpr char recording_status[] = "recording_status";
+constexpr char notitie_bewaren[] = "notitie_bewaren";
+constexpr char notitie_lezen[] = "notitie_lezen";
+constexpr char exporteer_opname[] = "exporteer_opname";
+constexpr char verwijder_opname[] = "verwijder_opname";
+constexpr char pair[] = "pair";
+constexpr char is_paired[] = "is_paired";
+constexpr char unpair[] = "unpair";
+constexpr char proxy_base[] = "proxy_base";
+constexpr char update_installeren[] = "update_installeren";
+constexpr char sync_now[] = "sync_now";
+constexpr char list_pending[] = "list_pending";
+constexpr char opnieuw_versturen[] = "opnieuw_versturen";
+
+Result<json> run_bewaar_export(App&, const json& args) {
+    auto naam = text_arg(args, "bewaar_export", "naam");
+    if (!naam) return std::move(naam).error();
+    auto data = bytes_arg(args, "bewaar_export", "data");
+    if (!data) return std::move(data).error();
+    auto saved = bewaar_export(*naam, *data);
+    if (!saved) return std::move(saved).error();
+    return json(saved->string());
+}
+
+Result<json> run_notify_native(App& app, const json& args) {
+    auto tekst = text_arg(args, "notify_native", "tekst");
+    if (!tekst) return std::move(tekst).error();
+    auto shown = notify_native(app, *tekst);
+    if (!shown) return std::move(shown).error();
+    return json(nullptr);
+}
+
+Result<json> run_toggle_shortcut(App&, const json&) {
+    auto shortcut = toggle_shortcut();
+    return shortcut ? json(*shortcut) : json(nullptr);
+}
+
+Result<json> run_app_versie(App&, const json&) { return json(app_versie()); }
+
+constexpr std::array<Command, 21> commands = {{
+    {start_recording, Pool::blocking, pending<start_recording>},
+    {stop_recording, Pool::blocking, pending<stop_recording>},
+    {pause_recording, Pool::worker, pending<pause_recording>},
+    {resume_recording, Pool::worker, pending<resume_recording>},
+    {recording_status, Pool::worker, pending<recording_status>},
+    {notitie_bewaren, Pool::worker, pending<notitie_bewaren>},
+    {notitie_lezen, Pool::worker, pending<notitie_lezen>},
+    {exporteer_opname, Pool::blocking, pending<exporteer_opname>},
+    {verwijder_opname, Pool::worker, pending<verwijder_opname>},
+    {"bewaar_export", Pool::blocking, run_bewaar_export},
+    {pair, Pool::blocking, pending<pair>},
+    {is_paired, Pool::worker, pending<is_paired>},
+    {unpair, Pool::worker, pending<unpair>},
+    {proxy_base, Pool::worker, pending<proxy_base>},
+    {update_installeren, Pool::blocking, pending<update_installeren>},
+    {sync_now, Pool::blocking, pending<sync_now>},
+    {list_pending, Pool::worker, pending<list_pending>},
+    {opnieuw_versturen, Pool::worker, pending<opnieuw_versturen>},
+    {"toggle_shortcut", Pool::worker, run_toggle_shortcut},
+    {"notify_native", Pool::worker, run_notify_native},
+    {"app_versie", Pool::worker, run_app_versie},
+}};
+
+}  // namespace
+
+bool dispatch_command(App& app, std::string_view name, json args, Reply reply) {
+    const Command* command = nullptr;
+    for (const auto& c : commands)
+        if (c.name == name) command = &c;
+    if (!command) return false;
+
+    auto task = [&app, command, args = std::move(args), reply = std::move(reply)] {
+        Result<json> outcome = Error("interne fout");
+        try {
+            outcome = command->body(app, args);
+        } catch (const std::exception& e) {
+            // A fault in a body still answers the page; the call must not hang.
+            outcome = Error(e.what()).context(fmt::format("opdracht {} afgebroken", command->name));
+        }
+        reply(std::move(outcome));
+    };
+    if (command->pool == Pool::blocking)
+        app.runtime().spawn_blocking(std::move(task));
+    else
+        app.runtime().spawn(std::move(task));
+    return true;
+}
+
+std::string unknown_command_text(std::string_view name) {
+    return fmt::format("onbekende opdracht: {}", name);
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& c : commands) names.push_back(c.name);
+    return names;
+}
+
+Result<AppState*> managed_state(const App& app) {
+    if (AppState* state = app.state()) return state;
+    return Error("de toepassingsstatus is nog niet klaar");
+}
+
+}  // namespace tolmare::lib

@@ -1,1 +1,106 @@
-int main() { return 0; }
+// tolmare-invoke: the headless face of the dispatcher. It runs the set-up steps that need no
+// display, then reads one request per line on standard input,
+//   {"id": N, "cmd": NAME, "args": {...}}
+// runs each as the shell would (calls run concurrently) and prints one line per answer,
+//   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT},
+// and one line per native event, {"event": NAME, "payload": VALUE}.
+
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/log.h"
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "lib/setup.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
+#include <tolmare/version.h>
+
+namespace {
+
+using json = nlohmann::json;
+
+std::mutex out_mutex;
+
+void print_line(const json& line) {
+    // Invalid UTF-8 from a cause text must not stop the line from being written.
+    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::lock_guard lock(out_mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class Outstanding {
+public:
+    void begin() {
+        std::lock_guard lock(m_);
+        ++count_;
+    }
+    void end() {
+        std::lock_guard lock(m_);
+        if (--count_ == 0) cv_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
+
+}  // namespace
+
+int main() {
+    using namespace tolmare;
+    lib::open_log();
+
+    lib::Runtime runtime;
+    auto notifier = platform::make_desktop_notifier(product_name);
+    lib::App app(runtime, *notifier, [](std::string_view name, const json& payload) {
+        print_line({{"event", name}, {"payload", payload}});
+    });
+    if (auto ok = lib::setup_core(app); !ok) {
+        std::fprintf(stderr, "kon de Tolmare-client niet starten: %s\n", ok.error().full().c_str());
+        platform::exit_process(1);
+    }
+
+    Outstanding outstanding;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        json request = json::parse(line, nullptr, false);
+        if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
+            !request["cmd"].is_string()) {
+            const json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);
+            print_line({{"id", id}, {"err", "ongeldige aanvraag: verwacht {\"id\", \"cmd\", \"args\"}"}});
+            continue;
+        }
+        const json id = request.contains("id") ? request["id"] : json(nullptr);
+        const std::string name = request["cmd"].get<std::string>();
+        json args = request.contains("args") ? request["args"] : json::object();
+
+        outstanding.begin();
+        const bool taken = lib::dispatch_command(app, name, std::move(args), [id, &outstanding](Result<json> r) {
+            if (r)
+                print_line({{"id", id}, {"ok", r.value()}});
+            else
+                print_line({{"id", id}, {"err", r.error().full()}});
+            outstanding.end();
+        });
+        if (!taken) {
+            print_line({{"id", id}, {"err", lib::unknown_command_text(name)}});
+            outstanding.end();
+        }
+    }
+    outstanding.wait_idle();
+    platform::exit_process(0);
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The one shared state of the application, and the small guards that commands share.
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/recording_slot.h"
+#include "common/error.h"
+#include "common/poisonable.h"
+#include "platform/instance_lock.h"
+#include "proxy/proxy_handle.h"
+
+namespace tolmare::lib {
+
+class App;
+
+struct AppState {
+    // Held for the life of the process; closing it releases the single-instance lock.
+    std::optional<platform::LockFile> lock_file;
+    std::filesystem::path data_dir;
+    // The recording mutex.
+    Poisonable<audio::RecordingSlot> slot;
+    std::mutex proxy_mutex;
+    std::optional<proxy::ProxyHandle> proxy;  // under proxy_mutex
+    bool primary = true;
+    std::atomic<bool> finalizing{false};
+    std::atomic<bool> recording{false};
+};
+
+// An update is being installed; no recording may start meanwhile.
+inline std::atomic<bool> update_in_progress{false};
+
+inline constexpr const char* state_locked_text = "state vergrendeld";
+inline constexpr const char* secondary_instance_text =
+    "Tolmare draait al in een ander venster. Sluit dit venster en gebruik het Tolmare-icoon in het systeemvak.";
+
+// Fails in a secondary instance; guards every command that changes stored state.
+Status ensure_primary_instance(bool primary);
+// A recording is in the slot or being finalized; false before the state is registered.
+bool is_busy(const App& app);
+// One native notification titled with the product name.
+Status show_notification(const App& app, std::string_view body);
+// The chain form of an error: every phrase from the outermost inwards, then the cause.
+std::optional<std::string> error_to_text(const std::optional<Error>& error);
+
+}  // namespace tolmare::lib

@@ -1,0 +1,26 @@
+#pragma once
+// Taking a command's arguments out of the page's argument object. Unknown keys are ignored;
+// a missing or malformed argument is answered in the shell's own words, naming the command
+// and the key, before the command's body runs.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tolmare::lib {
+
+Result<std::string> text_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
+// Absent or null gives nullopt.
+Result<std::optional<std::string>> optional_text_arg(const nlohmann::json& args, std::string_view command,
+                                                     std::string_view key);
+Result<nlohmann::json> object_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
+// A list of whole numbers 0 to 255.
+Result<std::vector<std::uint8_t>> bytes_arg(const nlohmann::json& args, std::string_view command,
+                                            std::string_view key);
+
+}  // namespace tolmare::lib

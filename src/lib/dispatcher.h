@@ -1,0 +1,34 @@
+#pragma once
+// The one entry of the page's command calls: 21 names, matched exactly. A known name starts
+// its command as a task and is answered later through `reply`; the dispatcher itself never
+// blocks.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace tolmare::lib {
+
+class App;
+struct AppState;
+
+// Success carries the command's JSON value; failure the error whose chain form the page sees.
+using Reply = std::function<void(Result<nlohmann::json>)>;
+
+// Answers false, and drops the call, for a name that is none of the 21.
+bool dispatch_command(App& app, std::string_view name, nlohmann::json args, Reply reply);
+
+// The shell's answer to a call of a command it does not have.
+std::string unknown_command_text(std::string_view name);
+
+// The 21 command names, in table order.
+std::vector<std::string_view> command_names();
+
+// The registered state for commands that need it.
+Result<AppState*> managed_state(const App& app);
+
+}  // namespace tolmare::lib

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace tolmare::platform {
+
+// Wall-clock time in milliseconds since 1970.
+std::int64_t wall_clock_ms();
+// A clock that stands still while the machine is suspended (CLOCK_MONOTONIC on Linux).
+std::chrono::nanoseconds monotonic_now();
+
+}  // namespace tolmare::platform

@@ -1,0 +1,156 @@
+#include <future>
+#include <gtest/gtest.h>
+#include <set>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "support/fake_notifier.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+
+namespace tolmare::lib {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(Dispatcher, KnowsExactlyTheTwentyOneNames) {
+    const std::set<std::string_view> expected = {
+        "start_recording", "stop_recording", "pause_recording", "resume_recording", "recording_status",
+        "notitie_bewaren", "notitie_lezen",  "exporteer_opname", "verwijder_opname", "bewaar_export",
+        "pair",            "sync_now",       "list_pending",    "opnieuw_versturen", "is_paired",
+        "unpair",          "proxy_base",     "toggle_shortcut", "notify_native",    "update_installeren",
+        "app_versie"};
+    const auto names = command_names();
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
+    EXPECT_EQ(names.size(), 21u);
+}
+
+TEST(Dispatcher, MatchesWholeNamesByteForByte) {
+    Runtime runtime{2, 1};
+    test::FakeNotifier notifier;
+    App app(runtime, notifier, nullptr);
+    for (const char* name : {"App_versie", "app_versie ", " app_versie", "app", "app_versie\n", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(dispatch_command(app, name, json::object(), [](Result<json>) { FAIL() << "ran"; }));
+    }
+    std::promise<Result<json>> answer;
+    EXPECT_TRUE(dispatch_command(app, "app_versie", json::object(),
+                                 [&](Result<json> r) { answer.set_value(std::move(r)); }));
+    auto r = answer.get_future().get();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), "1.2.4");
+}
+
+// The dispatcher answers before the command has run, and calls run side by side.
+TEST(Dispatcher, CallsRunConcurrently) {
+    Runtime runtime{2, 2};
+    test::FakeNotifier notifier;
+    App app(runtime, notifier, nullptr);
+    std::vector<std::promise<Result<json>>> answers(8);
+    for (auto& a : answers)
+        ASSERT_TRUE(dispatch_command(app, "notify_native", json{{"tekst", "x"}},
+                                     [&a](Result<json> r) { a.set_value(std::move(r)); }));
+    for (auto& a : answers) EXPECT_TRUE(a.get_future().get().ok());
+    EXPECT_EQ(notifier.shown.size(), 8u);
+}
+
+struct InvokeTest : ::testing::Test {
+    test::TempHome home;
+};
+
+TEST_F(InvokeTest, AnswersEachRequestByItsId) {
+    const auto run = test::run_invoke({
+        {{"id", 1}, {"cmd", "app_versie"}, {"args", json::object()}},
+        {{"id", 2}, {"cmd", "App_versie"}},
+        {{"id", 3}, {"cmd", "toggle_shortcut"}},
+        {{"id", 4}, {"cmd", "app_versie"}, {"args", {{"onbekend", 1}, {"local_id", "x"}}}},
+        {{"id", 5}, {"cmd", "recording_status"}},
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", "1.2.4"}}));
+    EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", "onbekende opdracht: App_versie"}}));
+    EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}})) << "no shortcut without a display";
+    EXPECT_EQ(run.answer(4), (json{{"id", 4}, {"ok", "1.2.4"}})) << "extra keys are ignored";
+    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"err", "de opdracht recording_status is nog niet beschikbaar in deze versie"}}));
+    EXPECT_EQ(run.lines.size(), 5u);
+}
+
+TEST_F(InvokeTest, MalformedArgumentsGetTheShellsOwnWords) {
+    struct Case {
+        json args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "opdracht notify_native: argument `tekst` ontbreekt"},
+        {{{"tekst", 5}}, "opdracht notify_native: argument `tekst` moet een tekst zijn"},
+        {{{"Tekst", "x"}}, "opdracht notify_native: argument `tekst` ontbreekt"},
+    };
+    const std::string bytes_kind =
+        "opdracht bewaar_export: argument `data` moet een lijst van bytewaarden (0 tot en met 255) zijn";
+    const std::vector<Case> export_cases = {
+        {{{"data", json::array()}}, "opdracht bewaar_export: argument `naam` ontbreekt"},
+        {{{"naam", "a.txt"}}, "opdracht bewaar_export: argument `data` ontbreekt"},
+        {{{"naam", "a.txt"}, {"data", {1, 256}}}, bytes_kind},
+        {{{"naam", "a.txt"}, {"data", {-1}}}, bytes_kind},
+        {{{"naam", "a.txt"}, {"data", {1.5}}}, bytes_kind},
+        {{{"naam", "a.txt"}, {"data", {"a"}}}, bytes_kind},
+        {{{"naam", "a.txt"}, {"data", "YWJj"}}, bytes_kind},
+        {{{"naam", 7}, {"data", json::array()}}, "opdracht bewaar_export: argument `naam` moet een tekst zijn"},
+    };
+    std::vector<json> requests;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        requests.push_back({{"id", i}, {"cmd", "notify_native"}, {"args", cases[i].args}});
+    for (std::size_t i = 0; i < export_cases.size(); ++i)
+        requests.push_back({{"id", 100 + i}, {"cmd", "bewaar_export"}, {"args", export_cases[i].args}});
+    const auto run = test::run_invoke(requests);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].args.dump());
+        EXPECT_EQ(run.answer(static_cast<int>(i)).value("err", ""), cases[i].err);
+    }
+    for (std::size_t i = 0; i < export_cases.size(); ++i) {
+        SCOPED_TRACE(export_cases[i].args.dump());
+        EXPECT_EQ(run.answer(static_cast<int>(100 + i)).value("err", ""), export_cases[i].err);
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "Downloads" / "a.txt"));
+}
+
+TEST_F(InvokeTest, BewaarExportSavesIntoDownloadsAndNumbersCopies) {
+    test::write_file(home.config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Binnen\"\n");
+    const json args = {{"naam", "Verslag.PDF"}, {"data", {37, 80, 68, 70}}};
+    const auto run = test::run_invoke({
+        {{"id", 1}, {"cmd", "bewaar_export"}, {"args", args}},
+        {{"id", 2}, {"cmd", "bewaar_export"}, {"args", {{"naam", "data.exe"}, {"data", json::array()}}}},
+    });
+    const auto dir = home.home() / "Binnen";
+    EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", (dir / "Verslag.pdf").string()}}));
+    EXPECT_EQ(test::read_file(dir / "Verslag.pdf"), "%PDF");
+    EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", "bestandstype .exe wordt niet opgeslagen"}}));
+
+    const auto again = test::run_invoke({
+        {{"id", 1}, {"cmd", "bewaar_export"}, {"args", args}},
+        {{"id", 2}, {"cmd", "bewaar_export"}, {"args", args}},
+    });
+    std::set<std::string> paths = {again.answer(1).value("ok", ""), again.answer(2).value("ok", "")};
+    EXPECT_EQ(paths, (std::set<std::string>{(dir / "Verslag (2).pdf").string(), (dir / "Verslag (3).pdf").string()}))
+        << "two saves at once end in two files";
+}
+
+TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAndSkipped) {
+    test::Process p(TOLMARE_INVOKE_PATH, {});
+    p.write("geen json\n");
+    p.write("{\"id\": 7, \"args\": {}}\n");
+    p.write("\n");
+    p.write("{\"id\": 8, \"cmd\": \"app_versie\"}\n");
+    p.close_stdin();
+    const auto lines = p.read_lines();
+    EXPECT_EQ(p.wait(), 0);
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string refusal = "ongeldige aanvraag: verwacht {\"id\", \"cmd\", \"args\"}";
+    EXPECT_EQ(json::parse(lines[0]), (json{{"id", nullptr}, {"err", refusal}}));
+    EXPECT_EQ(json::parse(lines[1]), (json{{"id", 7}, {"err", refusal}}));
+    EXPECT_EQ(json::parse(lines[2]), (json{{"id", 8}, {"ok", "1.2.4"}}));
+}
+
+}  // namespace
+}  // namespace tolmare::lib
