@@ -26,7 +26,7 @@ public:
         context_.push_back(std::move(phrase));
         return *this;
     }
-    Error&& context(std::string phrase) && { return std::move(context(std::move(phrase))); }
+    Error context(std::string phrase) && { return std::move(context(std::move(phrase))); }
 
     template <class Marker>
     Error& mark() & {
@@ -34,7 +34,7 @@ public:
         return *this;
     }
     template <class Marker>
-    Error&& mark() && {
+    Error mark() && {
         return std::move(mark<Marker>());
     }
     template <class Marker>
@@ -83,7 +83,7 @@ public:
     Error&& error() && { return std::get<1>(std::move(v_)); }
 
     // Adds a phrase when this holds an error; a value passes unchanged.
-    Result&& context(std::string phrase) && {
+    Result context(std::string phrase) && {
         if (!ok()) error().context(std::move(phrase));
         return std::move(*this);
     }
@@ -105,7 +105,7 @@ public:
     const Error& error() const& { return std::get<1>(v_); }
     Error&& error() && { return std::get<1>(std::move(v_)); }
 
-    Result&& context(std::string phrase) && {
+    Result context(std::string phrase) && {
         if (!ok()) error().context(std::move(phrase));
         return std::move(*this);
     }
