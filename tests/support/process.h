@@ -14,8 +14,11 @@ namespace tolmare::test {
 class Process {
 public:
     // `env` entries are set on top of the test's own environment; a value of nullopt unsets.
+    // With `hold_termination_signals` the child starts with SIGTERM, SIGINT and SIGHUP
+    // blocked, so a signal sent at once stays pending until the program itself waits for it.
     Process(const std::string& program, const std::vector<std::string>& args,
-            const std::map<std::string, std::optional<std::string>>& env = {});
+            const std::map<std::string, std::optional<std::string>>& env = {},
+            bool hold_termination_signals = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
