@@ -112,14 +112,15 @@ bool dispatch_command(App& app, std::string_view name, json args, Reply reply) {
     if (!command) return false;
 
     auto task = [&app, command, args = std::move(args), reply = std::move(reply)] {
-        Result<json> outcome = Error("interne fout");
-        try {
-            outcome = command->body(app, args);
-        } catch (const std::exception& e) {
-            // A fault in a body still answers the page; the call must not hang.
-            outcome = Error(e.what()).context(fmt::format("opdracht {} afgebroken", command->name));
-        }
-        reply(std::move(outcome));
+        auto run = [&]() -> Result<json> {
+            try {
+                return command->body(app, args);
+            } catch (const std::exception& e) {
+                // A fault in a body still answers the page; the call must not hang.
+                return Error(e.what()).context(fmt::format("opdracht {} afgebroken", command->name));
+            }
+        };
+        reply(run());
     };
     if (command->pool == Pool::blocking)
         app.runtime().spawn_blocking(std::move(task));
