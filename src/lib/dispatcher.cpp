@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "lib/app.h"
-#include "lib/app_state.h"
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
@@ -137,11 +136,6 @@ std::vector<std::string_view> command_names() {
     std::vector<std::string_view> names;
     for (const auto& c : commands) names.push_back(c.name);
     return names;
-}
-
-Result<AppState*> managed_state(const App& app) {
-    if (AppState* state = app.state()) return state;
-    return Error("de toepassingsstatus is nog niet klaar");
 }
 
 }  // namespace tolmare::lib

@@ -14,7 +14,6 @@
 namespace tolmare::lib {
 
 class App;
-struct AppState;
 
 // Success carries the command's JSON value; failure the error whose chain form the page sees.
 using Reply = std::function<void(Result<nlohmann::json>)>;
@@ -27,8 +26,5 @@ std::string unknown_command_text(std::string_view name);
 
 // The 21 command names, in table order.
 std::vector<std::string_view> command_names();
-
-// The registered state for commands that need it.
-Result<AppState*> managed_state(const App& app);
 
 }  // namespace tolmare::lib

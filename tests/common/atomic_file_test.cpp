@@ -1,13 +1,12 @@
 #include "common/atomic_file.h"
+#include "support/temp_home.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,17 +42,9 @@ private:
     fs::path path_;
 };
 
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test::read_file;
 
-void write(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using test::write_file;
 
 bool exists_no_follow(const fs::path& path) {
     std::error_code ec;
@@ -119,12 +110,12 @@ TEST(AtomicFile, WritesExactContentAndLeavesNoTmp) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const fs::path target = dir / "manifest.json";
-        if (c.old_target) write(target, *c.old_target);
-        if (c.leftover_tmp) write(tmp_path(target), *c.leftover_tmp);
+        if (c.old_target) write_file(target, *c.old_target);
+        if (c.leftover_tmp) write_file(tmp_path(target), *c.leftover_tmp);
 
         ASSERT_TRUE(write_atomic(target, data).ok());
 
-        EXPECT_EQ(read(target), data);
+        EXPECT_EQ(read_file(target), data);
         EXPECT_FALSE(exists_no_follow(tmp_path(target)));
         if (!c.old_target && !c.leftover_tmp) {
             EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
@@ -142,7 +133,7 @@ TEST(AtomicFile, RetriesTheWholeWriteOnTransientErrors) {
         SCOPED_TRACE(c.err);
         ScratchDir dir;
         const fs::path target = dir / "manifest.json";
-        write(target, "old");
+        write_file(target, "old");
         Recorder rec;
         rec.rule = [&](Step step, const fs::path& path, int nth) {
             return step == c.step && path == tmp_path(target) && nth < 3 ? c.err : 0;
@@ -150,7 +141,7 @@ TEST(AtomicFile, RetriesTheWholeWriteOnTransientErrors) {
 
         ASSERT_TRUE(write_atomic(target, "new", rec.hooks()).ok());
 
-        EXPECT_EQ(read(target), "new");
+        EXPECT_EQ(read_file(target), "new");
         EXPECT_EQ(rec.sleeps, (std::vector<milliseconds>{milliseconds(25), milliseconds(50), milliseconds(100)}));
         // Every retry starts again from the open.
         EXPECT_EQ(rec.count(Step::open, tmp_path(target)), 4);
@@ -170,7 +161,7 @@ TEST(AtomicFile, GivesUpAfterTenAttemptsKeepingOldContent) {
         SCOPED_TRACE(static_cast<int>(c.step));
         ScratchDir dir;
         const fs::path target = dir / "manifest.json";
-        write(target, "old");
+        write_file(target, "old");
         Recorder rec;
         rec.rule = [&](Step step, const fs::path& path, int) {
             return step == c.step && path == tmp_path(target) ? EBUSY : 0;
@@ -184,7 +175,7 @@ TEST(AtomicFile, GivesUpAfterTenAttemptsKeepingOldContent) {
         EXPECT_EQ(rec.slept(), milliseconds(1375));
         EXPECT_EQ(rec.count(Step::open, tmp_path(target)), c.open_calls);
         EXPECT_EQ(rec.count(Step::rename, tmp_path(target)), c.rename_calls);
-        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(read_file(target), "old");
         EXPECT_FALSE(exists_no_follow(tmp_path(target)));
     }
 }
@@ -203,7 +194,7 @@ TEST(AtomicFile, OtherErrorsFailAtOnceKeepingOldContent) {
         SCOPED_TRACE(c.err);
         ScratchDir dir;
         const fs::path target = dir / "manifest.json";
-        write(target, "old");
+        write_file(target, "old");
         Recorder rec;
         rec.rule = [&](Step step, const fs::path& path, int) {
             return step == c.step && path == tmp_path(target) ? c.err : 0;
@@ -214,7 +205,7 @@ TEST(AtomicFile, OtherErrorsFailAtOnceKeepingOldContent) {
         EXPECT_EQ(error_value(st), c.err);
         EXPECT_TRUE(rec.sleeps.empty());
         EXPECT_EQ(rec.count(c.step, tmp_path(target)), 1);
-        EXPECT_EQ(read(target), "old");
+        EXPECT_EQ(read_file(target), "old");
         EXPECT_FALSE(exists_no_follow(tmp_path(target)));
     }
 }
@@ -234,7 +225,7 @@ TEST(AtomicFile, ReadOnlyFolderFailsAtOnceForUnprivilegedUser) {
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms(0755));
     const fs::path target = folder / "manifest.json";
-    write(target, "old");
+    write_file(target, "old");
 
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
@@ -264,7 +255,7 @@ TEST(AtomicFile, ReadOnlyFolderFailsAtOnceForUnprivilegedUser) {
 
     EXPECT_EQ(answer[0], EACCES);
     EXPECT_EQ(answer[1], 0);
-    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_FALSE(exists_no_follow(tmp_path(target)));
 }
 
@@ -272,15 +263,15 @@ TEST(AtomicFile, DoesNotWriteThroughLinkAtTmpName) {
     ScratchDir dir;
     const fs::path target = dir / "manifest.json";
     const fs::path elsewhere = dir / "elsewhere.txt";
-    write(target, "old");
-    write(elsewhere, "keep");
+    write_file(target, "old");
+    write_file(elsewhere, "keep");
     fs::create_symlink(elsewhere, tmp_path(target));
 
     const Status st = write_atomic(target, "new");
 
     EXPECT_EQ(error_value(st), ELOOP);
-    EXPECT_EQ(read(elsewhere), "keep");
-    EXPECT_EQ(read(target), "old");
+    EXPECT_EQ(read_file(elsewhere), "keep");
+    EXPECT_EQ(read_file(target), "old");
     // The cleanup removes the link itself, never what it points to.
     EXPECT_FALSE(exists_no_follow(tmp_path(target)));
 }
@@ -308,11 +299,11 @@ TEST(AtomicFile, RenameNoReplaceNeverReplaces) {
         const fs::path to = dir / "to";
         if (c.folder) {
             fs::create_directory(from);
-            write(from / "inside", "from");
+            write_file(from / "inside", "from");
         } else {
-            write(from, "from");
+            write_file(from, "from");
         }
-        if (c.to_exists) write(to, "to");
+        if (c.to_exists) write_file(to, "to");
         Recorder rec;
         rec.rule = [&](Step step, const fs::path&, int) { return c.unsupported && step == Step::rename ? EINVAL : 0; };
 
@@ -322,11 +313,11 @@ TEST(AtomicFile, RenameNoReplaceNeverReplaces) {
         const fs::path moved_file = c.folder ? to / "inside" : to;
         if (c.expected == 0) {
             EXPECT_FALSE(exists_no_follow(from));
-            EXPECT_EQ(read(moved_file), "from");
+            EXPECT_EQ(read_file(moved_file), "from");
         } else {
-            EXPECT_EQ(read(c.folder ? from / "inside" : from), "from");
+            EXPECT_EQ(read_file(c.folder ? from / "inside" : from), "from");
             if (c.to_exists) {
-                EXPECT_EQ(read(to), "to");
+                EXPECT_EQ(read_file(to), "to");
             } else {
                 EXPECT_FALSE(exists_no_follow(to));
             }
@@ -352,7 +343,7 @@ TEST(AtomicFile, RemoveFileCountsMissingAsRemoved) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const fs::path file = dir / "mic.wav";
-        if (c.create) write(file, "data");
+        if (c.create) write_file(file, "data");
         Recorder rec;
         rec.rule = [&](Step step, const fs::path&, int nth) { return step == Step::unlink && nth < c.busy_times ? EBUSY : 0; };
 
@@ -407,7 +398,7 @@ TEST(AtomicFile, RemoveDirAllLastRemovesPrefixedEntriesLast) {
         const fs::path dir = scratch / "1712345678901";
         for (const auto& f : c.files) {
             fs::create_directories((dir / f).parent_path());
-            write(dir / f, f);
+            write_file(dir / f, f);
         }
         Recorder rec;
 
@@ -429,22 +420,22 @@ TEST(AtomicFile, RemoveDirAllLastNeverFollowsLinks) {
         ScratchDir scratch;
         const fs::path outside = scratch / "outside";
         fs::create_directory(outside);
-        write(outside / "manifest.json", "keep");
-        write(outside / "mic.wav.age", "keep");
+        write_file(outside / "manifest.json", "keep");
+        write_file(outside / "mic.wav.age", "keep");
         const fs::path dir = scratch / "1712345678901";
         if (c.link_is_dir_itself) {
             fs::create_directory_symlink(outside, dir);
         } else {
             fs::create_directory(dir);
-            write(dir / "mic.wav.age", "x");
+            write_file(dir / "mic.wav.age", "x");
             fs::create_directory_symlink(outside, dir / "link");
         }
 
         ASSERT_TRUE(remove_dir_all_last(dir, "manifest.json").ok());
 
         EXPECT_FALSE(exists_no_follow(dir));
-        EXPECT_EQ(read(outside / "manifest.json"), "keep");
-        EXPECT_EQ(read(outside / "mic.wav.age"), "keep");
+        EXPECT_EQ(read_file(outside / "manifest.json"), "keep");
+        EXPECT_EQ(read_file(outside / "mic.wav.age"), "keep");
     }
 }
 
@@ -453,7 +444,7 @@ TEST(AtomicFile, RemoveDirAllLastStopsAtFirstFailure) {
     const fs::path dir = scratch / "1712345678901";
     fs::create_directory(dir);
     for (const char* name : {"mic.wav.age", "system.wav.age", "manifest.json", "manifest.json.tmp"})
-        write(dir / name, name);
+        write_file(dir / name, name);
     Recorder rec;
     rec.rule = [&](Step step, const fs::path& path, int) {
         return step == Step::unlink && path == dir / "system.wav.age" ? EIO : 0;
@@ -464,14 +455,14 @@ TEST(AtomicFile, RemoveDirAllLastStopsAtFirstFailure) {
     EXPECT_FALSE(exists_no_follow(dir / "mic.wav.age"));
     for (const char* name : {"system.wav.age", "manifest.json", "manifest.json.tmp"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(read(dir / name), name);
+        EXPECT_EQ(read_file(dir / name), name);
     }
     EXPECT_TRUE(rec.sleeps.empty());
 }
 
 TEST(AtomicFile, RemoveDirAllLastHandlesMissingAndNonFolders) {
     ScratchDir scratch;
-    write(scratch / "file", "keep");
+    write_file(scratch / "file", "keep");
     const std::vector<std::pair<fs::path, int>> cases = {
         {scratch / "missing", 0},
         {scratch / "file", ENOTDIR},
@@ -480,7 +471,7 @@ TEST(AtomicFile, RemoveDirAllLastHandlesMissingAndNonFolders) {
         SCOPED_TRACE(path.string());
         EXPECT_EQ(error_value(remove_dir_all_last(path, "meta.json")), expected);
     }
-    EXPECT_EQ(read(scratch / "file"), "keep");
+    EXPECT_EQ(read_file(scratch / "file"), "keep");
 }
 
 TEST(AtomicFile, RemoveDirAllLastRetriesTheFolderItself) {
@@ -498,7 +489,7 @@ TEST(AtomicFile, RemoveDirAllLastRetriesTheFolderItself) {
 
 TEST(AtomicFile, ListDirSortsByNameBytes) {
     ScratchDir dir;
-    for (const char* name : {"b", "\xC3\xA9", "a", "Z", "B"}) write(dir / name, name);
+    for (const char* name : {"b", "\xC3\xA9", "a", "Z", "B"}) write_file(dir / name, name);
     fs::create_directory(dir / "m");
 
     const auto listed = list_dir(dir.path());
@@ -510,7 +501,7 @@ TEST(AtomicFile, ListDirSortsByNameBytes) {
 
 TEST(AtomicFile, ListDirReportsListingErrors) {
     ScratchDir dir;
-    write(dir / "file", "x");
+    write_file(dir / "file", "x");
     Recorder rec;
     rec.rule = [&](Step step, const fs::path& path, int) { return step == Step::list && path == dir / "faulty" ? EIO : 0; };
     fs::create_directory(dir / "faulty");
