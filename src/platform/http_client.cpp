@@ -1,0 +1,432 @@
+#include "platform/http_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <curl/curl.h>
+#include <mutex>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace tolmare::platform::http {
+
+struct Client::Impl {
+    ClientSettings settings;
+    std::string ca_blob;  // the one trusted certificate, re-encoded as PEM
+};
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string openssl_error_text() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return "no certificate found";
+    char buf[256];
+    ERR_error_string_n(code, buf, sizeof buf);
+    return buf;
+}
+
+// Only the first certificate of the text is trusted, even when it holds a whole bundle.
+Result<std::string> first_certificate_pem(const std::string& pem) {
+    ERR_clear_error();
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                 &BIO_free);
+    if (!in) return Error(openssl_error_text()).context("CA-certificaat lezen");
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr),
+                                                     &X509_free);
+    if (!cert) return Error(openssl_error_text()).context("CA-certificaat lezen");
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!out || PEM_write_bio_X509(out.get(), cert.get()) != 1)
+        return Error(openssl_error_text()).context("CA-certificaat lezen");
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(len));
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (ascii_iequal(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+    return find_header(headers, name).has_value();
+}
+
+bool unsafe_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+
+std::string_view trim_ows(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool is_tls_code(CURLcode code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Result<Client> Client::build(ClientSettings settings) {
+    global_init();
+    auto impl = std::make_shared<Impl>();
+    if (settings.trust == Trust::pinned) {
+        auto blob = first_certificate_pem(settings.ca_pem);
+        if (!blob) return std::move(blob).error();
+        impl->ca_blob = std::move(*blob);
+    }
+    impl->settings = std::move(settings);
+    return Client(std::move(impl));
+}
+
+const ClientSettings& Client::settings() const { return impl_->settings; }
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const { return find_header(headers, name); }
+std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }
+
+struct Session::State {
+    Client client;
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    // Per transfer.
+    const Request* request = nullptr;
+    const Handlers* handlers = nullptr;
+    ResponseHead head;
+    bool head_started = false;
+    bool head_done = false;
+    bool connected = false;
+    bool callback_stop = false;
+    bool too_large = false;
+    std::uint64_t body_bytes = 0;
+
+    explicit State(Client c) : client(std::move(c)) {
+        global_init();
+        multi = curl_multi_init();
+        easy = curl_easy_init();
+    }
+    ~State() {
+        if (easy) curl_easy_cleanup(easy);
+        if (multi) curl_multi_cleanup(multi);
+    }
+
+    static int on_prereq(void* self, char*, char*, int, int) {
+        static_cast<State*>(self)->connected = true;
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self_ptr) {
+        auto& self = *static_cast<State*>(self_ptr);
+        const std::size_t len = size * n;
+        if (self.head_done) return len;  // trailers of a chunked body
+        const std::string_view line(data, len);
+        if (line.starts_with("HTTP/")) {
+            self.head = ResponseHead{};
+            self.head_started = true;
+            const auto sp = line.find(' ');
+            if (sp != line.npos) {
+                int status = 0;
+                for (std::size_t i = sp + 1; i < line.size() && i < sp + 4 && line[i] >= '0' && line[i] <= '9'; ++i)
+                    status = status * 10 + (line[i] - '0');
+                self.head.status = status;
+            }
+            return len;
+        }
+        if (!self.head_started) return len;
+        if (line == "\r\n" || line == "\n") {
+            if (self.head.status >= 100 && self.head.status < 200) {
+                self.head_started = false;  // an interim answer; the real one follows
+                return len;
+            }
+            self.head_done = true;
+            if (self.handlers->on_head && !self.handlers->on_head(self.head)) {
+                self.callback_stop = true;
+                return 0;
+            }
+            return len;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !self.head.headers.empty()) {
+            auto& last = self.head.headers.back().value;
+            last += ' ';
+            last += trim_ows(line);
+            return len;
+        }
+        const auto colon = line.find(':');
+        if (colon == line.npos) return len;
+        self.head.headers.push_back(
+            Header{std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+        return len;
+    }
+
+    static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self_ptr) {
+        auto& self = *static_cast<State*>(self_ptr);
+        const std::size_t len = size * n;
+        self.body_bytes += len;
+        const std::size_t max = self.client.settings().max_body;
+        if (max != 0 && self.body_bytes > max) {
+            self.too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (self.handlers->on_body && !self.handlers->on_body(std::string_view(data, len))) {
+            self.callback_stop = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        return len;
+    }
+
+    static std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* self_ptr) {
+        auto& self = *static_cast<State*>(self_ptr);
+        const auto& reader = std::get<BodyReader>(self.request->body);
+        const auto got = reader.read(buffer, size * n);
+        if (!got) {
+            self.callback_stop = true;
+            return CURL_READFUNC_ABORT;
+        }
+        return std::min(*got, size * n);
+    }
+
+    Error failure(CURLcode code) const;
+};
+
+Error Session::State::failure(CURLcode code) const {
+    std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    Error e(std::move(cause));
+    if (too_large) {
+        e = Error("antwoord groter dan " + std::to_string(client.settings().max_body) + " bytes");
+        e.mark<Cancelled>().mark<BodyTooLarge>();
+    } else if (callback_stop) {
+        e = Error("overdracht afgebroken");
+        e.mark<Cancelled>();
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        e.mark<TimedOut>();
+    } else if (code == CURLE_COULDNT_CONNECT) {
+        long os_errno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+        if (os_errno == ETIMEDOUT)
+            e.mark<TimedOut>();
+        else
+            e.mark<ConnectFailed>();
+    } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
+        e.mark<HostNotFound>();
+    } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+        // The chain's verdict is kept apart from the name check: a trusted certificate
+        // that fails only the name is a mismatch.
+        long verify = -1;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            e.mark<NameMismatch>();
+        else
+            e.mark<TlsFailed>();
+    } else if (is_tls_code(code)) {
+        e.mark<TlsFailed>();
+    }
+    if (!connected) e.mark<BeforeConnection>();
+    return e;
+}
+
+Session::Session(Client client) : state_(std::make_unique<State>(std::move(client))) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Result<ResponseHead> Session::perform(const Request& request, const Handlers& handlers) {
+    for (const auto& h : request.headers)
+        if (h.name.empty() || unsafe_text(h.name) || unsafe_text(h.value))
+            return Error("kopregel '" + h.name + "' bevat een regeleinde of NUL-teken").context("verzoek opbouwen");
+
+    State& s = *state_;
+    if (!s.multi || !s.easy) return Error("libcurl kon niet starten").context("verzoek opbouwen");
+    const ClientSettings& settings = s.client.settings();
+    CURL* easy = s.easy;
+
+    s.request = &request;
+    s.handlers = &handlers;
+    s.head = ResponseHead{};
+    s.head_started = s.head_done = s.connected = s.callback_stop = s.too_large = false;
+    s.body_bytes = 0;
+    s.errbuf[0] = '\0';
+
+    // Reset keeps the handle's open connections for the next request.
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // An empty proxy switches off the environment's proxy variables as well.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
+
+    // No system roots, neither the built-in file nor the directory.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    if (settings.trust == Trust::pinned) {
+        const std::string& ca = s.client.impl_->ca_blob;
+        curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    const Limits& limits = settings.limits;
+    if (limits.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    if (limits.connect.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+    }
+
+    const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+    if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (const auto* text = std::get_if<std::string>(&request.body)) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, text->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (const auto* reader = std::get_if<BodyReader>(&request.body)) {
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &s);
+        if (reader->length)
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*reader->length));
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    } else if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    curl_slist* header_list = nullptr;
+    auto add_line = [&](const std::string& line) { header_list = curl_slist_append(header_list, line.c_str()); };
+    for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    // "Name:" tells libcurl to leave out a header it would add of its own accord.
+    if (!has_header(request.headers, "Expect")) add_line("Expect:");
+    if (has_body && !has_header(request.headers, "Content-Type")) add_line("Content-Type:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(header_list, &curl_slist_free_all);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const bool head_limited = limits.head.count() > 0;
+    const clock::time_point head_deadline = start + limits.head;
+
+    curl_multi_add_handle(s.multi, easy);
+    std::optional<CURLcode> done;
+    enum class Stop { none, cancelled, head_timeout } stop = Stop::none;
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(s.multi, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = msg->data.result;
+        if (done) break;
+        if (mc != CURLM_OK) {
+            done = CURLE_FAILED_INIT;
+            std::snprintf(s.errbuf, sizeof s.errbuf, "%s", curl_multi_strerror(mc));
+            break;
+        }
+        if (handlers.cancelled && handlers.cancelled()) {
+            stop = Stop::cancelled;
+            break;
+        }
+        long wait_ms = 50;
+        if (head_limited && !s.head_done) {
+            const auto now = clock::now();
+            if (now >= head_deadline) {
+                stop = Stop::head_timeout;
+                break;
+            }
+            wait_ms = std::min<long>(
+                wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - now).count() + 1);
+        }
+        curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+    // Taking the handle out mid-transfer closes its connection, which cannot be reused then.
+    curl_multi_remove_handle(s.multi, easy);
+    s.request = nullptr;
+
+    if (stop == Stop::cancelled) {
+        Error e("overdracht afgebroken");
+        e.mark<Cancelled>();
+        if (!s.connected) e.mark<BeforeConnection>();
+        return e;
+    }
+    if (stop == Stop::head_timeout) {
+        Error e("geen antwoord binnen " + std::to_string(limits.head.count()) + " ms");
+        e.mark<TimedOut>();
+        if (!s.connected) e.mark<BeforeConnection>();
+        return e;
+    }
+    if (*done != CURLE_OK) return s.failure(*done);
+    if (!s.head_done) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        s.head.status = static_cast<int>(status);
+    }
+    return std::move(s.head);
+}
+
+Result<Response> fetch(const Client& client, const Request& request) {
+    Session session(client);
+    std::string body;
+    Handlers handlers;
+    handlers.on_body = [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+    };
+    auto head = session.perform(request, handlers);
+    if (!head) return std::move(head).error();
+    return Response{head->status, std::move(head->headers), std::move(body)};
+}
+
+}  // namespace tolmare::platform::http
