@@ -244,11 +244,13 @@ Error Session::State::failure(CURLcode code) const {
     } else if (code == CURLE_COULDNT_RESOLVE_HOST) {
         e.mark<HostNotFound>();
     } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
-        // The chain's verdict is kept apart from the name check: a trusted certificate
-        // that fails only the name is a mismatch.
+        // A chain that fails verification fails the handshake, and libcurl records OpenSSL's
+        // verdict. The name is checked after a good handshake; when that fails the verdict
+        // is still OK, or libcurl's own "not yet verified" (1).
         long verify = -1;
         curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
-        if (verify == X509_V_OK || verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        if (verify == X509_V_OK || verify == X509_V_ERR_UNSPECIFIED || verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+            verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
             e.mark<NameMismatch>();
         else
             e.mark<TlsFailed>();

@@ -1,0 +1,82 @@
+#include "support/zolk_dev.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "support/temp_home.h"
+
+namespace tolmare::test {
+
+namespace fs = std::filesystem;
+namespace http = platform::http;
+
+ZolkDev::ZolkDev() : ZolkDev(Options{}) {}
+
+ZolkDev::ZolkDev(const Options& options) {
+    std::string templ = (fs::temp_directory_path() / "zolk-dev-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    state_ = templ;
+    // Port 0: the server binds a free port and prints it; its standard input closing (the
+    // test process ending in any way) ends it too.
+    process_.emplace(TOLMARE_ZOLK_DEV_PATH,
+                     std::vector<std::string>{"--port", "0", "--state", state_.string(), "--host", options.host,
+                                              "--certificate", options.certificate, "--until-stdin-closes"});
+    for (;;) {
+        const auto line = process_->read_line();
+        if (!line) throw std::runtime_error("zolk-dev stopped before it was ready");
+        if (*line == "klaar") break;
+        const auto sep = line->find(": ");
+        if (sep != std::string::npos) lines_[line->substr(0, sep)] = line->substr(sep + 2);
+    }
+    base_url_ = lines_.at("adres");
+    port_ = std::stoi(base_url_.substr(base_url_.rfind(':') + 1));
+    ca_pem_ = read_file(lines_.at("ca-cert"));
+}
+
+ZolkDev::~ZolkDev() {
+    if (process_) {
+        process_->kill(SIGTERM);
+        process_->wait();
+    }
+    std::error_code ec;
+    fs::remove_all(state_, ec);
+}
+
+std::string ZolkDev::announced(const std::string& name) const {
+    const auto it = lines_.find(name);
+    return it == lines_.end() ? std::string() : it->second;
+}
+
+nlohmann::json ZolkDev::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
+    http::ClientSettings settings;
+    settings.trust = http::Trust::any;
+    settings.limits.total = std::chrono::seconds(30);
+    auto client = http::Client::build(settings);
+    if (!client) throw std::runtime_error(client.error().full());
+    http::Request request{method, base_url_ + path, {{"Content-Type", "application/json"}}, {}};
+    if (!body.is_null()) request.body = body.dump();
+    auto response = http::fetch(*client, request);
+    if (!response) throw std::runtime_error("zolk-dev " + path + ": " + response.error().full());
+    if (response->status / 100 != 2)
+        throw std::runtime_error("zolk-dev " + path + ": " + std::to_string(response->status) + " " + response->body);
+    return nlohmann::json::parse(response->body);
+}
+
+int unused_local_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no free port");
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace tolmare::test

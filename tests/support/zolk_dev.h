@@ -1,0 +1,63 @@
+#pragma once
+// The development Zolk server as a real process for a test: started on a free port with its
+// state in a fresh temporary folder, ready when the constructor returns, stopped (and its
+// folder removed) by the destructor. Faults and the presented certificate are set through its
+// control routes.
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/http_client.h"
+#include "support/process.h"
+
+namespace tolmare::test {
+
+class ZolkDev {
+public:
+    struct Options {
+        std::string host = "127.0.0.1";
+        std::string certificate = "normal";  // "normal", "other-ca" or "wrong-name"
+    };
+    ZolkDev();
+    explicit ZolkDev(const Options& options);
+    ~ZolkDev();
+    ZolkDev(const ZolkDev&) = delete;
+    ZolkDev& operator=(const ZolkDev&) = delete;
+
+    const std::string& base_url() const { return base_url_; }  // "https://127.0.0.1:PORT"
+    int port() const { return port_; }
+    const std::string& ca_pem() const { return ca_pem_; }
+    const std::string& check_number() const { return lines_.at("controlegetal"); }
+    const std::string& pairing_code() const { return lines_.at("koppelcode"); }
+    const std::filesystem::path& state_dir() const { return state_; }
+    // A start-up line `name: value` of the server; empty when it printed none.
+    std::string announced(const std::string& name) const;
+
+    // A request to a control route (trusting whatever certificate the server presents);
+    // throws when it gets no 2xx answer.
+    nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body);
+    void add_fault(const nlohmann::json& fault) { control("POST", "/__zolk/faults", fault); }
+    void clear_faults() { control("DELETE", "/__zolk/faults", nullptr); }
+    void present_certificate(const std::string& which) {
+        control("PUT", "/__zolk/certificate", {{"certificate", which}});
+    }
+    // What arrived so far, oldest first: method, path, query, version, peer, headers as
+    // [name, value] pairs in order, body_length.
+    nlohmann::json requests() { return control("GET", "/__zolk/requests", nullptr)["requests"]; }
+
+private:
+    std::filesystem::path state_;
+    std::optional<Process> process_;
+    std::map<std::string, std::string> lines_;
+    std::string base_url_;
+    int port_ = 0;
+    std::string ca_pem_;
+};
+
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+int unused_local_port();
+
+}  // namespace tolmare::test

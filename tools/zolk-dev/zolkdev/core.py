@@ -1,0 +1,296 @@
+"""The server core: HTTPS on ThreadingHTTPServer, a route table that the modules in routes/ fill,
+and the fault injection that applies to every route.
+
+A route handler takes a Request and answers a Response, or None when it wrote its answer to
+request.handler itself (streams). Faults, set through the control routes, act around handlers:
+a delay before the answer, another status, or a connection closed after part of the body.
+"""
+import collections
+import json
+import re
+import socket
+import ssl
+import sys
+import threading
+import traceback
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+CONTROL_PREFIX = "/__zolk/"
+
+
+class BadRequest(Exception):
+    pass
+
+
+class Response:
+    def __init__(self, status=200, body=b"", headers=None):
+        self.status = status
+        self.body = body
+        self.headers = list(headers or [])
+
+    @classmethod
+    def json(cls, value, status=200, headers=None):
+        body = json.dumps(value, ensure_ascii=False).encode()
+        return cls(status, body, [("Content-Type", "application/json")] + list(headers or []))
+
+    @classmethod
+    def text(cls, text, status=200, headers=None):
+        return cls(status, text.encode(), [("Content-Type", "text/plain; charset=utf-8")] + list(headers or []))
+
+
+class Request:
+    def __init__(self, handler, app, params):
+        self.handler = handler
+        self.app = app
+        self.method = handler.command
+        parts = urlsplit(handler.path)
+        self.path = parts.path
+        self.query = parts.query
+        self.args = parse_qs(parts.query, keep_blank_values=True)
+        self.headers = handler.headers
+        self.params = params
+        self._body = None
+
+    def body(self):
+        """The whole request body (Content-Length or chunked), read once."""
+        if self._body is None:
+            self._body = _read_body(self.handler)
+        return self._body
+
+    def json(self):
+        try:
+            return json.loads(self.body().decode())
+        except (UnicodeDecodeError, ValueError) as e:
+            raise BadRequest("ongeldige JSON: %s" % e)
+
+
+def _read_body(handler):
+    rfile = handler.rfile
+    if "chunked" in handler.headers.get("Transfer-Encoding", "").lower():
+        out = bytearray()
+        while True:
+            size_line = rfile.readline(1024)
+            if not size_line:
+                raise BadRequest("chunked body breekt af")
+            size = int(size_line.split(b";")[0].strip() or b"0", 16)
+            if size == 0:
+                while rfile.readline(8192) not in (b"\r\n", b"\n", b""):
+                    pass
+                return bytes(out)
+            out += rfile.read(size)
+            rfile.readline(8)
+    length = handler.headers.get("Content-Length")
+    if not length:
+        return b""
+    if not length.isdigit():
+        raise BadRequest("ongeldige Content-Length")
+    return rfile.read(int(length))
+
+
+class _Route:
+    def __init__(self, method, pattern, handler):
+        self.method = method
+        self.pattern = pattern
+        names = re.split(r"(\{[a-z_]+\})", pattern)
+        regex = "".join("(?P<%s>[^/]+)" % p[1:-1] if p.startswith("{") else re.escape(p) for p in names)
+        self.regex = re.compile("^" + regex + "$")
+        self.handler = handler
+
+
+class Fault:
+    """One injected fault for the requests whose path matches `route` (a route pattern or the
+    exact path) and, when given, whose method is `method`."""
+
+    def __init__(self, spec):
+        self.route = spec["route"]
+        self.method = spec.get("method")
+        self.delay_ms = int(spec.get("delay_ms", 0))
+        self.status = spec.get("status")
+        self.close_after_bytes = spec.get("close_after_bytes")
+        self.released = threading.Event()
+        self.spec = spec
+
+    def matches(self, method, path, route):
+        if self.method and self.method != method:
+            return False
+        return self.route == path or (route is not None and self.route == route.pattern)
+
+
+class App:
+    def __init__(self, state_dir, chains, ca_pem):
+        self.state_dir = state_dir
+        self.ca_pem = ca_pem
+        self.routes = []
+        self.announcements = []
+        self.lock = threading.Lock()
+        self.faults = []
+        self.requests = collections.deque(maxlen=500)
+        self._chains = chains
+        self._contexts = {}
+        self.certificate = "normal"
+
+    # For the route modules.
+    def route(self, method, pattern, handler):
+        self.routes.append(_Route(method, pattern, handler))
+
+    def announce(self, name, value):
+        """A line `name: value` printed at start, before the server says it is ready."""
+        self.announcements.append((name, value))
+
+    # Faults and the presented certificate.
+    def add_fault(self, spec):
+        fault = Fault(spec)
+        with self.lock:
+            self.faults.append(fault)
+        return fault
+
+    def clear_faults(self):
+        with self.lock:
+            faults, self.faults = self.faults, []
+        for f in faults:
+            f.released.set()
+
+    def fault_for(self, method, path, route):
+        if path.startswith(CONTROL_PREFIX):
+            return None
+        with self.lock:
+            for f in self.faults:
+                if f.matches(method, path, route):
+                    return f
+        return None
+
+    def record(self, req):
+        """Keeps what arrived (not the control requests) for GET /__zolk/requests."""
+        entry = {"method": req.method, "path": req.path, "query": req.query,
+                 "version": req.handler.request_version,
+                 "peer": "%s:%d" % req.handler.client_address[:2],
+                 "headers": [[k, v] for k, v in req.headers.items()], "body_length": None}
+        if not req.path.startswith(CONTROL_PREFIX):
+            with self.lock:
+                self.requests.append(entry)
+        return entry
+
+    def tls_context(self):
+        name = self.certificate
+        ctx = self._contexts.get(name)
+        if ctx is None:
+            cert, key = self._chains[name]
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+            ctx.load_cert_chain(cert, key)
+            ctx.set_alpn_protocols(["http/1.1"])
+            self._contexts[name] = ctx
+        return ctx
+
+    def lookup(self, method, path):
+        """(route, params) for the request; route None with params None: no such path;
+        route None with params {}: the path exists for other methods only."""
+        other_method = False
+        for r in self.routes:
+            m = r.regex.match(path)
+            if m:
+                if r.method == method or (method == "HEAD" and r.method == "GET"):
+                    return r, m.groupdict()
+                other_method = True
+        return None, ({} if other_method else None)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "zolk-dev"
+    sys_version = ""
+
+    def _dispatch(self):
+        app = self.server.app
+        path = urlsplit(self.path).path
+        route, params = app.lookup(self.command, path)
+        req = Request(self, app, params or {})
+        entry = app.record(req)
+        fault = app.fault_for(self.command, path, route)
+        try:
+            if fault and fault.delay_ms:
+                req.body()
+                fault.released.wait(fault.delay_ms / 1000)
+            if fault and fault.status is not None:
+                req.body()
+                resp = Response.json({"detail": "zolk-dev: opgelegde status"}, int(fault.status))
+            elif route is None:
+                resp = (Response.json({"detail": "Method Not Allowed"}, 405) if params is not None
+                        else Response.json({"detail": "Not Found"}, 404))
+            else:
+                resp = route.handler(req)
+            req.body()  # what the handler left unread, so the connection stays in step
+        except BadRequest as e:
+            resp = Response.json({"detail": str(e)}, 400)
+            self.close_connection = True
+        except Exception:
+            traceback.print_exc()
+            resp = Response.json({"detail": "zolk-dev: interne fout"}, 500)
+            self.close_connection = True
+        if req._body is not None:
+            entry["body_length"] = len(req._body)
+        if resp is None:
+            return
+        self._send(resp, fault.close_after_bytes if fault else None)
+
+    def _send(self, resp, close_after_bytes):
+        self.send_response(resp.status)
+        for name, value in resp.headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(resp.body)))
+        body = b"" if self.command == "HEAD" else resp.body
+        if close_after_bytes is not None:
+            body = body[:int(close_after_bytes)]
+        # Head and body in one write: small answers go out in one segment.
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
+        if close_after_bytes is None or self.command == "HEAD":
+            return
+        # Part of the body went out; now the connection goes down without finishing it.
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _dispatch
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("zolk-dev: %s\n" % (fmt % args))
+
+    def log_request(self, code="-", size="-"):
+        if isinstance(code, HTTPStatus):
+            code = code.value
+        sys.stderr.write("zolk-dev: %s %s %s\n" % (self.command, urlsplit(self.path).path, code))
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, app):
+        self.app = app
+        super().__init__(address, Handler)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs here, in the connection's own thread, with the certificate
+        # chosen at this moment.
+        try:
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            tls = self.app.tls_context().wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError):
+            return
+        try:
+            self.RequestHandlerClass(tls, client_address, self)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        pass

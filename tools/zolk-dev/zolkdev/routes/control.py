@@ -1,0 +1,52 @@
+"""Test control, under /__zolk/ (faults never apply here):
+  POST   /__zolk/faults       {"route": "/api/v1/pair/ca", "method": "GET", "delay_ms": 5000,
+                               "status": 503, "close_after_bytes": 10}   (every key but route optional)
+  DELETE /__zolk/faults       removes every fault and releases the requests a delay still holds
+  PUT    /__zolk/certificate  {"certificate": "normal" | "other-ca" | "wrong-name"}, for new connections
+  GET    /__zolk/requests     the requests that arrived, oldest first: method, path, query, version,
+                              peer (client address and port), headers as [name, value] pairs in order, body_length
+  DELETE /__zolk/requests     forgets them
+"""
+from zolkdev import certs
+from zolkdev.core import BadRequest, Response
+
+
+def _add_fault(req):
+    spec = req.json()
+    if not isinstance(spec, dict) or not isinstance(spec.get("route"), str):
+        raise BadRequest("een fout heeft een 'route' nodig")
+    req.app.add_fault(spec)
+    return Response.json({"faults": [f.spec for f in req.app.faults]})
+
+
+def _clear_faults(req):
+    req.app.clear_faults()
+    return Response.json({"faults": []})
+
+
+def _certificate(req):
+    spec = req.json()
+    choice = spec.get("certificate") if isinstance(spec, dict) else None
+    if choice not in certs.CHOICES:
+        raise BadRequest("certificaat moet een van %s zijn" % ", ".join(certs.CHOICES))
+    req.app.certificate = choice
+    return Response.json({"certificate": choice})
+
+
+def _requests(req):
+    with req.app.lock:
+        return Response.json({"requests": list(req.app.requests)})
+
+
+def _clear_requests(req):
+    with req.app.lock:
+        req.app.requests.clear()
+    return Response.json({"requests": []})
+
+
+def register(app):
+    app.route("POST", "/__zolk/faults", _add_fault)
+    app.route("DELETE", "/__zolk/faults", _clear_faults)
+    app.route("PUT", "/__zolk/certificate", _certificate)
+    app.route("GET", "/__zolk/requests", _requests)
+    app.route("DELETE", "/__zolk/requests", _clear_requests)
