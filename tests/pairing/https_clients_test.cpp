@@ -72,6 +72,14 @@ TEST_F(ZolkClients, PinnedClientTrustsOnlyItsAuthorityAndExplainsEveryFailure) {
     const auto pinned = [] { return build_pinned_client(server().ca_pem()); };
     const std::vector<Case> cases = {
         {"signed by the stored authority", {}, pinned, url("/health"), "200"},
+        // The claim hands the authority back with other line ends; it is stored as received.
+        {"authority with CRLF line ends", {},
+         [] {
+             std::string crlf;
+             for (char ch : server().ca_pem()) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+             return build_pinned_client(crlf);
+         },
+         url("/health"), "200"},
         {"signed by another authority", [] { server().present_certificate("other-ca"); }, pinned, url("/health"),
          tls_text},
         {"pinned to another authority", {}, [] { return build_pinned_client(state_file("other-ca-cert.pem")); },
