@@ -103,14 +103,14 @@ class Fault:
     """One injected fault for the requests whose path matches `route` (a route pattern or the
     exact path) and, when given, whose method is `method`."""
 
-    def __init__(self, spec):
-        self.route = spec["route"]
-        self.method = spec.get("method")
-        self.delay_ms = int(spec.get("delay_ms", 0))
-        self.status = spec.get("status")
-        self.close_after_bytes = spec.get("close_after_bytes")
+    def __init__(self, wanted):
+        self.route = wanted["route"]
+        self.method = wanted.get("method")
+        self.delay_ms = int(wanted.get("delay_ms", 0))
+        self.status = wanted.get("status")
+        self.close_after_bytes = wanted.get("close_after_bytes")
         self.released = threading.Event()
-        self.spec = spec
+        self.wanted = wanted
 
     def matches(self, method, path, route):
         if self.method and self.method != method:
@@ -140,8 +140,8 @@ class App:
         self.announcements.append((name, value))
 
     # Faults and the presented certificate.
-    def add_fault(self, spec):
-        fault = Fault(spec)
+    def add_fault(self, wanted):
+        fault = Fault(wanted)
         with self.lock:
             self.faults.append(fault)
         return fault

@@ -12,11 +12,11 @@ from zolkdev.core import BadRequest, Response
 
 
 def _add_fault(req):
-    spec = req.json()
-    if not isinstance(spec, dict) or not isinstance(spec.get("route"), str):
+    wanted = req.json()
+    if not isinstance(wanted, dict) or not isinstance(wanted.get("route"), str):
         raise BadRequest("een fout heeft een 'route' nodig")
-    req.app.add_fault(spec)
-    return Response.json({"faults": [f.spec for f in req.app.faults]})
+    req.app.add_fault(wanted)
+    return Response.json({"faults": [f.wanted for f in req.app.faults]})
 
 
 def _clear_faults(req):
@@ -25,8 +25,8 @@ def _clear_faults(req):
 
 
 def _certificate(req):
-    spec = req.json()
-    choice = spec.get("certificate") if isinstance(spec, dict) else None
+    wanted = req.json()
+    choice = wanted.get("certificate") if isinstance(wanted, dict) else None
     if choice not in certs.CHOICES:
         raise BadRequest("certificaat moet een van %s zijn" % ", ".join(certs.CHOICES))
     req.app.certificate = choice
