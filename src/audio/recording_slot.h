@@ -1,18 +1,75 @@
 #pragma once
-// The running recording, held by AppState behind the recording mutex. The recording module
-// fills in ActiveRecording; here only the slot's shape is fixed.
+// The running recording as the rest of the program sees it: the slot that AppState holds
+// behind the recording mutex, the recording's shared flags, its tracks and its pause
+// bookkeeping. Lock order: the recording mutex before a recording's pause mutex.
 
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "audio/clock.h"
+#include "audio/join_handle.h"
+#include "audio/recording_meta.h"
+#include "common/error.h"
 
 namespace tolmare::audio {
 
-struct ActiveRecording;
+// A flag shared between its owner and the threads that hold a copy; plain atomic loads and
+// stores, every reader polls.
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+SharedFlag make_flag();
 
+// A track thread ends with the path of its WAV file or an error.
+using TrackOutcome = Result<std::filesystem::path>;
+
+struct TrackHandle {
+    std::string name;  // "mic" or "system"
+    JoinHandle<TrackOutcome> thread;
+    SharedFlag weggevallen = make_flag();  // the source was declared lost
+    SharedFlag weg = make_flag();          // the source is missing now
+    SharedFlag stil = make_flag();         // the source delivers only silence
+};
+
+struct PauseState {
+    std::optional<RecInstant> pause_start;  // present while a pause is open
+    std::chrono::nanoseconds paused_total{0};
+};
+
+struct ActiveRecording {
+    std::filesystem::path dir;
+    std::vector<TrackHandle> tracks;  // in start order, "mic" first
+    OrdinaryInstant started;
+    RecInstant started_mono;
+    SharedFlag stop = make_flag();
+    SharedFlag afgekapt = make_flag();
+    SharedFlag paused = make_flag();
+    // A holder cannot leave the bookkeeping half-changed, so there is nothing to poison.
+    std::mutex pause_mutex;
+    PauseState pause;
+};
+
+// All four are filled together by the start and taken together by the finalizer.
 struct RecordingSlot {
     std::shared_ptr<ActiveRecording> active;
-    std::string local_id;
-    std::string started_at;
+    std::optional<RecordingMeta> meta;
+    std::optional<std::string> local_id;
+    std::optional<std::string> started_at;  // decimal Unix milliseconds of the registration
 };
+
+// Recorded time in seconds, without pauses and without time the machine slept; never negative.
+double recording_elapsed(ActiveRecording& recording, Clock& clock);
+
+// Opens a pause unless one is open: true when this call opened it.
+bool open_pause(ActiveRecording& recording, Clock& clock);
+// Closes an open pause and adds its length to the total: true when one was open.
+bool close_pause(ActiveRecording& recording, Clock& clock);
+
+// Whether one of the tracks is named exactly "system".
+bool has_system_track(const std::vector<TrackHandle>& tracks);
 
 }  // namespace tolmare::audio

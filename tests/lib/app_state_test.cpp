@@ -11,11 +11,8 @@
 namespace tolmare::lib {
 namespace {
 
-// A non-null running recording; its content does not matter to these guards.
-std::shared_ptr<audio::ActiveRecording> placeholder_recording() {
-    static int marker;
-    return {static_cast<audio::ActiveRecording*>(static_cast<void*>(&marker)), [](audio::ActiveRecording*) {}};
-}
+// A running recording; its content does not matter to these guards.
+std::shared_ptr<audio::ActiveRecording> placeholder_recording() { return std::make_shared<audio::ActiveRecording>(); }
 
 struct AppStateTest : ::testing::Test {
     Runtime runtime{1, 1};
