@@ -1,0 +1,33 @@
+#include "audio/capture_callbacks.h"
+
+#include "common/log.h"
+
+namespace tolmare::audio {
+
+namespace {
+
+template <class State>
+Block convert_packet(State& state, std::span<const std::byte> packet) {
+    const auto mono = mix_to_mono(state.format, packet, state.channels, state.n);
+    const auto out = resample_linear(state.resampler, mono);
+    return out.empty() ? Block{} : f32_to_i16(out);
+}
+
+}  // namespace
+
+void capture_data_callback(PlainCapture& state, std::span<const std::byte> packet) {
+    Block block = convert_packet(state, packet);
+    if (!block.empty()) state.sender.send(std::move(block));
+}
+
+void capture_data_callback(TaggedCapture& state, std::span<const std::byte> packet) {
+    Block block = convert_packet(state, packet);
+    if (!block.empty()) state.sender.send(TaggedBlock{state.source, std::move(block)});
+}
+
+void capture_error_callback(std::atomic<bool>& stream_error, std::string_view error) {
+    log::error(log::Target::audio, "audiostream-fout: {}", error);
+    stream_error.store(true);
+}
+
+}  // namespace tolmare::audio

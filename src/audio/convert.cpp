@@ -1,0 +1,192 @@
+// Built with -ffp-contract=off: a fused multiply-add would change results in the last bit.
+
+#include "audio/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tolmare::audio {
+
+namespace {
+
+constexpr float scale7 = 0x1p-7f;
+constexpr float scale15 = 0x1p-15f;
+constexpr float scale31 = 0x1p-31f;
+constexpr float scale63 = 0x1p-63f;
+
+inline float to_float(std::int8_t x) { return static_cast<float>(x) * scale7; }
+inline float to_float(std::uint8_t x) { return static_cast<float>(static_cast<int>(x) - 128) * scale7; }
+inline float to_float(std::int16_t x) { return static_cast<float>(x) * scale15; }
+inline float to_float(std::uint16_t x) { return static_cast<float>(static_cast<int>(x) - 32768) * scale15; }
+inline float to_float(std::int32_t x) { return static_cast<float>(x) * scale31; }
+inline float to_float(std::uint32_t x) {
+    // x - 2^31 always fits in a signed 32-bit value.
+    return static_cast<float>(static_cast<std::int32_t>(x ^ 0x8000'0000u)) * scale31;
+}
+inline float to_float(std::int64_t x) { return static_cast<float>(x) * scale63; }
+inline float to_float(std::uint64_t x) {
+    return static_cast<float>(static_cast<std::int64_t>(x ^ 0x8000'0000'0000'0000u)) * scale63;
+}
+inline float to_float(float x) { return x; }
+inline float to_float(double x) { return static_cast<float>(x); }
+
+// Samples are read through memcpy: packets are plain bytes, possibly unaligned for S. The
+// copy compiles to a single load.
+template <class S>
+struct Samples {
+    const std::byte* data;
+    float operator[](std::size_t i) const {
+        S x;
+        std::memcpy(&x, data + i * sizeof(S), sizeof(S));
+        return to_float(x);
+    }
+};
+
+template <class S>
+std::vector<float> mix(Samples<S> in, std::size_t count, std::uint16_t channels, std::uint16_t n) {
+    std::vector<float> out;
+    if (channels <= 1) {
+        out.resize(count);
+        for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
+        return out;
+    }
+    const std::size_t ch = channels;
+    const std::size_t k = std::clamp<std::size_t>(n, 1, ch);
+    const std::size_t full = count / ch;
+    out.resize(full + (count % ch ? 1 : 0));
+    const float divisor = static_cast<float>(k);
+    // The common cases get loops of their own that the compiler can unroll; the arithmetic is
+    // the general loop's.
+    if (k == 2) {
+        for (std::size_t f = 0; f < full; ++f) out[f] = (in[f * ch] + in[f * ch + 1]) / divisor;
+    } else {
+        for (std::size_t f = 0; f < full; ++f) {
+            float sum = in[f * ch];
+            for (std::size_t c = 1; c < k; ++c) sum += in[f * ch + c];
+            out[f] = sum / divisor;
+        }
+    }
+    if (const std::size_t rest = count % ch) {
+        const std::size_t first = full * ch;
+        const std::size_t m = std::min(k, rest);
+        float sum = in[first];
+        for (std::size_t c = 1; c < m; ++c) sum += in[first + c];
+        out[full] = sum / static_cast<float>(m);
+    }
+    return out;
+}
+
+template <class S>
+std::vector<float> mix_bytes(std::span<const std::byte> bytes, std::uint16_t channels, std::uint16_t n) {
+    return mix(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n);
+}
+
+}  // namespace
+
+std::size_t sample_bytes(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::i8:
+        case SampleFormat::u8:
+            return 1;
+        case SampleFormat::i16:
+        case SampleFormat::u16:
+            return 2;
+        case SampleFormat::i32:
+        case SampleFormat::u32:
+        case SampleFormat::f32:
+            return 4;
+        case SampleFormat::i64:
+        case SampleFormat::u64:
+        case SampleFormat::f64:
+            return 8;
+    }
+    return 1;
+}
+
+template <class S>
+std::vector<float> mix_to_mono(std::span<const S> samples, std::uint16_t channels, std::uint16_t n) {
+    return mix(Samples<S>{reinterpret_cast<const std::byte*>(samples.data())}, samples.size(), channels, n);
+}
+
+template std::vector<float> mix_to_mono(std::span<const std::int8_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::int16_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::int32_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::int64_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::uint8_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::uint16_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::uint32_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const std::uint64_t>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const float>, std::uint16_t, std::uint16_t);
+template std::vector<float> mix_to_mono(std::span<const double>, std::uint16_t, std::uint16_t);
+
+std::vector<float> mix_to_mono(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
+                               std::uint16_t n) {
+    switch (format) {
+        case SampleFormat::i8:
+            return mix_bytes<std::int8_t>(bytes, channels, n);
+        case SampleFormat::i16:
+            return mix_bytes<std::int16_t>(bytes, channels, n);
+        case SampleFormat::i32:
+            return mix_bytes<std::int32_t>(bytes, channels, n);
+        case SampleFormat::i64:
+            return mix_bytes<std::int64_t>(bytes, channels, n);
+        case SampleFormat::u8:
+            return mix_bytes<std::uint8_t>(bytes, channels, n);
+        case SampleFormat::u16:
+            return mix_bytes<std::uint16_t>(bytes, channels, n);
+        case SampleFormat::u32:
+            return mix_bytes<std::uint32_t>(bytes, channels, n);
+        case SampleFormat::u64:
+            return mix_bytes<std::uint64_t>(bytes, channels, n);
+        case SampleFormat::f32:
+            return mix_bytes<float>(bytes, channels, n);
+        case SampleFormat::f64:
+            return mix_bytes<double>(bytes, channels, n);
+    }
+    return {};
+}
+
+double resample_step(std::uint32_t device_rate) {
+    return static_cast<double>(device_rate) / static_cast<double>(track_rate);
+}
+
+std::vector<float> resample_linear(ResamplerState& state, std::span<const float> input) {
+    std::vector<float> out;
+    const std::size_t len = input.size();
+    if (len == 0) return out;
+    if (!(state.step > 0.0 && std::isfinite(state.step))) {
+        state.last = input[len - 1];
+        return out;
+    }
+    const double end = static_cast<double>(len);
+    out.reserve(static_cast<std::size_t>(std::floor(end / state.step)) + 2);
+    while (state.pos < end) {
+        const double whole = std::floor(state.pos);
+        const auto i = static_cast<std::int64_t>(whole);
+        if (i + 1 >= static_cast<std::int64_t>(len)) break;
+        const float s0 = i >= 0 ? input[static_cast<std::size_t>(i)] : state.last;
+        const float s1 = i + 1 >= 0 ? input[static_cast<std::size_t>(i + 1)] : state.last;
+        const auto f = static_cast<float>(state.pos - whole);
+        out.push_back((s1 - s0) * f + s0);
+        state.pos += state.step;
+    }
+    state.pos -= end;
+    state.last = input[len - 1];
+    return out;
+}
+
+std::int16_t f32_to_i16(float x) {
+    if (std::isnan(x)) return 0;
+    x = std::clamp(x, -1.0f, 1.0f);
+    const float y = std::clamp(x * 32767.0f, -32768.0f, 32767.0f);
+    return static_cast<std::int16_t>(y);
+}
+
+Block f32_to_i16(std::span<const float> input) {
+    Block out(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) out[i] = f32_to_i16(input[i]);
+    return out;
+}
+
+}  // namespace tolmare::audio
