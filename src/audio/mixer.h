@@ -15,8 +15,6 @@
 
 namespace tolmare::audio {
 
-inline constexpr const char* mixer_thread_name = "tolmare-audio-menger";
-
 struct MixerInputs {
     Receiver<TaggedBlock> receiver;  // tagged blocks from every loopback stream
     Sender<Block> sender;            // to the track writer
