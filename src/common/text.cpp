@@ -81,6 +81,16 @@ std::u32string decode_utf8(std::string_view s) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        const std::size_t len = decode_one(s, i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string encode_utf8(std::u32string_view s) {
     std::string out;
     out.reserve(s.size());

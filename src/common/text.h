@@ -17,4 +17,7 @@ std::string_view trim(std::string_view s);
 std::u32string decode_utf8(std::string_view s);
 std::string encode_utf8(std::u32string_view s);
 
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace tolmare::text
