@@ -45,7 +45,8 @@ struct Refused {
     std::string message;
 };
 
-// nlohmann keeps the last of two equal keys; the file is invalid instead.
+// nlohmann keeps the last of two equal keys; a member of the file's object that occurs twice
+// makes the file invalid instead. What ignored members hold is not looked into.
 class DuplicateGuard {
 public:
     bool operator()(int, json::parse_event_t event, json& parsed) {
@@ -59,7 +60,7 @@ public:
                 if (!keys_.empty()) keys_.pop_back();
                 break;
             case json::parse_event_t::key:
-                if (!keys_.empty() && !keys_.back().insert(parsed.get<std::string>()).second)
+                if (keys_.size() == 1 && !keys_.back().insert(parsed.get<std::string>()).second)
                     throw Refused{"veld `" + parsed.get<std::string>() + "` staat er twee keer in"};
                 break;
             case json::parse_event_t::value:

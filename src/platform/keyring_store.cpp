@@ -1,6 +1,6 @@
-// The secret store over the Secret Service (gnome-keyring, KeePassXC, ...). Every operation uses
-// its own bus connection and main context, so it works from any thread, follows the session bus
-// of the moment and never takes the process down when the bus goes away.
+// The secret store over the Secret Service (gnome-keyring, KeePassXC, ...). Every operation opens
+// its own service proxy under a main context of its own, so it works from any thread, follows
+// the session bus of the moment and never takes the process down when the bus goes away.
 
 #include <glib.h>
 #include <libsecret/secret.h>
@@ -20,7 +20,8 @@ const SecretSchema* schema() {
     static const SecretSchema s = [] {
         SecretSchema v{};
         v.name = "nl.dravoli.tolmare";
-        v.flags = SECRET_SCHEMA_NONE;
+        // Items are found by their three attributes alone, whichever program stored them.
+        v.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
         v.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
         v.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
         v.attributes[2] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -74,10 +75,7 @@ public:
     Connection() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
     ~Connection() {
         if (service_) g_object_unref(service_);
-        if (bus_) {
-            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-            g_object_unref(bus_);
-        }
+        if (bus_) g_object_unref(bus_);
         // Let pending callbacks of the objects above release what they hold.
         while (g_main_context_iteration(context_, FALSE)) {
         }
@@ -89,23 +87,13 @@ public:
 
     Status open() {
         GError* err = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-        if (!address) return access_failure(err);
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &err);
-        g_free(address);
+        // The session bus as it is now; held for the whole operation so the service below
+        // shares it. Losing the bus must not end the process.
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
         if (!bus_) return access_failure(err);
         g_dbus_connection_set_exit_on_close(bus_, FALSE);
-        GObject* object = static_cast<GObject*>(g_initable_new(
-            SECRET_TYPE_SERVICE, nullptr, &err, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name",
-            "org.freedesktop.secrets", "g-connection", bus_, "g-object-path", "/org/freedesktop/secrets",
-            "g-interface-name", "org.freedesktop.Secret.Service", "flags", SECRET_SERVICE_OPEN_SESSION,
-            nullptr));
-        if (!object) return access_failure(err);
-        service_ = SECRET_SERVICE(object);
+        service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+        if (!service_) return access_failure(err);
         return {};
     }
 
