@@ -1,0 +1,636 @@
+#include "sync/age.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/random.h"
+
+namespace tolmare::sync::age {
+
+namespace crypto = platform::crypto;
+
+namespace {
+
+constexpr std::string_view version_line = "age-encryption.org/v1";
+constexpr std::string_view armor_begin = "-----BEGIN AGE ENCRYPTED FILE-----";
+constexpr std::string_view x25519_label = "age-encryption.org/v1/X25519";
+constexpr std::string_view identity_hrp = "age-secret-key-";
+constexpr std::string_view recipient_hrp = "age";
+constexpr std::size_t file_key_size = 16;
+constexpr std::size_t payload_nonce_size = 16;
+constexpr std::size_t body_columns = 64;
+// Far above any header of ours or the age tool's; keeps a hostile file from filling memory.
+constexpr std::size_t max_header_size = 1024 * 1024;
+// Sealed chunks handed to the sink at a time.
+constexpr std::size_t out_batch_chunks = 16;
+
+using FileKey = std::array<std::uint8_t, file_key_size>;
+
+// Wipes a secret array at the end of the scope.
+template <class A>
+struct Wiped {
+    A value{};
+    ~Wiped() { crypto::wipe(value); }
+};
+
+// ---- base64 (standard alphabet, no padding, canonical) ----
+
+constexpr char b64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// ---- Bech32 (BIP 173 checksum) ----
+
+constexpr char bech32_chars[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+std::uint32_t bech32_polymod(const std::vector<std::uint8_t>& values) {
+    constexpr std::uint32_t gen[] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+    std::uint32_t chk = 1;
+    for (const std::uint8_t v : values) {
+        const std::uint32_t top = chk >> 25;
+        chk = ((chk & 0x1ffffff) << 5) ^ v;
+        for (int i = 0; i < 5; ++i)
+            if ((top >> i) & 1) chk ^= gen[i];
+    }
+    return chk;
+}
+
+std::vector<std::uint8_t> hrp_expand(std::string_view hrp) {
+    std::vector<std::uint8_t> out;
+    out.reserve(hrp.size() * 2 + 1);
+    for (const char c : hrp) out.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(c) >> 5));
+    out.push_back(0);
+    for (const char c : hrp) out.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(c) & 31));
+    return out;
+}
+
+// 8-bit groups to 5-bit groups, the last padded with zero bits.
+std::vector<std::uint8_t> to_five_bits(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const std::uint8_t b : data) {
+        acc = (acc << 8) | b;
+        bits += 8;
+        while (bits >= 5) {
+            bits -= 5;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 31));
+        }
+    }
+    if (bits > 0) out.push_back(static_cast<std::uint8_t>((acc << (5 - bits)) & 31));
+    crypto::wipe(&acc, sizeof acc);
+    return out;
+}
+
+// 5-bit groups back to bytes; fails on more than 4 padding bits or padding bits that are not zero.
+std::optional<std::vector<std::uint8_t>> from_five_bits(std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const std::uint8_t v : data) {
+        acc = (acc << 5) | v;
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+        }
+    }
+    const bool ok = bits < 5 && ((acc << (8 - bits)) & 0xff) == 0;
+    crypto::wipe(&acc, sizeof acc);
+    if (!ok) {
+        crypto::wipe(out.data(), out.size());
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string bech32_encode(std::string_view hrp, std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> five = to_five_bits(data);
+    std::vector<std::uint8_t> values = hrp_expand(hrp);
+    values.insert(values.end(), five.begin(), five.end());
+    values.insert(values.end(), 6, 0);
+    const std::uint32_t mod = bech32_polymod(values) ^ 1;
+    std::string out;
+    out.reserve(hrp.size() + 1 + five.size() + 6);
+    out += hrp;
+    out += '1';
+    for (const std::uint8_t v : five) out += bech32_chars[v];
+    for (int i = 0; i < 6; ++i) out += bech32_chars[(mod >> (5 * (5 - i))) & 31];
+    crypto::wipe(five.data(), five.size());
+    crypto::wipe(values.data(), values.size());
+    return out;
+}
+
+// Decodes into hrp (lower case) and bytes. The messages never quote the text: it may be a secret.
+Result<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode(std::string_view text) {
+    bool lower = false;
+    bool upper = false;
+    for (const char c : text) {
+        if (c < 33 || c > 126) return Error("ongeldig teken in Bech32-tekst");
+        lower = lower || (c >= 'a' && c <= 'z');
+        upper = upper || (c >= 'A' && c <= 'Z');
+    }
+    if (lower && upper) return Error("Bech32-tekst mengt hoofdletters en kleine letters");
+    const std::size_t sep = text.rfind('1');
+    if (sep == std::string_view::npos || sep == 0 || sep + 7 > text.size())
+        return Error("Bech32-tekst heeft geen geldige opbouw");
+    std::string hrp(text.substr(0, sep));
+    for (char& c : hrp) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::vector<std::uint8_t> values;
+    values.reserve(text.size() - sep - 1);
+    for (const char raw : text.substr(sep + 1)) {
+        const char c = raw >= 'A' && raw <= 'Z' ? static_cast<char>(raw - 'A' + 'a') : raw;
+        const char* at = std::strchr(bech32_chars, c);
+        if (c == '\0' || !at) {
+            crypto::wipe(values.data(), values.size());
+            return Error("ongeldig teken in Bech32-tekst");
+        }
+        values.push_back(static_cast<std::uint8_t>(at - bech32_chars));
+    }
+    std::vector<std::uint8_t> check = hrp_expand(hrp);
+    check.insert(check.end(), values.begin(), values.end());
+    const bool sum_ok = bech32_polymod(check) == 1;
+    crypto::wipe(check.data(), check.size());
+    if (!sum_ok) {
+        crypto::wipe(values.data(), values.size());
+        return Error("controlesom van de Bech32-tekst klopt niet");
+    }
+    auto bytes = from_five_bits(std::span(values).first(values.size() - 6));
+    crypto::wipe(values.data(), values.size());
+    if (!bytes) return Error("Bech32-tekst heeft ongeldige opvulbits");
+    return std::pair{std::move(hrp), std::move(*bytes)};
+}
+
+// ---- key derivation ----
+
+Result<Bytes32> hkdf32(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info) {
+    Bytes32 out{};
+    if (auto st = crypto::hkdf_sha256(ikm, salt, info, out); !st) return std::move(st).error();
+    return out;
+}
+
+Result<crypto::Aead> payload_aead(const FileKey& file_key, std::span<const std::uint8_t> nonce) {
+    auto key = hkdf32(file_key, nonce, "payload");
+    if (!key) return std::move(key).error();
+    auto aead = crypto::Aead::create(key.value());
+    crypto::wipe(key.value());
+    return aead;
+}
+
+Result<Bytes32> header_mac(const FileKey& file_key, std::string_view header) {
+    auto key = hkdf32(file_key, {}, "header");
+    if (!key) return std::move(key).error();
+    auto mac = crypto::hmac_sha256(key.value(),
+                                   std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+    crypto::wipe(key.value());
+    return mac;
+}
+
+// The wrap key of an X25519 stanza: HKDF over the shared secret, salted with share || recipient.
+Result<Bytes32> wrap_key(const Bytes32& shared, const Bytes32& share, const Bytes32& recipient) {
+    std::array<std::uint8_t, 64> salt{};
+    std::copy(share.begin(), share.end(), salt.begin());
+    std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
+    return hkdf32(shared, salt, x25519_label);
+}
+
+std::array<std::uint8_t, crypto::aead_nonce_size> chunk_nonce(std::uint64_t counter, bool last) {
+    std::array<std::uint8_t, crypto::aead_nonce_size> nonce{};
+    for (int i = 0; i < 8; ++i) nonce[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    nonce[11] = last ? 1 : 0;
+    return nonce;
+}
+
+bool is_arg_char(char c) { return c >= 33 && c <= 126; }
+
+std::vector<std::string> split_args(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t sp = s.find(' ', start);
+        out.emplace_back(s.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        if (sp == std::string_view::npos) return out;
+        start = sp + 1;
+    }
+}
+
+Error header_error(std::string text) { return Error(std::move(text)); }
+
+}  // namespace
+
+// ---- public helpers ----
+
+void wipe(std::string& s) {
+    if (!s.empty()) crypto::wipe(s.data(), s.size());
+    s.clear();
+}
+
+std::string base64_encode(std::span<const std::uint8_t> data) {
+    std::string out;
+    out.reserve((data.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        out += b64_chars[(v >> 18) & 63];
+        out += b64_chars[(v >> 12) & 63];
+        out += b64_chars[(v >> 6) & 63];
+        out += b64_chars[v & 63];
+    }
+    if (data.size() - i == 1) {
+        const std::uint32_t v = std::uint32_t{data[i]} << 16;
+        out += b64_chars[(v >> 18) & 63];
+        out += b64_chars[(v >> 12) & 63];
+    } else if (data.size() - i == 2) {
+        const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
+        out += b64_chars[(v >> 18) & 63];
+        out += b64_chars[(v >> 12) & 63];
+        out += b64_chars[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.size() % 4 == 1) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(text.size() * 3 / 4);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : text) {
+        const int v = b64_value(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+        }
+    }
+    // Canonical: the bits left over must be zero, so every text has one decoding.
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+    return out;
+}
+
+// ---- identity and recipient ----
+
+Result<Identity> Identity::generate() {
+    Identity id;
+    if (auto st = platform::fill_random(id.secret_); !st) return std::move(st).error();
+    return id;
+}
+
+Result<Identity> Identity::parse(std::string_view text) {
+    auto decoded = bech32_decode(text);
+    if (!decoded) return std::move(decoded).error();
+    auto& [hrp, bytes] = decoded.value();
+    const bool ok = hrp == identity_hrp && bytes.size() == 32;
+    Identity id;
+    if (ok) std::copy(bytes.begin(), bytes.end(), id.secret_.begin());
+    crypto::wipe(bytes.data(), bytes.size());
+    if (hrp != identity_hrp) return Error("geen age-X25519-identiteit (verkeerd voorvoegsel)");
+    if (!ok) return Error("age-X25519-identiteit heeft niet 32 bytes");
+    return id;
+}
+
+std::string Identity::text() const {
+    std::string s = bech32_encode(identity_hrp, secret_);
+    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return s;
+}
+
+Result<Bytes32> Identity::recipient() const { return crypto::x25519_public(secret_); }
+
+std::string recipient_text(const Bytes32& recipient) { return bech32_encode(recipient_hrp, recipient); }
+
+Result<Bytes32> parse_recipient(std::string_view text) {
+    auto decoded = bech32_decode(text);
+    if (!decoded) return std::move(decoded).error();
+    const auto& [hrp, bytes] = decoded.value();
+    if (hrp != recipient_hrp || bytes.size() != 32) return Error("geen age-X25519-ontvanger");
+    Bytes32 out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+}
+
+// ---- encryption ----
+
+Encryptor::Encryptor(Sink sink, crypto::Aead aead) : sink_(std::move(sink)), aead_(std::move(aead)) {
+    pending_.reserve(chunk_size);
+    out_.resize(out_batch_chunks * sealed_chunk_size);
+}
+
+Encryptor::~Encryptor() {
+    if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
+}
+
+Result<Encryptor> Encryptor::begin(const Bytes32& recipient, Sink sink) {
+    Wiped<FileKey> file_key;
+    Wiped<Bytes32> ephemeral;
+    if (auto st = platform::fill_random(file_key.value); !st) return std::move(st).error();
+    if (auto st = platform::fill_random(ephemeral.value); !st) return std::move(st).error();
+
+    auto share = crypto::x25519_public(ephemeral.value);
+    if (!share) return std::move(share).error();
+    auto shared = crypto::x25519(ephemeral.value, recipient);
+    if (!shared) return std::move(shared).error();
+    auto key = wrap_key(shared.value(), share.value(), recipient);
+    crypto::wipe(shared.value());
+    if (!key) return std::move(key).error();
+    auto wrap = crypto::Aead::create(key.value());
+    crypto::wipe(key.value());
+    if (!wrap) return std::move(wrap).error();
+    std::array<std::uint8_t, file_key_size + crypto::aead_tag_size> wrapped{};
+    const std::array<std::uint8_t, crypto::aead_nonce_size> zero_nonce{};
+    if (auto st = wrap.value().seal(zero_nonce, file_key.value, wrapped.data()); !st) return std::move(st).error();
+
+    // The wrapped key is 32 bytes: 43 characters, a single (final) body line.
+    std::string header;
+    header += version_line;
+    header += "\n-> X25519 ";
+    header += base64_encode(share.value());
+    header += '\n';
+    header += base64_encode(wrapped);
+    header += "\n---";
+    auto mac = header_mac(file_key.value, header);
+    if (!mac) return std::move(mac).error();
+    header += ' ';
+    header += base64_encode(mac.value());
+    header += '\n';
+
+    std::array<std::uint8_t, payload_nonce_size> nonce{};
+    if (auto st = platform::fill_random(nonce); !st) return std::move(st).error();
+    auto aead = payload_aead(file_key.value, nonce);
+    if (!aead) return std::move(aead).error();
+
+    std::vector<std::uint8_t> start(header.begin(), header.end());
+    start.insert(start.end(), nonce.begin(), nonce.end());
+    if (auto st = sink(start); !st) return std::move(st).error();
+    return Encryptor(std::move(sink), std::move(aead).value());
+}
+
+Status Encryptor::flush_out() {
+    if (out_len_ == 0) return {};
+    auto st = sink_(std::span(out_.data(), out_len_));
+    out_len_ = 0;
+    return st;
+}
+
+Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
+    if (out_len_ + plain.size() + crypto::aead_tag_size > out_.size())
+        if (auto st = flush_out(); !st) return st;
+    if (auto st = aead_.seal(chunk_nonce(counter_, last), plain, out_.data() + out_len_); !st) return st;
+    out_len_ += plain.size() + crypto::aead_tag_size;
+    ++counter_;
+    return {};
+}
+
+Status Encryptor::write(std::span<const std::uint8_t> data) {
+    // A full chunk is sealed only once a byte after it is known: the last chunk carries a flag.
+    if (!pending_.empty()) {
+        const std::size_t take = std::min(chunk_size - pending_.size(), data.size());
+        pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+        data = data.subspan(take);
+        if (data.empty()) return {};
+        if (auto st = seal(pending_, false); !st) return st;
+        crypto::wipe(pending_.data(), pending_.size());
+        pending_.clear();
+    }
+    while (data.size() > chunk_size) {
+        if (auto st = seal(data.first(chunk_size), false); !st) return st;
+        data = data.subspan(chunk_size);
+    }
+    pending_.assign(data.begin(), data.end());
+    return {};
+}
+
+Status Encryptor::finish() {
+    // An empty payload still has one (empty, last) chunk.
+    auto st = seal(pending_, true);
+    if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
+    pending_.clear();
+    if (!st) return st;
+    return flush_out();
+}
+
+// ---- decryption ----
+
+Decryptor::Decryptor(Source source) : source_(std::move(source)) {
+    in_.resize(out_batch_chunks * sealed_chunk_size + 1);
+}
+
+Decryptor::~Decryptor() {
+    crypto::wipe(file_key_);
+    if (!plain_.empty()) crypto::wipe(plain_.data(), plain_.size());
+}
+
+Status Decryptor::fill(std::size_t wanted) {
+    while (available() < wanted && !source_done_) {
+        if (in_pos_ > 0 && in_len_ + 1 > in_.size() / 2) {
+            std::memmove(in_.data(), in_.data() + in_pos_, available());
+            in_len_ -= in_pos_;
+            in_pos_ = 0;
+        }
+        if (in_len_ == in_.size()) in_.resize(in_.size() * 2);
+        auto got = source_(std::span(in_.data() + in_len_, in_.size() - in_len_));
+        if (!got) return std::move(got).error();
+        if (got.value() == 0)
+            source_done_ = true;
+        else
+            in_len_ += got.value();
+    }
+    return {};
+}
+
+Result<std::string> Decryptor::read_line() {
+    std::size_t scanned = 0;
+    for (;;) {
+        const auto* begin = in_.data() + in_pos_;
+        const auto* nl = static_cast<const std::uint8_t*>(std::memchr(begin + scanned, '\n', available() - scanned));
+        if (nl) {
+            std::string line(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nl - begin));
+            in_pos_ += line.size() + 1;
+            return line;
+        }
+        scanned = available();
+        if (mac_input_.size() + scanned > max_header_size) return header_error("kop is te groot");
+        if (source_done_) return header_error("kop is onvolledig");
+        if (auto st = fill(available() + 1); !st) return std::move(st).error();
+    }
+}
+
+Result<Decryptor> Decryptor::open(Source source) {
+    Decryptor d(std::move(source));
+    if (auto st = d.fill(armor_begin.size()); !st) return std::move(st).error();
+    const std::string_view head(reinterpret_cast<const char*>(d.in_.data()), d.available());
+    if (head.starts_with(armor_begin)) return header_error("bestand is ASCII-armoured; alleen de binaire vorm wordt gelezen");
+
+    auto first = d.read_line();
+    if (!first) return std::move(first).error();
+    if (first.value() != version_line) return header_error("geen age-bestand van versie 1");
+    d.mac_input_ = first.value() + '\n';
+
+    for (;;) {
+        auto line = d.read_line();
+        if (!line) return std::move(line).error();
+        const std::string& l = line.value();
+        if (l.starts_with("---")) {
+            if (l.size() < 4 || l[3] != ' ') return header_error("ongeldige MAC-regel in de kop");
+            auto mac = base64_decode(std::string_view(l).substr(4));
+            if (!mac || mac->size() != d.mac_.size()) return header_error("ongeldige MAC-regel in de kop");
+            std::copy(mac->begin(), mac->end(), d.mac_.begin());
+            d.mac_input_ += "---";
+            break;
+        }
+        if (!l.starts_with("-> ")) return header_error("ongeldige regel in de kop");
+        Stanza stanza;
+        stanza.args = split_args(std::string_view(l).substr(3));
+        for (const auto& arg : stanza.args)
+            if (arg.empty() || !std::all_of(arg.begin(), arg.end(), is_arg_char))
+                return header_error("ongeldige stanza-regel in de kop");
+        d.mac_input_ += l + '\n';
+        std::string body;
+        for (;;) {
+            auto body_line = d.read_line();
+            if (!body_line) return std::move(body_line).error();
+            const std::string& b = body_line.value();
+            if (b.size() > body_columns) return header_error("te lange regel in een stanza");
+            d.mac_input_ += b + '\n';
+            body += b;
+            if (b.size() < body_columns) break;
+        }
+        auto decoded = base64_decode(body);
+        if (!decoded) return header_error("stanza-inhoud is geen canonieke base64");
+        stanza.body = std::move(*decoded);
+        d.stanzas_.push_back(std::move(stanza));
+    }
+    if (d.stanzas_.empty()) return header_error("kop heeft geen ontvangers");
+
+    std::size_t scrypt = 0;
+    for (const auto& s : d.stanzas_) {
+        if (s.args[0] == "scrypt") ++scrypt;
+        if (s.args[0] != "X25519") continue;
+        if (s.args.size() != 2) return header_error("ongeldige X25519-stanza");
+        auto share = base64_decode(s.args[1]);
+        if (!share || share->size() != 32 || s.body.size() != file_key_size + crypto::aead_tag_size)
+            return header_error("ongeldige X25519-stanza");
+    }
+    // A passphrase stanza must stand alone: it says the file has no other recipient.
+    if (scrypt > 0 && d.stanzas_.size() > 1) return header_error("scrypt-stanza naast andere ontvangers");
+    return d;
+}
+
+bool Decryptor::passphrase_protected() const {
+    return stanzas_.size() == 1 && stanzas_[0].args[0] == "scrypt";
+}
+
+Status Decryptor::unlock(const Identity& identity) {
+    auto own = identity.recipient();
+    if (!own) return std::move(own).error();
+    Wiped<FileKey> file_key;
+    bool found = false;
+    for (const auto& s : stanzas_) {
+        if (s.args[0] != "X25519") continue;
+        const auto share_bytes = base64_decode(s.args[1]).value();
+        Bytes32 share{};
+        std::copy(share_bytes.begin(), share_bytes.end(), share.begin());
+        // A share that gives the all-zero secret cannot be for us; the next stanza may be.
+        auto shared = crypto::x25519(identity.secret(), share);
+        if (!shared) continue;
+        auto key = wrap_key(shared.value(), share, own.value());
+        crypto::wipe(shared.value());
+        if (!key) return std::move(key).error();
+        auto wrap = crypto::Aead::create(key.value());
+        crypto::wipe(key.value());
+        if (!wrap) return std::move(wrap).error();
+        const std::array<std::uint8_t, crypto::aead_nonce_size> zero_nonce{};
+        if (wrap.value().open(zero_nonce, s.body, file_key.value.data())) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return Error("geen ontvanger in de kop past bij deze sleutel");
+
+    auto mac = header_mac(file_key.value, mac_input_);
+    if (!mac) return std::move(mac).error();
+    if (!crypto::equal_constant_time(mac.value(), mac_)) return Error("de MAC van de kop klopt niet");
+
+    std::copy(file_key.value.begin(), file_key.value.end(), file_key_.begin());
+    unlocked_ = true;
+    return {};
+}
+
+// The payload key comes from the file key and the nonce that opens the payload.
+Status Decryptor::start_payload() {
+    if (auto st = fill(payload_nonce_size); !st) return st;
+    if (available() < payload_nonce_size) return Error("de nonce van de inhoud ontbreekt");
+    auto aead = payload_aead(file_key_, std::span(in_.data() + in_pos_, payload_nonce_size));
+    crypto::wipe(file_key_);
+    if (!aead) return std::move(aead).error();
+    in_pos_ += payload_nonce_size;
+    aead_ = std::move(aead).value();
+    plain_.resize(chunk_size);
+    return {};
+}
+
+Result<std::span<const std::uint8_t>> Decryptor::read_chunk() {
+    if (finished_) return std::span<const std::uint8_t>{};
+    if (!aead_) {
+        if (!unlocked_) return Error("bestand is nog niet ontgrendeld");
+        if (auto st = start_payload(); !st) return std::move(st).error();
+    }
+    // One byte more than a chunk tells whether this chunk is the last one.
+    if (auto st = fill(sealed_chunk_size + 1); !st) return std::move(st).error();
+    const std::size_t n = std::min(available(), sealed_chunk_size);
+    if (n == 0) return Error(counter_ == 0 ? "de inhoud ontbreekt" : "bestand is afgekapt: het laatste blok ontbreekt");
+    if (n < platform::crypto::aead_tag_size) return Error("bestand is afgekapt in een blok");
+    const bool at_end = available() <= sealed_chunk_size;
+    const std::span<const std::uint8_t> sealed(in_.data() + in_pos_, n);
+    const std::size_t plain_size = n - platform::crypto::aead_tag_size;
+
+    if (!at_end) {
+        if (aead_->open(chunk_nonce(counter_, false), sealed, plain_.data())) {
+            in_pos_ += n;
+            ++counter_;
+            return std::span<const std::uint8_t>(plain_.data(), plain_size);
+        }
+        if (aead_->open(chunk_nonce(counter_, true), sealed, plain_.data()))
+            return Error("er staan nog gegevens na het laatste blok");
+        return Error("blok " + std::to_string(counter_) + " is beschadigd");
+    }
+    if (aead_->open(chunk_nonce(counter_, true), sealed, plain_.data())) {
+        if (plain_size == 0 && counter_ > 0) return Error("leeg laatste blok na eerdere blokken");
+        in_pos_ += n;
+        finished_ = true;
+        return std::span<const std::uint8_t>(plain_.data(), plain_size);
+    }
+    if (n == sealed_chunk_size && aead_->open(chunk_nonce(counter_, false), sealed, plain_.data()))
+        return Error("bestand is afgekapt: het laatste blok ontbreekt");
+    return Error("blok " + std::to_string(counter_) + " is beschadigd of afgekapt");
+}
+
+Result<std::size_t> Decryptor::read(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (plain_pos_ == plain_len_) {
+            if (finished_) break;
+            auto chunk = read_chunk();
+            if (!chunk) return std::move(chunk).error();
+            plain_pos_ = 0;
+            plain_len_ = chunk.value().size();
+            continue;
+        }
+        const std::size_t take = std::min(out.size() - done, plain_len_ - plain_pos_);
+        std::memcpy(out.data() + done, plain_.data() + plain_pos_, take);
+        plain_pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+}  // namespace tolmare::sync::age
