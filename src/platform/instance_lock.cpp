@@ -38,4 +38,11 @@ Result<LockAttempt> try_lock_exclusive(const LockFile& file) {
     }
 }
 
+Status lock_exclusive(const LockFile& file) {
+    for (;;) {
+        if (::flock(file.fd(), LOCK_EX) == 0) return {};
+        if (errno != EINTR) return Error::from_errno(errno);
+    }
+}
+
 }  // namespace tolmare::platform

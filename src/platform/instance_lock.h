@@ -31,5 +31,7 @@ Result<LockFile> open_lock_file(const std::filesystem::path& path);
 enum class LockAttempt { taken, held_elsewhere };
 // Tries the exclusive lock without waiting.
 Result<LockAttempt> try_lock_exclusive(const LockFile& file);
+// Waits for the exclusive lock; it is released when the file is closed.
+Status lock_exclusive(const LockFile& file);
 
 }  // namespace tolmare::platform
