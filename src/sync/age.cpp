@@ -466,14 +466,13 @@ Result<std::string> Decryptor::read_line() {
 
 Result<Decryptor> Decryptor::open(Source source) {
     Decryptor d(std::move(source));
-    if (auto st = d.fill(armor_begin.size()); !st) return std::move(st).error();
+    if (auto st = d.fill(armor_begin.size()); !st) return std::move(st).error();  // longer than the version line
     const std::string_view head(reinterpret_cast<const char*>(d.in_.data()), d.available());
     if (head.starts_with(armor_begin)) return header_error("bestand is ASCII-armoured; alleen de binaire vorm wordt gelezen");
 
-    auto first = d.read_line();
-    if (!first) return std::move(first).error();
-    if (first.value() != version_line) return header_error("geen age-bestand van versie 1");
-    d.mac_input_ = first.value() + '\n';
+    if (!head.starts_with(std::string(version_line) + '\n')) return header_error("geen age-bestand van versie 1");
+    d.in_pos_ += version_line.size() + 1;
+    d.mac_input_ = std::string(version_line) + '\n';
 
     for (;;) {
         auto line = d.read_line();
