@@ -1,7 +1,11 @@
 #include "sync/age.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/random.h"
 
@@ -21,8 +25,11 @@ constexpr std::size_t payload_nonce_size = 16;
 constexpr std::size_t body_columns = 64;
 // Far above any header of ours or the age tool's; keeps a hostile file from filling memory.
 constexpr std::size_t max_header_size = 1024 * 1024;
-// Sealed chunks handed to the sink at a time.
-constexpr std::size_t out_batch_chunks = 16;
+// Sealed chunks handed to the sink at a time, and read ahead when decrypting.
+constexpr std::size_t out_batch_chunks = 64;
+constexpr std::size_t in_batch_chunks = 16;
+// Threads that seal one batch together; the caller's thread is one of them.
+constexpr unsigned max_seal_threads = 4;
 
 using FileKey = std::array<std::uint8_t, file_key_size>;
 
@@ -320,12 +327,109 @@ Result<Bytes32> parse_recipient(std::string_view text) {
 
 // ---- encryption ----
 
-Encryptor::Encryptor(Sink sink, crypto::Aead aead) : sink_(std::move(sink)), aead_(std::move(aead)) {
+// Seals runs of whole chunks on a few threads, each with its own cipher context under the
+// payload key. The caller's thread takes part; the others wait between batches.
+class SealPool {
+public:
+    static std::unique_ptr<SealPool> create(const Bytes32& key, unsigned threads) {
+        auto pool = std::unique_ptr<SealPool>(new SealPool());
+        for (unsigned i = 0; i < threads; ++i) {
+            auto aead = crypto::Aead::create(key);
+            if (!aead) return nullptr;
+            pool->aeads_.push_back(std::move(aead).value());
+        }
+        for (unsigned i = 1; i < threads; ++i) pool->workers_.emplace_back([p = pool.get(), i] { p->work(i); });
+        return pool;
+    }
+
+    ~SealPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+
+    // Seals `count` full chunks from `plain` into `out`, counters from `first` on, none the last.
+    bool seal(std::uint64_t first, const std::uint8_t* plain, std::size_t count, std::uint8_t* out) {
+        {
+            std::lock_guard lock(mutex_);
+            first_ = first;
+            plain_ = plain;
+            out_ = out;
+            count_ = count;
+            next_ = 0;
+            failed_ = false;
+            busy_ = workers_.size();
+            ++generation_;
+        }
+        start_.notify_all();
+        run(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        return !failed_;
+    }
+
+private:
+    SealPool() = default;
+
+    void run(std::size_t worker) {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= count_) return;
+            const auto st = aeads_[worker].seal(chunk_nonce(first_ + i, false),
+                                                std::span(plain_ + i * chunk_size, chunk_size),
+                                                out_ + i * sealed_chunk_size);
+            if (!st) failed_ = true;
+        }
+    }
+
+    void work(std::size_t worker) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            run(worker);
+            {
+                std::lock_guard lock(mutex_);
+                --busy_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::vector<crypto::Aead> aeads_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::uint64_t generation_ = 0;
+    std::size_t busy_ = 0;
+    bool stop_ = false;
+    // The batch in hand; written under the mutex before the workers start.
+    std::uint64_t first_ = 0;
+    const std::uint8_t* plain_ = nullptr;
+    std::uint8_t* out_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+};
+
+Encryptor::Encryptor(Sink sink, crypto::Aead aead, const Bytes32& payload_key)
+    : sink_(std::move(sink)), aead_(std::move(aead)), payload_key_(payload_key) {
     pending_.reserve(chunk_size);
     out_.resize(out_batch_chunks * sealed_chunk_size);
 }
 
+Encryptor::Encryptor(Encryptor&&) noexcept = default;
+Encryptor& Encryptor::operator=(Encryptor&&) noexcept = default;
+
 Encryptor::~Encryptor() {
+    crypto::wipe(payload_key_);
     if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
 }
 
@@ -365,13 +469,20 @@ Result<Encryptor> Encryptor::begin(const Bytes32& recipient, Sink sink) {
 
     std::array<std::uint8_t, payload_nonce_size> nonce{};
     if (auto st = platform::fill_random(nonce); !st) return std::move(st).error();
-    auto aead = payload_aead(file_key.value, nonce);
+    Wiped<Bytes32> payload_key;
+    {
+        auto k = hkdf32(file_key.value, nonce, "payload");
+        if (!k) return std::move(k).error();
+        payload_key.value = k.value();
+        crypto::wipe(k.value());
+    }
+    auto aead = crypto::Aead::create(payload_key.value);
     if (!aead) return std::move(aead).error();
 
     std::vector<std::uint8_t> start(header.begin(), header.end());
     start.insert(start.end(), nonce.begin(), nonce.end());
     if (auto st = sink(start); !st) return std::move(st).error();
-    return Encryptor(std::move(sink), std::move(aead).value());
+    return Encryptor(std::move(sink), std::move(aead).value(), payload_key.value);
 }
 
 Status Encryptor::flush_out() {
@@ -390,6 +501,30 @@ Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
     return {};
 }
 
+Status Encryptor::seal_full_chunks(std::span<const std::uint8_t> plain) {
+    while (!plain.empty()) {
+        if (out_len_ + sealed_chunk_size > out_.size())
+            if (auto st = flush_out(); !st) return st;
+        const std::size_t room = (out_.size() - out_len_) / sealed_chunk_size;
+        const std::size_t count = std::min(room, plain.size() / chunk_size);
+        if (count == 1) {
+            if (auto st = seal(plain.first(chunk_size), false); !st) return st;
+        } else {
+            if (!pool_) {
+                const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), max_seal_threads);
+                pool_ = SealPool::create(payload_key_, threads);
+                if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+            }
+            if (!pool_->seal(counter_, plain.data(), count, out_.data() + out_len_))
+                return Error("ChaCha20-Poly1305-versleuteling mislukt");
+            counter_ += count;
+            out_len_ += count * sealed_chunk_size;
+        }
+        plain = plain.subspan(count * chunk_size);
+    }
+    return {};
+}
+
 Status Encryptor::write(std::span<const std::uint8_t> data) {
     // A full chunk is sealed only once a byte after it is known: the last chunk carries a flag.
     if (!pending_.empty()) {
@@ -401,10 +536,10 @@ Status Encryptor::write(std::span<const std::uint8_t> data) {
         crypto::wipe(pending_.data(), pending_.size());
         pending_.clear();
     }
-    while (data.size() > chunk_size) {
-        if (auto st = seal(data.first(chunk_size), false); !st) return st;
-        data = data.subspan(chunk_size);
-    }
+    // Every whole chunk but one that may turn out to be the last.
+    const std::size_t whole = data.empty() ? 0 : (data.size() - 1) / chunk_size;
+    if (auto st = seal_full_chunks(data.first(whole * chunk_size)); !st) return st;
+    data = data.subspan(whole * chunk_size);
     pending_.assign(data.begin(), data.end());
     return {};
 }
@@ -421,7 +556,7 @@ Status Encryptor::finish() {
 // ---- decryption ----
 
 Decryptor::Decryptor(Source source) : source_(std::move(source)) {
-    in_.resize(out_batch_chunks * sealed_chunk_size + 1);
+    in_.resize(in_batch_chunks * sealed_chunk_size + 1);
 }
 
 Decryptor::~Decryptor() {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,14 +70,17 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 using Sink = std::function<Status(std::span<const std::uint8_t>)>;
 using Source = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 
+class SealPool;
+
 // Encrypts a stream to one recipient. Memory stays bounded whatever the length: plain data is
-// sealed chunk by chunk and handed to the sink in batches.
+// sealed chunk by chunk and handed to the sink in batches. A large write is sealed on a few
+// threads at once; the file is the same.
 class Encryptor {
 public:
     // Makes a file key and writes the header. Errors are the sink's or the crypto library's.
     static Result<Encryptor> begin(const Bytes32& recipient, Sink sink);
-    Encryptor(Encryptor&&) noexcept = default;
-    Encryptor& operator=(Encryptor&&) noexcept = default;
+    Encryptor(Encryptor&&) noexcept;
+    Encryptor& operator=(Encryptor&&) noexcept;
     ~Encryptor();
 
     Status write(std::span<const std::uint8_t> data);
@@ -84,12 +88,16 @@ public:
     Status finish();
 
 private:
-    Encryptor(Sink sink, platform::crypto::Aead aead);
+    Encryptor(Sink sink, platform::crypto::Aead aead, const Bytes32& payload_key);
     Status seal(std::span<const std::uint8_t> plain, bool last);
+    // Seals whole chunks that are known not to be the last one.
+    Status seal_full_chunks(std::span<const std::uint8_t> plain);
     Status flush_out();
 
     Sink sink_;
     platform::crypto::Aead aead_;
+    Bytes32 payload_key_{};  // for the pool's own contexts
+    std::unique_ptr<SealPool> pool_;
     std::uint64_t counter_ = 0;
     std::vector<std::uint8_t> pending_;  // plain bytes of the chunk not yet sealed
     std::vector<std::uint8_t> out_;      // sealed chunks not yet handed to the sink

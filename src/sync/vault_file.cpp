@@ -22,7 +22,7 @@ using files::Step;
 // Older temporaries of the same target than this are left over from a crash.
 constexpr std::chrono::seconds stale_after(3600);
 // Plain data is read from a source file in pieces of this size.
-constexpr std::size_t source_buffer_size = 1024 * 1024;
+constexpr std::size_t source_buffer_size = 4 * 1024 * 1024;
 
 std::atomic<std::uint64_t> tmp_counter{0};
 

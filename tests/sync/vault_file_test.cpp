@@ -338,7 +338,7 @@ TEST_F(Vault, FailedEncryptionLeavesTheTargetUntouchedAndNoTemporary) {
     ASSERT_TRUE(encrypt_to_vault_file(to_bytes("oud"), vault / "t.age").ok());
     const std::string before = read_file(vault / "t.age");
     const std::size_t small = 100;
-    const std::size_t large = 3 * 1024 * 1024;
+    const std::size_t large = 9 * 1024 * 1024;  // more than one batch of sealed chunks
     struct Case {
         Step step;
         int nth;  // the nth call of that step on the temporary file (on the target for rename)
