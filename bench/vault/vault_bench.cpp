@@ -1,6 +1,6 @@
 // Encrypts and decrypts one three-hour track (346 MB) with the vault's code and with the age
 // tool, in the same run on the same file, and prints the throughput of each, their ratio and
-// this process's peak memory above its idle size.
+// this process's peak memory above its idle size. It exits with 1 when a target is missed.
 //
 //   tolmare_vault_bench [--bytes N] [--dir DIR] [--rounds R]
 //
@@ -277,5 +277,7 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return 0;
+    const bool met = enc_tool.best / enc_ours.best >= 2 && dec_tool.best / dec_ours.best >= 2 &&
+                     peak_kb - idle_kb < 64 * 1024;
+    return met ? 0 : 1;
 }
