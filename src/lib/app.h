@@ -11,6 +11,10 @@
 #include "lib/runtime.h"
 #include "platform/notifier.h"
 
+namespace tolmare::platform {
+class Shell;
+}
+
 namespace tolmare::lib {
 
 struct AppState;
@@ -35,11 +39,16 @@ public:
     // The registered state, or null before registration.
     AppState* state() const { return state_.load(std::memory_order_acquire); }
 
+    // The desktop shell with the main window; none in tolmare-invoke. Set once before set-up.
+    void attach_shell(platform::Shell* shell) { shell_ = shell; }
+    platform::Shell* shell() const { return shell_; }
+
 private:
     Runtime& runtime_;
     platform::Notifier& notifier_;
     EventSink events_;
     std::atomic<AppState*> state_{nullptr};
+    platform::Shell* shell_ = nullptr;
 };
 
 }  // namespace tolmare::lib

@@ -68,7 +68,7 @@ int main() {
     lib::App app(runtime, *notifier, [](std::string_view name, const json& payload) {
         print_line({{"event", name}, {"payload", payload}});
     });
-    if (auto ok = lib::setup_core(app); !ok) {
+    if (auto ok = lib::setup_app(app); !ok) {
         std::fprintf(stderr, "kon de Tolmare-client niet starten: %s\n", ok.error().full().c_str());
         platform::exit_process(1);
     }

@@ -1,5 +1,7 @@
 #include "lib/setup.h"
 
+#include <filesystem>
+
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
@@ -7,21 +9,65 @@
 
 namespace tolmare::lib {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The places below are the steps whose work other modules bring; each runs where the sequence
+// needs it, so filling one changes nothing in the order.
+
+// Step 4, primary instance only: recovery of recordings left unfinished by a crash, before
+// any command can reach the state. Emits "tolmare://recovered-recordings" when it restored some.
+void recover_unfinished_recordings(App&, const fs::path&) {}
+
+// Step 6, every instance: the task that starts the local gateway when the device is paired.
+void start_gateway_task(App&, const fs::path&) {}
+
+// Step 7, primary instance only: the background thread "tolmare-sync-loop".
+void start_sync_thread(App&, const fs::path&) {}
+
+// Step 8: the guard that finishes a running recording when the session ends.
+void install_session_end_guard(App&) {}
+
+// Step 9: the update-check thread; failing to start it ends start-up.
+Status start_update_thread(App&) { return {}; }
+
+// Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
+Status build_tray(App&) { return {}; }
+
+// Step 11: the global shortcut; a failure is only logged.
+void register_global_shortcut(App&) {}
+
+}  // namespace
+
 void open_log() {
     auto dir = data_folder_location();
     if (!dir) return;
     if (auto sink = log::file_sink(*dir / "logs")) log::install_sink(sink);
 }
 
-Status setup_core(App& app) {
+Status setup_app(App& app) {
+    // Steps 1 to 3.
     auto prepared = prepare_data_folder();
     if (!prepared) return std::move(prepared).error();
+    const fs::path data_dir = prepared->data_dir;
+    const bool primary = prepared->primary;
 
+    if (primary) recover_unfinished_recordings(app, data_dir);
+
+    // Step 5: from here on commands can use the state.
     auto state = std::make_unique<AppState>();
     state->lock_file = std::move(prepared->lock_file);
-    state->data_dir = std::move(prepared->data_dir);
-    state->primary = prepared->primary;
+    state->data_dir = data_dir;
+    state->primary = primary;
     app.manage(std::move(state));
+
+    start_gateway_task(app, data_dir);
+    if (primary) start_sync_thread(app, data_dir);
+    install_session_end_guard(app);
+    if (auto ok = start_update_thread(app); !ok) return ok;
+    if (auto ok = build_tray(app); !ok) return ok;
+    register_global_shortcut(app);
     return {};
 }
 

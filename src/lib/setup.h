@@ -1,5 +1,6 @@
 #pragma once
-// The set-up steps that need no display, shared by the desktop client and tolmare-invoke.
+// The set-up sequence, run once when the main window exists (in tolmare-invoke, before the
+// first request). The steps that need the desktop do nothing without a shell.
 
 #include "common/error.h"
 
@@ -10,8 +11,10 @@ class App;
 // Sends the log to <data folder>/logs from now on; without a data folder nothing is written.
 void open_log();
 
-// Data folder (location, migration, creation), access rights, single-instance lock, then the
-// application state registered with `app`. Only an undeterminable data folder is an error.
-Status setup_core(App& app);
+// Data folder (location, migration, creation), access rights and single-instance lock; crash
+// recovery in the primary instance; the application state registered with `app`; then the
+// gateway task, the sync thread, the session-end guard, the update thread, the tray and the
+// global shortcut. Only an undeterminable data folder is an error so far.
+Status setup_app(App& app);
 
 }  // namespace tolmare::lib

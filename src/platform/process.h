@@ -2,6 +2,9 @@
 // Leaving the process. Other threads may still run at that moment, so static destructors
 // must not: the log is flushed and the process ends with _exit.
 
+#include <cstdint>
+#include <optional>
+
 namespace tolmare::platform {
 
 [[noreturn]] void exit_process(int code);
@@ -11,5 +14,10 @@ namespace tolmare::platform {
 void block_termination_signals();
 // Waits until one of those signals arrives; answers its number.
 int wait_for_termination_signal();
+// Lets the calling thread take those signals again (once a handler for them is in place).
+void unblock_termination_signals();
+
+// Milliseconds since this process was started by the system; nullopt when it cannot be read.
+std::optional<std::int64_t> ms_since_process_start();
 
 }  // namespace tolmare::platform

@@ -1,0 +1,48 @@
+#pragma once
+// The application context: the client's fixed description, built once at start-up before any
+// window exists: identity, the main window, the page's content security policy, the default
+// icon and the embedded asset table. Nothing in it changes while the program runs.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "assets/assets.h"
+
+namespace tolmare::lib {
+
+struct MainWindowConfig {
+    std::string_view label = "main";
+    std::string_view page = "/index.html";
+    std::string_view title = "Tolmare";
+    int width = 1180;
+    int height = 800;
+    int min_width = 900;
+    int min_height = 560;
+};
+
+inline constexpr std::string_view page_policy_text =
+    "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:* http://localhost:*; "
+    "img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
+    "script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+
+inline constexpr int default_icon_size = 32;
+
+struct AppContext {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view identifier;
+    std::string_view package_name;
+    MainWindowConfig main_window;
+    std::string_view policy;
+    // 32 × 32 RGBA: a dark green rounded square with a white "m" of two arches.
+    std::vector<std::uint8_t> default_icon;
+    const assets::Table* assets = nullptr;
+};
+
+AppContext build_app_context(const assets::Table& embedded_assets);
+
+// One request of the page, answered from the context's asset table with the page's policy.
+assets::Served serve_page_request(const AppContext& context, std::string_view path);
+
+}  // namespace tolmare::lib

@@ -1,0 +1,293 @@
+#include "lib/run.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "lib/app.h"
+#include "lib/app_context.h"
+#include "lib/app_state.h"
+#include "lib/data_folder.h"
+#include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "lib/setup.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
+#include "platform/shell/shell.h"
+#include "platform/shell/single_instance.h"
+#include "common/page_origin.h"
+#include <tolmare/version.h>
+
+namespace tolmare::lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t len = 0;
+        char32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// OpenSSL 3 sets itself up on first use; the HTTPS client layer initialises its own library
+// here, while the process has one thread.
+void install_tls_provider() {}
+
+// A WebDriver session launches us with --automation and the inspector address it listens on;
+// only then may it drive the window. Otherwise no inspector port is opened at all.
+bool automation_requested(int argc, char** argv) {
+    bool flag = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) flag = true;
+    const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    const bool loopback = inspector && std::strncmp(inspector, "127.0.0.1:", 10) == 0;
+    if (flag && loopback) return true;
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    return false;
+}
+
+[[noreturn]] void fatal(const std::string& message, int code) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    log::error(log::Target::lib, "{}", message);
+    platform::exit_process(code);
+}
+
+struct ContextJob {
+    const assets::Table* table;
+    std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = build_app_context(*job->table);
+    } catch (...) {
+        std::fprintf(stderr, "het bouwen van de toepassingscontext is onverwacht mislukt\n");
+        platform::exit_process(101);
+    }
+    return nullptr;
+}
+
+AppContext build_context_on_own_thread(const assets::Table& table) {
+    ContextJob job{&table, std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread{};
+    const bool created = pthread_attr_setstacksize(&attr, context_stack_size) == 0 &&
+                         pthread_create(&thread, &attr, build_context_thread, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!created) fatal("unable to create thread with 8MiB stack", 101);
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+// Closing the window ends the program until the tray exists to keep it running.
+bool on_window_event(App&) { return false; }
+
+// An exit request from outside (SIGTERM, SIGINT, SIGHUP) ends the event loop; the guard that
+// finishes a running recording first takes this place.
+void on_exit_requested(App& app) {
+    if (app.shell()) app.shell()->quit(0);
+}
+
+void log_first_page_call() {
+    static std::atomic<bool> seen{false};
+    if (seen.exchange(true)) return;
+    if (const auto ms = platform::ms_since_process_start())
+        log::info(log::Target::lib, "pagina verbonden: eerste opdracht {} ms na de start", *ms);
+}
+
+platform::ShellOptions shell_options(App& app, const AppContext& context, bool automation) {
+    platform::ShellOptions o;
+    o.scheme = std::string(page_scheme);
+    o.host = std::string(page_origin.substr(page_scheme.size() + 3));
+    o.start_path = std::string(context.main_window.page);
+    o.app_name = "tolmare";
+    o.app_version = std::string(context.version);
+    if (auto dir = data_folder_location()) o.website_data_dir = *dir / "webview";
+    o.automation = automation;
+    o.window.title = std::string(context.main_window.title);
+    o.window.width = context.main_window.width;
+    o.window.height = context.main_window.height;
+    o.window.min_width = context.main_window.min_width;
+    o.window.min_height = context.main_window.min_height;
+    o.window.icon_rgba = context.default_icon;
+    o.window.icon_size = default_icon_size;
+    o.serve = [&context](std::string_view path) {
+        assets::Served s = serve_page_request(context, path);
+        platform::PageResponse r;
+        r.status = s.status;
+        r.content_type = std::move(s.content_type);
+        r.body = std::move(s.body);
+        if (s.policy) r.headers.emplace_back("Content-Security-Policy", std::move(*s.policy));
+        return r;
+    };
+    o.call = [&app](std::string name, json args, platform::CallReply reply) {
+        log_first_page_call();
+        return dispatch_command(app, name, std::move(args), std::move(reply));
+    };
+    o.unknown_call_text = [](std::string_view name) { return unknown_command_text(name); };
+    o.close_requested = [&app] { return on_window_event(app); };
+    o.exit_requested = [&app] { on_exit_requested(app); };
+    return o;
+}
+
+}  // namespace
+
+std::optional<std::string> split_no_proxy_list(std::string_view& rest) {
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const std::string_view entry = text::trim(piece);
+        if (!entry.empty()) return std::string(entry);
+    }
+    return std::nullopt;
+}
+
+std::string no_proxy_list(const std::optional<std::string>& upper, const std::optional<std::string>& lower) {
+    const std::string source = upper ? *upper : lower ? *lower : std::string();
+    std::vector<std::string> entries;
+    std::string_view rest = source;
+    while (auto entry = split_no_proxy_list(rest)) entries.push_back(std::move(*entry));
+    for (const char* loopback : {"127.0.0.1", "localhost", "::1"}) {
+        bool present = false;
+        for (const auto& e : entries) present = present || equal_ignoring_ascii_case(e, loopback);
+        if (!present) entries.emplace_back(loopback);
+    }
+    std::string joined;
+    for (const auto& e : entries) {
+        if (!joined.empty()) joined += ',';
+        joined += e;
+    }
+    return joined;
+}
+
+void rewrite_no_proxy_environment() {
+    const std::string list = no_proxy_list(unicode_env("NO_PROXY"), unicode_env("no_proxy"));
+    setenv("NO_PROXY", list.c_str(), 1);
+    setenv("no_proxy", list.c_str(), 1);
+}
+
+void show_main_window(App& app) {
+    if (app.shell()) app.shell()->show_main_window();
+}
+
+void toggle_recording_request(App& app) {
+    show_main_window(app);
+    app.emit("tolmare://toggle-recording");
+}
+
+void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }
+
+void run(int argc, char** argv) {
+    // Before any thread exists: every thread inherits the mask, so a termination signal waits
+    // until the event loop can take it, and the environment is changed while nothing reads it.
+    platform::block_termination_signals();
+    install_tls_provider();
+    rewrite_no_proxy_environment();
+    const bool automation = automation_requested(argc, argv);
+
+    // A launch while the client already runs on this desktop hands over and ends here.
+    platform::Handover mine;
+    for (int i = 1; i < argc; ++i) mine.args.emplace_back(argv[i]);
+    if (char* cwd = getcwd(nullptr, 0)) {
+        mine.cwd = cwd;
+        std::free(cwd);
+    }
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    auto claim = platform::claim_instance(runtime_dir ? runtime_dir : "", app_identifier, platform::desktop_key(), mine);
+    if (claim && !claim->service) platform::exit_process(0);
+
+    open_log();
+    if (!claim)
+        log::warn(log::Target::lib, "enkele-instantiedienst niet beschikbaar ({}); ga door zonder",
+                  claim.error().full());
+    // The updater and the global-shortcut service join the services here.
+    lib::Runtime runtime;
+    auto notifier = platform::make_desktop_notifier(product_name);
+
+    const AppContext context = build_context_on_own_thread(assets::embedded_assets);
+
+    auto shell = platform::Shell::start(argc, argv);
+    if (!shell) fatal("kon de Tolmare-client niet starten: " + shell.error().full(), 101);
+    platform::Shell& desktop = **shell;
+    App app(runtime, *notifier, [&desktop](std::string_view name, const json& payload) {
+        desktop.emit(std::string(name), payload);
+    });
+    app.attach_shell(&desktop);
+    if (claim)
+        claim->service->serve([&app](platform::Handover h) {
+            platform::post_to_main([&app, h = std::move(h)] { on_second_instance(app, h.args, h.cwd); });
+        });
+
+    if (auto ok = desktop.open_main_window(shell_options(app, context, automation)); !ok)
+        fatal("kon de Tolmare-client niet starten: " + ok.error().full(), 101);
+    if (auto ok = setup_app(app); !ok) fatal("Failed to setup app: " + ok.error().full(), 1);
+    log::info(log::Target::lib, "Tolmare-client {} gestart ({})", app_version,
+              app.state()->primary ? "primaire instantie" : "tweede instantie");
+
+    platform::unblock_termination_signals();
+    const int code = desktop.run();
+    log::info(log::Target::lib, "Tolmare-client afgesloten");
+    platform::exit_process(code);
+}
+
+}  // namespace tolmare::lib
