@@ -1,9 +1,11 @@
-// tolmare-client as a real process: its data folder, its log and its instance role.
+// tolmare-client as a real process on a private desktop: its data folder, its log and its
+// instance role.
 
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/desktop.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -14,16 +16,17 @@ constexpr const char* secondary_warning = "er draait al een Tolmare-instantie â€
 
 // The client takes the termination signals only once its set-up is done, so a signal held
 // pending from the start ends it after it has prepared everything.
-int run_client_until_ended() {
-    test::Process client(TOLMARE_CLIENT_PATH, {}, {}, true);
+int run_client_until_ended(const test::Desktop& desktop) {
+    test::Process client(TOLMARE_CLIENT_PATH, {}, desktop.env(), true);
     client.kill(SIGTERM);
     return client.wait();
 }
 
 TEST(Client, PreparesOwnerOnlyDataFolderAndLogsItsStartAndEnd) {
     test::TempHome home;
+    test::Desktop desktop;
     test::write_file(home.old_dir() / "config.json", "{}");
-    EXPECT_EQ(run_client_until_ended(), 0);
+    EXPECT_EQ(run_client_until_ended(desktop), 0);
 
     struct stat st {};
     ASSERT_EQ(stat(home.data_dir().c_str(), &st), 0);
@@ -42,27 +45,31 @@ TEST(Client, PreparesOwnerOnlyDataFolderAndLogsItsStartAndEnd) {
 
 TEST(Client, SecondClientWhileAnotherHoldsTheLockIsSecondary) {
     test::TempHome home;
+    test::Desktop desktop;
     // tolmare-invoke is the same program's headless face; once it has answered, it holds the lock.
     test::Process first(TOLMARE_INVOKE_PATH, {});
     first.write("{\"id\": 1, \"cmd\": \"app_versie\"}\n");
     ASSERT_TRUE(first.read_line().has_value());
 
-    EXPECT_EQ(run_client_until_ended(), 0);
+    EXPECT_EQ(run_client_until_ended(desktop), 0);
     const std::string log = test::read_file(home.log_file());
     EXPECT_NE(log.find(secondary_warning), std::string::npos) << log;
     EXPECT_NE(log.find("gestart (tweede instantie)"), std::string::npos) << log;
 
     first.close_stdin();
     EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(run_client_until_ended(), 0);
+    EXPECT_EQ(run_client_until_ended(desktop), 0);
     const std::string after = test::read_file(home.log_file());
     EXPECT_NE(after.find("gestart (primaire instantie)"), std::string::npos) << "the lock ends with its holder";
 }
 
 TEST(Client, StopsWithTheFixedTextWhenNoDataFolderCanBeDetermined) {
     test::TempHome home;
-    test::Process client(TOLMARE_CLIENT_PATH, {}, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}},
-                         true);
+    test::Desktop desktop;
+    test::Env env = desktop.env();
+    env["HOME"] = std::nullopt;
+    env["XDG_DATA_HOME"] = std::nullopt;
+    test::Process client(TOLMARE_CLIENT_PATH, {}, env, true);
     client.kill(SIGTERM);
     EXPECT_EQ(client.wait(), 1);
 }

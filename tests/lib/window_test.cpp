@@ -1,0 +1,159 @@
+// The real client's window, driven through WebKitWebDriver on a private desktop: our page and
+// its bridge, the page's policy, the refusal of other pages and windows, and a second launch.
+
+#include <gtest/gtest.h>
+
+#include "support/desktop.h"
+#include "support/temp_home.h"
+
+namespace tolmare::lib {
+namespace {
+
+using json = nlohmann::json;
+
+// Calls one command through the page's bridge; answers {"ok": value} or {"err": text}.
+constexpr const char* invoke_script = R"JS(
+  const [cmd, args, done] = arguments;
+  window.__TOLMARE__.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e }));
+)JS";
+
+class Window : public ::testing::Test {
+protected:
+    void open(bool window_manager = false, const std::string& screen = "1600x1000") {
+        desktop = std::make_unique<test::Desktop>(window_manager, screen);
+        driver = std::make_unique<test::WebDriver>(*desktop);
+        driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
+        ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    }
+    json invoke(const std::string& cmd, const json& args) {
+        return driver->execute_async(invoke_script, json::array({cmd, args})).value;
+    }
+
+    test::TempHome home;
+    std::unique_ptr<test::Desktop> desktop;
+    std::unique_ptr<test::WebDriver> driver;
+};
+
+TEST_F(Window, ShowsTheEntryPageOfItsOwnOrigin) {
+    open();
+    const auto page = driver->command("POST", "/execute/sync",
+                                      {{"script", "return [location.href, location.origin, document.title, "
+                                                  "!!document.getElementById('app'), window.isSecureContext];"},
+                                       {"args", json::array()}});
+    EXPECT_EQ(page.value, json::array({"tolmare://localhost/index.html", "tolmare://localhost", "Tolmare", true, true}));
+}
+
+TEST_F(Window, OpensCentredAndFittedToTheScreenAndKeepsItsMinimumSize) {
+    struct Case {
+        std::string screen;
+        json rect;
+    };
+    const std::vector<Case> cases = {
+        {"1600x1000", {{"x", 210}, {"y", 100}, {"width", 1180}, {"height", 800}}},
+        {"1024x700", {{"x", 0}, {"y", 0}, {"width", 1024}, {"height", 700}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        test::TempHome own_home;  // no trace of the case before
+        open(false, c.screen);
+        EXPECT_EQ(driver->command("GET", "/window/rect").value, c.rect);
+        const auto small = driver->command("POST", "/window/rect", {{"width", 400}, {"height", 300}});
+        EXPECT_GE(small.value.value("width", 0), 900) << small.value.dump();
+        EXPECT_GE(small.value.value("height", 0), 560) << small.value.dump();
+        driver.reset();
+        desktop.reset();
+    }
+}
+
+TEST_F(Window, BridgeAnswersOurCommandsAndRefusesOthers) {
+    open();
+    struct Case {
+        std::string cmd;
+        json args;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"app_versie", json::object(), {{"ok", "1.2.4"}}},
+        {"toggle_shortcut", json::object(), {{"ok", nullptr}}},
+        {"app_Versie", json::object(), {{"err", "onbekende opdracht: app_Versie"}}},
+        {"app_versie ", json::object(), {{"err", "onbekende opdracht: app_versie "}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        EXPECT_EQ(invoke(c.cmd, c.args), c.expected);
+    }
+    // A missing argument is refused in the shell's own words, as a text.
+    const json missing = invoke("notify_native", json::object());
+    ASSERT_TRUE(missing.contains("err")) << missing.dump();
+    EXPECT_TRUE(missing["err"].is_string());
+}
+
+TEST_F(Window, EventsReachTheListenersUntilTheyUnlisten) {
+    open();
+    // A native event carrying text that would break a script if it were spliced in unescaped.
+    const auto answer = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const seen = [];
+      const stop = window.__TOLMARE__.listen('tolmare://proef', (p) => seen.push(p));
+      window.__TOLMARE__._emit('tolmare://proef', { tekst: "\"); alert(1); ('\u2028" });
+      stop();
+      window.__TOLMARE__._emit('tolmare://proef', 2);
+      done(seen);
+    )JS");
+    EXPECT_EQ(answer.value, json::array({{{"tekst", "\"); alert(1); ('\u2028"}}}));
+}
+
+TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
+    open();
+    const int closed = test::closed_loopback_port();
+    const auto answer = driver->execute_async(R"JS(
+      const [port, done] = arguments;
+      const violations = [];
+      const blocked = new Promise((resolve) => {
+        document.addEventListener('securitypolicyviolation', (e) => {
+          violations.push(e.blockedURI);
+          if (e.blockedURI.startsWith('http://192.0.2.1')) resolve();
+        });
+      });
+      const attempt = (url) => fetch(url).then(() => 'geladen', () => 'geweigerd');
+      (async () => {
+        const loopback = await attempt('http://127.0.0.1:' + port + '/');
+        const outside = await attempt('http://192.0.2.1/');
+        await blocked;
+        done({ loopback, outside, violations });
+      })();
+    )JS",
+                                              json::array({closed}));
+    // The loopback request is allowed (it fails only because nothing listens); the outside one
+    // never leaves the page.
+    EXPECT_EQ(answer.value, (json{{"loopback", "geweigerd"}, {"outside", "geweigerd"}, {"violations", {"http://192.0.2.1/"}}}));
+}
+
+TEST_F(Window, StaysOnItsOwnPageAndOpensNoOtherWindow) {
+    open();
+    const auto answer = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      window.merkteken = 'nog hier';
+      const opened = window.open('http://192.0.2.1/');
+      location.href = 'http://192.0.2.1/';
+      // The refusal is decided before the bridge's answer comes back.
+      window.__TOLMARE__.invoke('app_versie', {}).then(() => done([opened === null, window.merkteken]));
+    )JS");
+    EXPECT_EQ(answer.value, json::array({true, "nog hier"}));
+    const auto url = driver->command("GET", "/url");
+    EXPECT_EQ(url.value, "tolmare://localhost/index.html");
+}
+
+TEST_F(Window, SecondLaunchShowsTheRunningWindowAndEnds) {
+    open(true);
+    driver->command("POST", "/window/minimize");
+    ASSERT_TRUE(driver->wait_until("return document.visibilityState === 'hidden';"));
+
+    test::Process second(TOLMARE_CLIENT_PATH, {"--iets"}, desktop->env());
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(driver->wait_until("return document.visibilityState === 'visible';"));
+    EXPECT_EQ(invoke("app_versie", json::object()), (json{{"ok", "1.2.4"}})) << "the first client still runs";
+}
+
+}  // namespace
+}  // namespace tolmare::lib

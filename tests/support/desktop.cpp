@@ -1,0 +1,192 @@
+#include "support/desktop.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tolmare::test {
+
+namespace {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Generous: a loaded two-core machine starts WebKit slowly. Waits end on their condition.
+constexpr auto start_deadline = std::chrono::seconds(60);
+constexpr int reply_timeout_s = 120;
+
+int connect_loopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no free port");
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// One HTTP/1.1 exchange with the driver; the connection closes after the answer.
+DriverAnswer http(int port, const std::string& method, const std::string& path, const std::string& body) {
+    const int fd = connect_loopback(port);
+    if (fd < 0) throw std::runtime_error("driver not reachable");
+    timeval tv{reply_timeout_s, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (method != "GET") request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n";
+    if (method != "GET") request += body;
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string response;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        response.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    DriverAnswer answer;
+    if (response.size() < 12) throw std::runtime_error("no answer from the driver to " + method + " " + path);
+    answer.status = std::stoi(response.substr(9, 3));
+    const auto head_end = response.find("\r\n\r\n");
+    std::string payload = head_end == std::string::npos ? "" : response.substr(head_end + 4);
+    // The driver may answer chunked; its bodies are one JSON value, so the chunk framing is cut.
+    if (response.substr(0, head_end).find("chunked") != std::string::npos) {
+        std::string joined;
+        std::size_t pos = 0;
+        while (pos < payload.size()) {
+            const auto eol = payload.find("\r\n", pos);
+            if (eol == std::string::npos) break;
+            const std::size_t size = std::stoul(payload.substr(pos, eol - pos), nullptr, 16);
+            if (size == 0) break;
+            joined += payload.substr(eol + 2, size);
+            pos = eol + 2 + size + 2;
+        }
+        payload = joined;
+    }
+    const json parsed = json::parse(payload, nullptr, false);
+    answer.value = parsed.is_object() && parsed.contains("value") ? parsed["value"] : json(nullptr);
+    return answer;
+}
+
+}  // namespace
+
+Desktop::Desktop(bool window_manager, const std::string& screen) {
+    xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                                                                screen + "x24", "-nolisten", "tcp"});
+    const auto display = xvfb_->read_line();
+    if (!display || display->empty()) throw std::runtime_error("Xvfb did not start");
+    env_["DISPLAY"] = ":" + *display;
+    bus_ = std::make_unique<Process>("/usr/bin/dbus-daemon",
+                                     std::vector<std::string>{"--session", "--nofork", "--print-address=1"});
+    const auto address = bus_->read_line();
+    if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
+    env_["DBUS_SESSION_BUS_ADDRESS"] = *address;
+    if (window_manager) {
+        // Openbox runs the startup command once it manages the screen.
+        wm_ = std::make_unique<Process>("/usr/bin/openbox",
+                                        std::vector<std::string>{"--sm-disable", "--startup", "/bin/echo klaar"}, env_);
+        // It may print messages of its own first.
+        std::optional<std::string> line;
+        while ((line = wm_->read_line()) && *line != "klaar") {
+        }
+        if (!line) throw std::runtime_error("openbox did not start");
+    }
+}
+
+Desktop::~Desktop() {
+    for (auto* p : {wm_.get(), bus_.get(), xvfb_.get()})
+        if (p) {
+            p->kill(SIGTERM);
+            p->wait();
+        }
+}
+
+int closed_loopback_port() { return free_port(); }
+
+WebDriver::WebDriver(const Desktop& desktop) {
+    port_ = free_port();
+    driver_ = std::make_unique<Process>("/usr/bin/WebKitWebDriver",
+                                        std::vector<std::string>{"--port=" + std::to_string(port_)}, desktop.env());
+    const auto until = Clock::now() + start_deadline;
+    for (;;) {
+        const int fd = connect_loopback(port_);
+        if (fd >= 0) {
+            close(fd);
+            break;
+        }
+        if (Clock::now() > until) throw std::runtime_error("WebKitWebDriver did not listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+WebDriver::~WebDriver() {
+    if (!session_.empty()) {
+        try {
+            end_session();
+        } catch (...) {
+        }
+    }
+    driver_->kill(SIGTERM);
+    driver_->wait();
+}
+
+void WebDriver::start_session(const std::string& binary, const std::vector<std::string>& args) {
+    const json caps = {{"capabilities",
+                        {{"alwaysMatch",
+                          {{"browserName", "tolmare"},
+                           {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
+    const auto answer = http(port_, "POST", "/session", caps.dump());
+    if (answer.status != 200 || !answer.value.contains("sessionId"))
+        throw std::runtime_error("no session: " + answer.value.dump());
+    session_ = answer.value["sessionId"].get<std::string>();
+}
+
+DriverAnswer WebDriver::command(const std::string& method, const std::string& path, const json& body) {
+    return http(port_, method, "/session/" + session_ + path, body.dump());
+}
+
+DriverAnswer WebDriver::execute_async(const std::string& script, const json& args) {
+    return command("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+bool WebDriver::wait_until(const std::string& script, std::chrono::seconds deadline) {
+    const auto until = Clock::now() + deadline;
+    for (;;) {
+        const auto answer = command("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
+        if (answer.status == 200 && answer.value == true) return true;
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+void WebDriver::end_session() {
+    const std::string id = session_;
+    session_.clear();
+    http(port_, "DELETE", "/session/" + id, "");
+}
+
+}  // namespace tolmare::test

@@ -1,0 +1,72 @@
+#pragma once
+// A private desktop for window tests: an Xvfb display, a session bus and a window manager,
+// each started for the test and stopped at its end; and a WebDriver client that drives the
+// real client's window through WebKitWebDriver on that display.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tolmare::test {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+class Desktop {
+public:
+    // With `window_manager` an Openbox manages the windows (needed to minimize one). `screen`
+    // is the display's size, "WIDTHxHEIGHT".
+    explicit Desktop(bool window_manager = false, const std::string& screen = "1600x1000");
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this desktop.
+    const Env& env() const { return env_; }
+
+private:
+    std::unique_ptr<Process> xvfb_;
+    std::unique_ptr<Process> bus_;
+    std::unique_ptr<Process> wm_;
+    Env env_;
+};
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
+int closed_loopback_port();
+
+struct DriverAnswer {
+    int status = 0;
+    nlohmann::json value;  // the reply's "value"
+};
+
+class WebDriver {
+public:
+    // Starts WebKitWebDriver on the desktop; the client it launches inherits this environment.
+    explicit WebDriver(const Desktop& desktop);
+    ~WebDriver();
+    WebDriver(const WebDriver&) = delete;
+    WebDriver& operator=(const WebDriver&) = delete;
+
+    // Launches `binary` with `args` and opens a session on its window.
+    void start_session(const std::string& binary, const std::vector<std::string>& args);
+    // Runs an asynchronous script: its last argument is the callback that ends it.
+    DriverAnswer execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    DriverAnswer command(const std::string& method, const std::string& path,
+                         const nlohmann::json& body = nlohmann::json::object());
+    // Polls `script` (a synchronous script returning a boolean) until it answers true.
+    bool wait_until(const std::string& script, std::chrono::seconds deadline = std::chrono::seconds(60));
+    void end_session();
+
+private:
+    std::unique_ptr<Process> driver_;
+    int port_ = 0;
+    std::string session_;
+};
+
+}  // namespace tolmare::test
