@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/log.h"
+#include "platform/thread_name.h"
 
 // The exchange is one line each way: the new launch sends {"args": [...], "cwd": "..."} and the
 // running client answers "ok". A lock file serialises launches that start at the same moment,
@@ -128,7 +128,7 @@ InstanceService::~InstanceService() {
 void InstanceService::serve(std::function<void(Handover)> on_launch) {
     const int fd = fd_;
     std::thread([fd, on_launch = std::move(on_launch)] {
-        pthread_setname_np(pthread_self(), "tolmare-instant");
+        set_thread_name("tolmare-instantie");
         for (;;) {
             const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) {
