@@ -144,6 +144,20 @@ TEST_F(Window, StaysOnItsOwnPageAndOpensNoOtherWindow) {
     EXPECT_EQ(url.value, "tolmare://localhost/index.html");
 }
 
+TEST_F(Window, KeepsLocalStorageAcrossStarts) {
+    open();
+    driver->command("POST", "/execute/sync",
+                    {{"script", "localStorage.setItem('tolmare.mic', 'USB-microfoon');"}, {"args", json::array()}});
+    // Ending the session ends the client; the next start finds the value again.
+    driver.reset();
+    driver = std::make_unique<test::WebDriver>(*desktop);
+    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
+    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    const auto stored = driver->command(
+        "POST", "/execute/sync", {{"script", "return localStorage.getItem('tolmare.mic');"}, {"args", json::array()}});
+    EXPECT_EQ(stored.value, "USB-microfoon");
+}
+
 TEST_F(Window, SecondLaunchShowsTheRunningWindowAndEnds) {
     open(true);
     driver->command("POST", "/window/minimize");

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -183,10 +185,29 @@ bool WebDriver::wait_until(const std::string& script, std::chrono::seconds deadl
     }
 }
 
+namespace {
+
+// Whether any thread of `pid` still has a child process (the client the driver launched).
+bool has_children(pid_t pid) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        std::string first;
+        if (in >> first) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void WebDriver::end_session() {
     const std::string id = session_;
     session_.clear();
     http(port_, "DELETE", "/session/" + id, "");
+    // The client ends a little after the answer; a next client must not find it still running.
+    const auto until = Clock::now() + start_deadline;
+    while (has_children(driver_->pid()) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace tolmare::test
