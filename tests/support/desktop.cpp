@@ -102,6 +102,8 @@ Desktop::Desktop(bool window_manager, const std::string& screen) {
     const auto display = xvfb_->read_line();
     if (!display || display->empty()) throw std::runtime_error("Xvfb did not start");
     env_["DISPLAY"] = ":" + *display;
+    // The toolkit would prefer a Wayland compositor of the machine to this display.
+    env_["WAYLAND_DISPLAY"] = std::nullopt;
     bus_ = std::make_unique<Process>("/usr/bin/dbus-daemon",
                                      std::vector<std::string>{"--session", "--nofork", "--print-address=1"});
     const auto address = bus_->read_line();
