@@ -2,6 +2,7 @@
 // The one shared state of the application, and the small guards that commands share.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ struct AppState {
     Poisonable<audio::RecordingSlot> slot;
     std::mutex proxy_mutex;
     std::optional<proxy::ProxyHandle> proxy;  // under proxy_mutex
+    // Advanced whenever the pairing files change (under proxy_mutex); a gateway start that read
+    // an older pairing does not register.
+    std::uint64_t pairing_generation = 0;
     bool primary = true;
     std::atomic<bool> finalizing{false};
     std::atomic<bool> recording{false};

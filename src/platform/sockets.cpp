@@ -1,0 +1,35 @@
+#include "platform/sockets.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace tolmare::platform {
+
+bool peer_gone(int socket) {
+    pollfd p{socket, POLLRDHUP, 0};
+    int n;
+    do {
+        n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void cut_connection(int socket) { ::shutdown(socket, SHUT_RDWR); }
+
+void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet) {
+    char buffer[16 * 1024];
+    std::size_t total = 0;
+    while (total < limit) {
+        pollfd p{socket, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(quiet.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return;
+        total += static_cast<std::size_t>(got);
+    }
+}
+
+}  // namespace tolmare::platform

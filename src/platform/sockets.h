@@ -1,0 +1,22 @@
+#pragma once
+// Socket services beyond what Asio offers portably: noticing that a peer has gone away without
+// reading from its socket, and cutting a connection that another thread is blocked on.
+
+#include <chrono>
+#include <cstddef>
+
+namespace tolmare::platform {
+
+// Whether the peer of a connected socket has closed or reset the connection. Never blocks;
+// data waiting to be read does not count as gone.
+bool peer_gone(int socket);
+
+// Ends both directions of a connection at once; a thread blocked reading or writing on it
+// returns with an error. The descriptor stays open for its owner to close.
+void cut_connection(int socket);
+
+// Reads and drops what the peer still sends until it closes, `limit` bytes have passed or it
+// has been silent for `quiet`.
+void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet);
+
+}  // namespace tolmare::platform

@@ -1,0 +1,219 @@
+#include "proxy/gateway.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <fmt/format.h>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "common/log.h"
+#include "platform/random.h"
+#include "platform/sockets.h"
+#include "proxy/state.h"
+
+namespace tolmare::proxy {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto accept_pause = std::chrono::milliseconds(100);
+
+class IntervalPacer : public RoutePacer {
+public:
+    explicit IntervalPacer(std::chrono::milliseconds interval)
+        : interval_(interval), next_at_(std::chrono::steady_clock::now() + interval) {}
+
+    bool next() override {
+        std::unique_lock lock(mutex_);
+        if (cv_.wait_until(lock, next_at_, [&] { return cancelled_; })) return false;
+        next_at_ += interval_;
+        return true;
+    }
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::chrono::milliseconds interval_;
+    std::chrono::steady_clock::time_point next_at_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+};
+
+Result<std::string> make_path_token() {
+    std::array<std::uint8_t, 16> bytes{};
+    if (!platform::fill_random(bytes)) return Error("systeem-RNG onbeschikbaar");
+    std::string token;
+    token.reserve(32);
+    for (const auto b : bytes) token += fmt::format("{:02x}", b);
+    return token;
+}
+
+}  // namespace
+
+std::unique_ptr<RoutePacer> pace_every(std::chrono::milliseconds interval) {
+    return std::make_unique<IntervalPacer>(interval);
+}
+
+// One page connection's thread. `socket` is its descriptor while the connection is open, -1
+// once its thread has closed it; both are read and written under Gateway::mutex.
+struct PageThread {
+    std::thread thread;
+    int socket = -1;
+    bool done = false;
+};
+
+struct Gateway {
+    std::shared_ptr<ProxyState> state;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer pause{io};
+    std::unique_ptr<RoutePacer> pacer;
+    std::thread accept_thread;
+    std::thread timer_thread;
+
+    std::mutex mutex;
+    std::list<PageThread> pages;  // under mutex
+    bool stopped = false;         // under mutex
+
+    ~Gateway() { stop(); }
+
+    void accept_next() {
+        acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || state->stopping.load()) return;
+            if (ec) {
+                log::warn(log::Target::proxy, "proxy: accept faalde: {}", ec.message());
+                pause.expires_after(accept_pause);
+                pause.async_wait([this](const boost::system::error_code& waited) {
+                    if (!waited && !state->stopping.load()) accept_next();
+                });
+                return;
+            }
+            serve(std::move(socket));
+            accept_next();
+        });
+    }
+
+    void serve(tcp::socket socket) {
+        std::list<PageThread> finished;
+        {
+            std::lock_guard lock(mutex);
+            // Threads whose connection has ended are joined here, so they do not pile up.
+            for (auto it = pages.begin(); it != pages.end();) {
+                auto next = std::next(it);
+                if (it->done) finished.splice(finished.end(), pages, it);
+                it = next;
+            }
+            auto& page = pages.emplace_back();
+            page.socket = socket.native_handle();
+            try {
+                page.thread = std::thread([this, &page, shared = state, s = std::move(socket)]() mutable {
+                    proxy_connection(std::move(s), *shared);
+                    std::lock_guard done_lock(mutex);
+                    page.socket = -1;
+                    page.done = true;
+                });
+            } catch (const std::system_error& e) {
+                // The socket closes with the failed lambda; the page sees a closed connection.
+                log::warn(log::Target::proxy, "proxy: verbinding niet bediend: {}", e.what());
+                pages.pop_back();
+            }
+        }
+        for (auto& f : finished) f.thread.join();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopped) return;
+            stopped = true;
+        }
+        state->stopping.store(true);
+        asio::post(io, [this] {
+            boost::system::error_code ec;
+            acceptor.close(ec);
+            pause.cancel();
+        });
+        if (accept_thread.joinable()) accept_thread.join();
+        if (pacer) pacer->cancel();
+        if (timer_thread.joinable()) timer_thread.join();
+
+        std::list<PageThread> all;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& p : pages)
+                if (p.socket >= 0) platform::cut_connection(p.socket);
+            all.splice(all.end(), pages);
+        }
+        for (auto& p : all) p.thread.join();
+    }
+};
+
+ProxyHandle::ProxyHandle(std::string path_token, SocketAddress address, std::shared_ptr<Gateway> gateway)
+    : path_token_(std::move(path_token)), address_(std::move(address)), gateway_(std::move(gateway)) {}
+
+ProxyHandle::~ProxyHandle() { stop_proxy(*this); }
+
+ProxyHandle::ProxyHandle(ProxyHandle&& other) noexcept = default;
+
+ProxyHandle& ProxyHandle::operator=(ProxyHandle&& other) noexcept {
+    if (this != &other) {
+        stop_proxy(*this);
+        path_token_ = std::move(other.path_token_);
+        address_ = std::move(other.address_);
+        gateway_ = std::move(other.gateway_);
+    }
+    return *this;
+}
+
+void stop_proxy(ProxyHandle& handle) {
+    if (auto gateway = std::move(handle.gateway_)) gateway->stop();
+}
+
+Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::string> device_token,
+                                 LaneFactory lanes, GatewayOptions options) {
+    if (routes.empty()) return Error("de proxy heeft minstens één upstream nodig");
+    auto token = make_path_token();
+    if (!token) return std::move(token).error();
+
+    auto gateway = std::make_shared<Gateway>();
+    gateway->state = std::make_shared<ProxyState>();
+    auto& state = *gateway->state;
+    state.routes = std::move(routes);
+    state.path_token = *token;
+    state.device_token = std::move(device_token);
+    state.lanes = std::move(lanes);
+    state.read_head_limit = options.read_head_limit;
+    state.probe_head_limit = options.probe_head_limit;
+
+    boost::system::error_code ec;
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    auto& acceptor = gateway->acceptor;
+    acceptor.open(loopback.protocol(), ec);
+    if (!ec) acceptor.bind(loopback, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return Error::from_code(ec).context("proxy-listener binden op 127.0.0.1");
+    const auto bound = acceptor.local_endpoint(ec);
+    if (ec) return Error::from_code(ec).context("proxy-adres bepalen");
+    SocketAddress address{bound.address().to_string(), bound.port()};
+
+    gateway->pacer = options.pacer ? options.pacer() : pace_every(route_reset_interval);
+    gateway->accept_next();
+    gateway->accept_thread = std::thread([g = gateway.get()] { g->io.run(); });
+    gateway->timer_thread = std::thread([g = gateway.get()] {
+        while (g->pacer->next()) g->state->preferred_route.store(0);
+    });
+
+    log::info(log::Target::proxy, "interne verbindingslaag luistert op http://{}", address.text());
+    return ProxyHandle(std::move(*token), std::move(address), std::move(gateway));
+}
+
+}  // namespace tolmare::proxy

@@ -1,0 +1,63 @@
+#pragma once
+// The local gateway: an HTTP/1 server on 127.0.0.1 through which the page reaches its server.
+// One thread accepts, one thread per page connection serves its requests one after another,
+// and one thread sets the preferred route back to the first one at every reset.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "config/routes.h"
+#include "platform/http_client.h"
+#include "proxy/proxy_handle.h"
+
+namespace tolmare::proxy {
+
+using config::Route;
+
+inline constexpr std::chrono::milliseconds route_reset_interval{30'000};
+inline constexpr std::chrono::milliseconds connect_limit{3'000};
+inline constexpr std::chrono::milliseconds read_head_limit{15'000};
+inline constexpr std::chrono::milliseconds probe_head_limit{4'000};
+
+// Paces the route reset. The real pacer waits a fixed interval between resets; a test steps
+// its own by hand.
+class RoutePacer {
+public:
+    virtual ~RoutePacer() = default;
+    // Blocks until the next reset is due; false once cancel() was called.
+    virtual bool next() = 0;
+    virtual void cancel() = 0;
+};
+std::unique_ptr<RoutePacer> pace_every(std::chrono::milliseconds interval);
+
+// One lane of upstream requests, used by one page connection at a time: it keeps that
+// connection's server connections open between its requests.
+class UpstreamLane {
+public:
+    virtual ~UpstreamLane() = default;
+    virtual Result<platform::http::ResponseHead> perform(const platform::http::Request& request,
+                                                         const platform::http::Handlers& handlers) = 0;
+};
+using LaneFactory = std::function<std::unique_ptr<UpstreamLane>()>;
+
+struct GatewayOptions {
+    std::function<std::unique_ptr<RoutePacer>()> pacer;  // default: every 30 s
+    std::chrono::milliseconds read_head_limit = proxy::read_head_limit;
+    std::chrono::milliseconds probe_head_limit = proxy::probe_head_limit;
+};
+
+// Builds the gateway's client, trusting only the authority in `ca_pem`, and opens the gateway.
+Result<ProxyHandle> launch_gateway(std::vector<Route> routes, const std::string& ca_pem,
+                                   std::optional<std::string> device_token, GatewayOptions options = {});
+
+// Opens a gateway whose upstream requests go through lanes made by `lanes`: a fresh path
+// token, a listener on 127.0.0.1 at a port the system picks, and its threads.
+Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::string> device_token,
+                                 LaneFactory lanes, GatewayOptions options = {});
+
+}  // namespace tolmare::proxy

@@ -1,0 +1,406 @@
+// One page connection of the gateway. Each request is read in two steps: first its head, which
+// alone decides the token, origin, preflight, probe and declared-length answers; then, only for
+// a request that is forwarded, its body (at most body_limit bytes, kept in memory so that it
+// can go to a second route). The server's answer is streamed to the page as it arrives:
+// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0.
+//
+// A connection whose request body was left unread is closed after the answer: its bytes would
+// otherwise be read as the next request. A server answer that breaks off midway aborts the
+// connection (no final chunk), so the page never takes a truncated body for a whole one.
+
+#include <boost/asio/socket_base.hpp>
+#include <exception>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "platform/sockets.h"
+#include "proxy/rules.h"
+#include "proxy/state.h"
+
+namespace tolmare::proxy {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace phttp = platform::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Response = http::response<http::string_body>;
+
+constexpr std::uint32_t header_limit = 64 * 1024;
+// How often a transfer in flight looks whether its page is still there.
+constexpr auto peer_check_interval = std::chrono::milliseconds(20);
+// After an answer with the request body unread, this much more is read and dropped before
+// the connection closes, so the page reads the answer rather than a reset.
+constexpr std::size_t drain_limit = 4 * 1024 * 1024;
+constexpr auto drain_quiet = std::chrono::milliseconds(1000);
+
+// What becomes of the connection after an exchange.
+enum class After {
+    keep,   // ready for the next request
+    close,  // the answer is out; close in order
+    abort,  // reset the connection: the answer could not be completed
+    gone,   // the page or the gateway ended it; nothing more to send
+};
+
+Response text_response(unsigned status, std::string_view text) {
+    Response res;
+    res.result(status);
+    res.set(http::field::content_type, bsv(text_type));
+    res.body() = std::string(text);
+    return res;
+}
+
+Response json_response(std::string text) {
+    Response res;
+    res.result(http::status::ok);
+    res.set(http::field::content_type, bsv(json_type));
+    res.body() = std::move(text);
+    return res;
+}
+
+template <class Fields>
+void cors_headers(Fields& fields, const std::string& origin) {
+    fields.set(http::field::access_control_allow_origin, origin);
+    fields.set(http::field::vary, "Origin");
+    fields.set(http::field::access_control_expose_headers, bsv(exposed_headers));
+}
+
+std::optional<std::string_view> first_value(const std::vector<Header>& headers, std::string_view name) {
+    for (const auto& h : headers)
+        if (beast::iequals(h.name, bsv(name))) return std::string_view(h.value);
+    return std::nullopt;
+}
+
+bool is_http_parse_error(const beast::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+class Connection {
+public:
+    Connection(tcp::socket socket, ProxyState& state) : socket_(std::move(socket)), state_(state) {}
+
+    void run() {
+        beast::error_code ec;
+        socket_.set_option(tcp::no_delay(true), ec);
+        for (;;) {
+            const After after = handle_proxy_request();
+            if (after == After::keep) continue;
+            if (after == After::close) close_in_order();
+            if (after == After::abort) abort();
+            break;
+        }
+        if (state_.stopping.load()) log::debug(log::Target::proxy, "proxy: verbinding afgebroken bij afsluiten");
+    }
+
+private:
+    After handle_proxy_request() {
+        http::request_parser<http::empty_body> head;
+        head.header_limit(header_limit);
+        // The declared length is judged after the token, in our own words.
+        head.body_limit(boost::none);
+        beast::error_code ec;
+        http::read_header(socket_, buffer_, head, ec);
+        if (ec) return after_failed_head(ec);
+
+        const auto& req = head.get();
+        version_ = req.version() == 10 ? 10 : 11;
+        head_only_ = req.method() == http::verb::head;
+        const bool body_pending = !head.is_done();
+        // With its body still unread the connection cannot carry another request.
+        const bool keep = req.keep_alive() && !body_pending;
+
+        const auto target = server_target(ssv(req.target()), state_.path_token);
+        if (!target) return answer(text_response(403, "Verboden"), keep);
+
+        std::vector<Header> headers;
+        for (const auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
+        const auto origin = allowed_origin(first_value(headers, "Origin"));
+        const std::string method(req.method_string());
+
+        if (method == "OPTIONS" && origin) {
+            Response res = text_response(204, "");
+            cors_headers(res, *origin);
+            res.set(http::field::access_control_allow_methods, bsv(preflight_methods));
+            res.set(http::field::access_control_allow_headers,
+                    preflight_allow_headers(first_value(headers, "Access-Control-Request-Headers")));
+            res.set(http::field::access_control_max_age, bsv(preflight_max_age));
+            res.set("access-control-allow-private-network", "true");
+            return answer(std::move(res), keep);
+        }
+        if (std::string_view(*target).substr(0, target->find('?')) == probe_path) {
+            auto result = probe();
+            if (!result) return After::gone;
+            return answer(with_cors(json_response(std::move(*result)), origin), keep);
+        }
+        if (const auto declared = head.content_length(); declared && *declared > body_limit)
+            return answer(with_cors(text_response(413, "Verzoek te groot"), origin), false);
+
+        std::optional<std::string> body;
+        bool keep_after_body = keep;
+        if (body_pending) {
+            keep_after_body = req.keep_alive();
+            if (version_ == 11 && beast::iequals(bsv(first_value(headers, "Expect").value_or("")), "100-continue")) {
+                http::response<http::empty_body> go_on{http::status::continue_, 11};
+                http::write(socket_, go_on, ec);
+                if (ec) return After::gone;
+            }
+            http::request_parser<http::string_body> full(std::move(head));
+            full.body_limit(body_limit);
+            http::read(socket_, buffer_, full, ec);
+            if (state_.stopping.load()) return After::gone;
+            if (ec == http::error::body_limit)
+                return answer(with_cors(text_response(413, "Verzoek te groot"), origin), false);
+            if (ec) return answer(with_cors(text_response(400, "Ongeldig verzoek"), origin), false);
+            body = std::move(full.get().body());
+        }
+        return forward(method, *target, headers, std::move(body), origin, keep_after_body);
+    }
+
+    After after_failed_head(const beast::error_code& ec) {
+        if (ec == http::error::end_of_stream) return After::gone;
+        if (is_http_parse_error(ec) && !state_.stopping.load()) {
+            // A head we cannot read leaves no way to find where its body ends.
+            version_ = 11;
+            head_only_ = false;
+            return answer(text_response(400, "Ongeldig verzoek"), false);
+        }
+        if (!state_.stopping.load()) log::debug(log::Target::proxy, "proxy: verbinding beëindigd: {}", ec.message());
+        return After::gone;
+    }
+
+    static Response with_cors(Response res, const std::optional<std::string>& origin) {
+        if (origin) cors_headers(res, *origin);
+        return res;
+    }
+
+    After answer(Response res, bool keep) {
+        res.version(version_);
+        res.keep_alive(keep);
+        res.prepare_payload();
+        if (res.result() == http::status::no_content) res.erase(http::field::content_length);
+        beast::error_code ec;
+        if (head_only_) {
+            http::response_serializer<http::string_body> sr{res};
+            http::write_header(socket_, sr, ec);
+        } else {
+            http::write(socket_, res, ec);
+        }
+        if (ec) return After::gone;
+        return keep ? After::keep : After::close;
+    }
+
+    // The page went away, or the gateway is stopping: the transfer in flight is given up.
+    bool should_give_up() {
+        if (state_.stopping.load()) return true;
+        const auto now = Clock::now();
+        if (now < next_peer_check_) return false;
+        next_peer_check_ = now + peer_check_interval;
+        page_gone_ = platform::peer_gone(socket_.native_handle());
+        return page_gone_;
+    }
+
+    UpstreamLane& lane() {
+        if (!lane_) lane_ = state_.lanes();
+        return *lane_;
+    }
+
+    // The probe's JSON text, or nullopt when the page or the gateway went away meanwhile.
+    std::optional<std::string> probe() {
+        const auto order = proxy_route_order(state_.routes.size(), state_.preferred_route.load());
+        for (const std::size_t index : order) {
+            const Route& route = state_.routes[index];
+            phttp::Request request;
+            request.url = join_route_url(route.url, health_path);
+            std::optional<int> status;
+            const auto deadline = Clock::now() + state_.probe_head_limit;
+            phttp::Handlers handlers;
+            handlers.on_head = [&](const phttp::ResponseHead& h) {
+                status = h.status;
+                return false;  // the body is of no interest
+            };
+            handlers.cancelled = [&] { return should_give_up() || Clock::now() >= deadline; };
+            (void)lane().perform(request, handlers);
+            if (state_.stopping.load() || page_gone_) return std::nullopt;
+            if (status && *status >= 200 && *status <= 299) {
+                state_.preferred_route.store(index);
+                return fmt::format(R"({{"verbonden":true,"route":{}}})", nlohmann::json(route.name).dump());
+            }
+        }
+        return std::string(R"({"verbonden":false,"route":null})");
+    }
+
+    After forward(const std::string& method, const std::string& target, const std::vector<Header>& page_headers,
+                  std::optional<std::string> body, const std::optional<std::string>& origin, bool keep) {
+        const bool reading = is_reading_method(method);
+        const bool limited = reading && !accepts_event_stream(first_value(page_headers, "Accept"));
+        const auto bearer = bearer_token(first_value(page_headers, "Authorization"), state_.device_token);
+        const auto headers = request_headers_upstream(page_headers);
+
+        phttp::Request request;
+        request.method = method;
+        if (body || !reading) request.body = std::move(body).value_or(std::string());
+
+        std::optional<Error> last;
+        const auto order = proxy_route_order(state_.routes.size(), state_.preferred_route.load());
+        for (const std::size_t index : order) {
+            const Route& route = state_.routes[index];
+            request.url = join_route_url(route.url, target);
+            request.headers = headers;
+            if (bearer) request.headers.push_back({"Authorization", "Bearer " + *bearer});
+
+            Stream stream(*this, origin, keep);
+            bool timed_out = false;
+            const auto deadline = Clock::now() + state_.read_head_limit;
+            phttp::Handlers handlers;
+            handlers.on_head = [&](const phttp::ResponseHead& h) {
+                state_.preferred_route.store(index);
+                return stream.start(h);
+            };
+            handlers.on_body = [&](std::string_view piece) { return stream.piece(piece); };
+            handlers.cancelled = [&] {
+                if (should_give_up()) return true;
+                if (limited && !stream.answered() && Clock::now() >= deadline) timed_out = true;
+                return timed_out;
+            };
+            auto result = lane().perform(request, handlers);
+
+            if (stream.answered()) {
+                if (stream.failed_to_build()) {
+                    log::debug(log::Target::proxy, "proxy: respons van upstream {} niet door te geven", route.name);
+                    return answer(with_cors(text_response(502, "kon respons niet opbouwen"), origin), keep);
+                }
+                if (!result || !stream.finish()) return After::abort;
+                return stream.keeps_alive() ? After::keep : After::close;
+            }
+            if (state_.stopping.load() || page_gone_) return After::gone;
+            if (timed_out) {
+                log::debug(log::Target::proxy, "proxy: upstream {} ({}) antwoordt niet binnen de tijd", route.name,
+                           route.url);
+                last = Error(fmt::format("upstream {} antwoordt niet", route.name));
+                continue;
+            }
+            log::debug(log::Target::proxy, "proxy: upstream {} ({}) onbereikbaar: {}", route.name, route.url,
+                       result.error().full());
+            const bool before_connection = result.error().is<phttp::BeforeConnection>();
+            last = std::move(result).error().context(fmt::format("upstream {}", route.name));
+            // A writing request that may have reached the server is never sent twice.
+            if (!reading && !before_connection) break;
+        }
+        log::debug(log::Target::proxy, "proxy 502: {}", last ? last->full() : std::string("geen bereikbare upstream"));
+        return answer(with_cors(text_response(502, "Zolk onbereikbaar"), origin), keep);
+    }
+
+    // The server's answer on its way to the page.
+    class Stream {
+    public:
+        Stream(Connection& c, const std::optional<std::string>& origin, bool keep)
+            : c_(c), origin_(origin), keep_(keep) {}
+
+        bool answered() const { return answered_; }
+        bool failed_to_build() const { return build_failed_; }
+        bool keeps_alive() const { return keep_; }
+
+        bool start(const phttp::ResponseHead& head) {
+            answered_ = true;
+            http::response<http::empty_body> res;
+            try {
+                if (head.status < 100 || head.status > 999) throw std::invalid_argument("statuscode");
+                res.result(static_cast<unsigned>(head.status));
+                for (const auto& h : answer_headers_to_page(head.headers)) res.insert(h.name, h.value);
+            } catch (const std::exception&) {
+                build_failed_ = true;
+                return false;
+            }
+            c_.origin_cors(res, origin_);
+            res.version(c_.version_);
+            const bool bodyless = c_.head_only_ || head.status / 100 == 1 || head.status == 204 || head.status == 304;
+            if (!bodyless) {
+                if (c_.version_ == 11)
+                    chunked_ = true;
+                else
+                    keep_ = false;  // the end of the connection marks the end of the body
+            }
+            res.chunked(chunked_);
+            res.keep_alive(keep_);
+            body_ = !bodyless;
+            http::response_serializer<http::empty_body> sr{res};
+            beast::error_code ec;
+            http::write_header(c_.socket_, sr, ec);
+            ok_ = !ec;
+            return ok_;
+        }
+
+        bool piece(std::string_view data) {
+            if (!body_ || data.empty()) return ok_;  // an empty chunk would end the body
+            beast::error_code ec;
+            if (chunked_)
+                asio::write(c_.socket_, http::make_chunk(asio::const_buffer(data.data(), data.size())), ec);
+            else
+                asio::write(c_.socket_, asio::const_buffer(data.data(), data.size()), ec);
+            ok_ = !ec;
+            return ok_;
+        }
+
+        bool finish() {
+            if (!ok_) return false;
+            if (!chunked_) return true;
+            beast::error_code ec;
+            asio::write(c_.socket_, http::make_chunk_last(), ec);
+            ok_ = !ec;
+            return ok_;
+        }
+
+    private:
+        Connection& c_;
+        const std::optional<std::string>& origin_;
+        bool keep_;
+        bool answered_ = false;
+        bool build_failed_ = false;
+        bool chunked_ = false;
+        bool body_ = false;
+        bool ok_ = true;
+    };
+
+    void origin_cors(http::response<http::empty_body>& res, const std::optional<std::string>& origin) {
+        if (!origin) return;
+        res.erase(http::field::access_control_allow_origin);
+        res.erase(http::field::vary);
+        res.erase(http::field::access_control_expose_headers);
+        cors_headers(res, *origin);
+    }
+
+    void close_in_order() {
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec) return;
+        // Unread request bytes would make the close a reset, which can destroy the answer
+        // before the page has read it.
+        platform::drain(socket_.native_handle(), drain_limit, drain_quiet);
+    }
+
+    void abort() {
+        beast::error_code ec;
+        socket_.set_option(asio::socket_base::linger(true, 0), ec);
+        socket_.close(ec);
+    }
+
+    tcp::socket socket_;
+    ProxyState& state_;
+    beast::flat_buffer buffer_;
+    std::unique_ptr<UpstreamLane> lane_;
+    Clock::time_point next_peer_check_{};
+    bool page_gone_ = false;
+    unsigned version_ = 11;
+    bool head_only_ = false;
+};
+
+}  // namespace
+
+void proxy_connection(tcp::socket socket, ProxyState& state) { Connection(std::move(socket), state).run(); }
+
+}  // namespace tolmare::proxy
