@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "proxy/rules.h"
+
+namespace tolmare::proxy {
+namespace {
+
+const std::string token = "0123456789abcdef0123456789abcdef";
+
+TEST(GatewayRules, ServerTargetOfPageTarget) {
+    struct Case {
+        std::string target;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"/p/" + token, "/"},
+        {"/p/" + token + "/", "/"},
+        {"/p/" + token + "?x=1", "/?x=1"},
+        {"/p/" + token + "/api/v1/me?x=1&y=%20", "/api/v1/me?x=1&y=%20"},
+        {"/p/" + token + "/api/v1/me?", "/api/v1/me?"},
+        {"/p/" + token + "/__tolmare/verbinding?t=1", "/__tolmare/verbinding?t=1"},
+        {"/p/" + token + "x/api", std::nullopt},
+        {"/p/" + token.substr(0, 31) + "0/api", std::nullopt},
+        {"/p/" + token.substr(0, 31), std::nullopt},
+        {"/p/", std::nullopt},
+        {"/", std::nullopt},
+        {"/P/" + token, std::nullopt},
+        {"/p/" + token + "/a#frag", std::nullopt},
+        {"/p/" + token + "/caf\xc3\xa9", std::nullopt},
+        {"http://127.0.0.1/p/" + token + "/api", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(server_target(c.target, token), c.expected);
+    }
+}
+
+TEST(GatewayRules, BearerTokenPrefersTheRequestsOwn) {
+    const std::optional<std::string> device = "apparaat";
+    struct Case {
+        std::optional<std::string> authorization;
+        std::optional<std::string> device;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, device, device},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"Bearer eigen", device, "eigen"},
+        {"bearer  eigen \t", device, "eigen"},
+        {"Bearer ", device, device},
+        {"Bearer    ", device, device},
+        {"Bearer", device, device},
+        {"BEARER eigen", device, device},
+        {"Basic dXNlcjpwdw==", device, device},
+        {"Bearer caf\xc3\xa9", device, device},
+        {"Bearer ", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.authorization.value_or("(geen)"));
+        EXPECT_EQ(bearer_token(c.authorization, c.device), c.expected);
+    }
+}
+
+TEST(GatewayRules, RouteOrderStartsAtThePreferredRoute) {
+    EXPECT_EQ(proxy_route_order(0, 0), std::vector<std::size_t>{});
+    EXPECT_EQ(proxy_route_order(1, 0), (std::vector<std::size_t>{0}));
+    EXPECT_EQ(proxy_route_order(2, 0), (std::vector<std::size_t>{0, 1}));
+    EXPECT_EQ(proxy_route_order(2, 1), (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(proxy_route_order(2, 3), (std::vector<std::size_t>{1, 0}));
+    EXPECT_EQ(join_route_url("https://203.0.113.5/x//", "/api?q"), "https://203.0.113.5/x/api?q");
+    EXPECT_EQ(join_route_url("https://192.0.2.10:8443", "/"), "https://192.0.2.10:8443/");
+}
+
+TEST(GatewayRules, HeadersThatTravel) {
+    const std::vector<Header> page = {
+        {"Host", "127.0.0.1:1"},      {"Accept", "a"},          {"X-Tolmare-Versie", "oud"},
+        {"Cookie", "a=1"},            {"Connection", "x"},      {"Content-Length", "3"},
+        {"Authorization", "Bearer t"}, {"Cookie", "b=2"},        {"Keep-Alive", "5"},
+        {"X-Leeg", ""},               {"X-Kapot", "a\r\nb: c"}, {"Proxy-Authorization", "p"},
+    };
+    const std::vector<Header> upstream = {
+        {"Accept", "a"}, {"Cookie", "a=1"}, {"Cookie", "b=2"}, {"X-Leeg", ""}, {"x-tolmare-versie", "app-1.2.4"}};
+    EXPECT_EQ(request_headers_upstream(page), upstream);
+
+    const std::vector<Header> server = {
+        {"Set-Cookie", "a=1"}, {"Connection", "close"},  {"Transfer-Encoding", "chunked"},
+        {"Set-Cookie", "b=2"}, {"content-length", "12"}, {"X-Tolmare-Bestandsnaam", "x.wav"},
+        {"X-Nul", std::string("a\0b", 3)},
+    };
+    const std::vector<Header> to_page = {
+        {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Tolmare-Bestandsnaam", "x.wav"}};
+    EXPECT_EQ(answer_headers_to_page(server), to_page);
+}
+
+}  // namespace
+}  // namespace tolmare::proxy
