@@ -1,0 +1,144 @@
+"""Routes for testing what passes through the client's local gateway (not part of a real Zolk):
+  ANY  /api/v1/test/echo[/{rest}]  answers JSON with the method, path, query, headers (as
+                                   [name, value] pairs in order), body (as text), body_length and
+                                   body_sha256 of the request
+  ANY  /api/v1/test/answer/{status}  answers that status with repeated and hop-by-hop headers
+                                   and headers the gateway replaces, and the body "antwoord"
+  GET  /api/v1/test/slow?ms=N      answers "traag" after N ms (default 60000)
+  GET  /api/v1/test/events?count=N&pause_ms=M   a server-sent event stream of N events
+                                   (default 3), with a pause of M ms (default 60000) after each
+                                   but the last; the stream then ends
+  GET  /api/v1/test/download?bytes=N&break_after=K   N bytes (default 1 MiB) of the repeating
+                                   pattern "0123456789abcdef" with their length announced; with
+                                   break_after the connection goes down after K bytes
+  POST /__zolk/release             ends every pause and wait of the routes above that is running
+"""
+import hashlib
+import socket
+import threading
+
+from zolkdev.core import BadRequest, Response
+
+PATTERN = b"0123456789abcdef"
+_BLOCK = PATTERN * (65536 // len(PATTERN))
+
+_release = threading.Condition()
+_released = [0]
+
+
+def _wait(ms):
+    """Waits up to ms milliseconds, or until the next POST /__zolk/release."""
+    with _release:
+        seen = _released[0]
+        _release.wait_for(lambda: _released[0] != seen, timeout=ms / 1000)
+
+
+def _int_arg(req, name, default):
+    value = req.args.get(name, [str(default)])[0]
+    if not value.isdigit():
+        raise BadRequest("%s moet een getal zijn" % name)
+    return int(value)
+
+
+def _echo(req):
+    body = req.body()
+    return Response.json({
+        "method": req.method,
+        "path": req.path,
+        "query": req.query,
+        "headers": [[k, v] for k, v in req.headers.items()],
+        "body": body.decode("utf-8", "replace"),
+        "body_length": len(body),
+        "body_sha256": hashlib.sha256(body).hexdigest(),
+    })
+
+
+def _answer(req):
+    if not req.params["status"].isdigit():
+        raise BadRequest("status moet een getal zijn")
+    status = int(req.params["status"])
+    return Response.text("antwoord", status, [
+        ("Set-Cookie", "a=1"),
+        ("Connection", "keep-alive"),
+        ("Keep-Alive", "timeout=5"),
+        ("Set-Cookie", "b=2"),
+        ("Vary", "Accept-Encoding"),
+        ("Access-Control-Allow-Origin", "*"),
+        ("X-Tolmare-Bestandsnaam", "verslag.pdf"),
+    ])
+
+
+def _slow(req):
+    _wait(_int_arg(req, "ms", 60000))
+    return Response.text("traag")
+
+
+def _events(req):
+    count = _int_arg(req, "count", 3)
+    pause_ms = _int_arg(req, "pause_ms", 60000)
+    h = req.handler
+    h.send_response(200)
+    h.send_header("Content-Type", "text/event-stream")
+    h.send_header("Cache-Control", "no-cache")
+    h.send_header("Transfer-Encoding", "chunked")
+    h.end_headers()
+    if req.method == "HEAD":
+        return None
+    try:
+        for i in range(1, count + 1):
+            event = ("id: %d\ndata: gebeurtenis %d\n\n" % (i, i)).encode()
+            h.wfile.write(b"%x\r\n%s\r\n" % (len(event), event))
+            h.wfile.flush()
+            if i < count:
+                _wait(pause_ms)
+        h.wfile.write(b"0\r\n\r\n")
+        h.wfile.flush()
+    except OSError:
+        h.close_connection = True
+    return None
+
+
+def _download(req):
+    size = _int_arg(req, "bytes", 1024 * 1024)
+    break_after = req.args.get("break_after")
+    limit = _int_arg(req, "break_after", 0) if break_after else size
+    h = req.handler
+    h.send_response(200)
+    h.send_header("Content-Type", "application/octet-stream")
+    h.send_header("Content-Disposition", 'attachment; filename="proef.bin"')
+    h.send_header("X-Tolmare-Bestandsnaam", "proef.bin")
+    h.send_header("Content-Length", str(size))
+    h.end_headers()
+    if req.method == "HEAD":
+        return None
+    sent = 0
+    try:
+        while sent < min(size, limit):
+            piece = _BLOCK[:min(len(_BLOCK), min(size, limit) - sent)]
+            h.wfile.write(piece)
+            sent += len(piece)
+        h.wfile.flush()
+        if limit < size:
+            h.close_connection = True
+            h.connection.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        h.close_connection = True
+    return None
+
+
+def _release_all(req):
+    with _release:
+        _released[0] += 1
+        _release.notify_all()
+    return Response.json({"released": True})
+
+
+def register(app):
+    for method in ("GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+        app.route(method, "/api/v1/test/echo", _echo)
+        app.route(method, "/api/v1/test/echo/{rest}", _echo)
+        app.route(method, "/api/v1/test/answer/{status}", _answer)
+    app.route("GET", "/api/v1/test/slow", _slow)
+    app.route("GET", "/api/v1/test/events", _events)
+    app.route("GET", "/api/v1/test/download", _download)
+    app.route("POST", "/__zolk/release", _release_all)
