@@ -8,6 +8,7 @@
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
+#include "proxy/start.h"
 
 namespace tolmare::lib {
 
@@ -47,7 +48,6 @@ constexpr char verwijder_opname[] = "verwijder_opname";
 constexpr char pair[] = "pair";
 constexpr char is_paired[] = "is_paired";
 constexpr char unpair[] = "unpair";
-constexpr char proxy_base[] = "proxy_base";
 constexpr char update_installeren[] = "update_installeren";
 constexpr char sync_now[] = "sync_now";
 constexpr char list_pending[] = "list_pending";
@@ -78,6 +78,8 @@ Result<json> run_toggle_shortcut(App&, const json&) {
 
 Result<json> run_app_versie(App&, const json&) { return json(app_versie()); }
 
+Result<json> run_proxy_base(App& app, const json&) { return proxy::proxy_base(app); }
+
 constexpr std::array<Command, 21> commands = {{
     {start_recording, Pool::blocking, pending<start_recording>},
     {stop_recording, Pool::blocking, pending<stop_recording>},
@@ -92,7 +94,7 @@ constexpr std::array<Command, 21> commands = {{
     {pair, Pool::blocking, pending<pair>},
     {is_paired, Pool::worker, pending<is_paired>},
     {unpair, Pool::worker, pending<unpair>},
-    {proxy_base, Pool::worker, pending<proxy_base>},
+    {"proxy_base", Pool::worker, run_proxy_base},
     {update_installeren, Pool::blocking, pending<update_installeren>},
     {sync_now, Pool::blocking, pending<sync_now>},
     {list_pending, Pool::worker, pending<list_pending>},

@@ -6,6 +6,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/data_folder.h"
+#include "proxy/start.h"
 
 namespace tolmare::lib {
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 void recover_unfinished_recordings(App&, const fs::path&) {}
 
 // Step 6, every instance: the task that starts the local gateway when the device is paired.
-void start_gateway_task(App&, const fs::path&) {}
+void start_gateway_task(App& app, const fs::path& data_dir) { proxy::start_proxy_task(app, data_dir); }
 
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
 void start_sync_thread(App&, const fs::path&) {}

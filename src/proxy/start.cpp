@@ -93,10 +93,6 @@ void start_proxy_task(lib::App& app, std::filesystem::path data_dir) {
     app.runtime().spawn_blocking([&app, data_dir = std::move(data_dir)] { start_proxy(app, data_dir); });
 }
 
-void start_gateway_task(lib::App& app) {
-    if (lib::AppState* state = app.state()) start_proxy_task(app, state->data_dir);
-}
-
 void stop_gateway(lib::App& app) {
     if (lib::AppState* state = app.state()) take_gateway(*state, false);
 }

@@ -22,8 +22,6 @@ void start_proxy(lib::App& app, const std::filesystem::path& data_dir, GatewayOp
 // The start-up task of the set-up: start_proxy for the data folder, on the runtime, not
 // awaited.
 void start_proxy_task(lib::App& app, std::filesystem::path data_dir);
-// start_proxy_task for the data folder of the registered state; nothing before registration.
-void start_gateway_task(lib::App& app);
 
 // Takes the gateway out of the state and stops it; nothing when none runs.
 void stop_gateway(lib::App& app);

@@ -1,6 +1,7 @@
 #include "support/page_client.h"
 
 #include <chrono>
+#include <limits>
 #include <poll.h>
 #include <stdexcept>
 
@@ -19,9 +20,39 @@ std::optional<std::string> PageAnswer::header(std::string_view name) const {
     return std::nullopt;
 }
 
+namespace {
+
+// Every read waits at most 10 s for its first byte, so a gateway that holds data back fails
+// the test instead of hanging it.
+struct PatientSocket {
+    tcp::socket& socket;
+    using executor_type = tcp::socket::executor_type;
+    executor_type get_executor() { return socket.get_executor(); }
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) {
+            ec = asio::error::timed_out;
+            return 0;
+        }
+        return socket.read_some(buffers, ec);
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        beast::error_code ec;
+        const auto n = read_some(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+};
+
+}  // namespace
+
 struct PageClient::Impl {
     asio::io_context io;
     tcp::socket socket{io};
+    PatientSocket patient{socket};
     beast::flat_buffer buffer;
     std::optional<http::response_parser<http::buffer_body>> streaming;
 };
@@ -52,10 +83,10 @@ PageAnswer answer_of(const Header& h) {
 
 std::optional<PageAnswer> PageClient::read(bool head_request, std::string* error) {
     http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.skip(head_request);
     beast::error_code ec;
-    http::read(impl_->socket, impl_->buffer, parser, ec);
+    http::read(impl_->patient, impl_->buffer, parser, ec);
     if (ec) {
         if (error) *error = ec.message();
         return std::nullopt;
@@ -68,9 +99,9 @@ std::optional<PageAnswer> PageClient::read(bool head_request, std::string* error
 
 std::optional<PageAnswer> PageClient::read_head() {
     auto& p = impl_->streaming.emplace();
-    p.body_limit(boost::none);
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
     beast::error_code ec;
-    http::read_header(impl_->socket, impl_->buffer, p, ec);
+    http::read_header(impl_->patient, impl_->buffer, p, ec);
     if (ec) return std::nullopt;
     auto a = answer_of(p.get());
     a.chunked = p.chunked();
@@ -86,7 +117,7 @@ std::optional<std::string> PageClient::next_piece(bool* broken) {
         p.get().body().data = data;
         p.get().body().size = sizeof data;
         beast::error_code ec;
-        http::read_some(impl_->socket, impl_->buffer, p, ec);
+        http::read_some(impl_->patient, impl_->buffer, p, ec);
         if (ec == http::error::need_buffer) ec = {};
         if (ec) {
             if (broken) *broken = true;

@@ -17,14 +17,20 @@ namespace http = platform::http;
 ZolkDev::ZolkDev() : ZolkDev(Options{}) {}
 
 ZolkDev::ZolkDev(const Options& options) {
-    std::string templ = (fs::temp_directory_path() / "zolk-dev-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    state_ = templ;
+    if (options.shared_state.empty()) {
+        std::string templ = (fs::temp_directory_path() / "zolk-dev-XXXXXX").string();
+        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+        state_ = templ;
+    } else {
+        state_ = options.shared_state;
+        owns_state_ = false;
+    }
     // Port 0: the server binds a free port and prints it; its standard input closing (the
     // test process ending in any way) ends it too.
     process_.emplace(TOLMARE_ZOLK_DEV_PATH,
-                     std::vector<std::string>{"--port", "0", "--state", state_.string(), "--host", options.host,
-                                              "--certificate", options.certificate, "--until-stdin-closes"});
+                     std::vector<std::string>{"--port", std::to_string(options.port), "--state", state_.string(),
+                                              "--host", options.host, "--certificate", options.certificate,
+                                              "--until-stdin-closes"});
     for (;;) {
         const auto line = process_->read_line();
         if (!line) throw std::runtime_error("zolk-dev stopped before it was ready");
@@ -43,7 +49,7 @@ ZolkDev::~ZolkDev() {
         process_->wait();
     }
     std::error_code ec;
-    fs::remove_all(state_, ec);
+    if (owns_state_) fs::remove_all(state_, ec);
 }
 
 std::string ZolkDev::announced(const std::string& name) const {

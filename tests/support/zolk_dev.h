@@ -20,6 +20,10 @@ public:
     struct Options {
         std::string host = "127.0.0.1";
         std::string certificate = "normal";  // "normal", "other-ca" or "wrong-name"
+        // The state folder of another instance: this one then serves with the same authority
+        // and devices, as a LAN and a relay address of one server do. Empty: a folder of its own.
+        std::filesystem::path shared_state;
+        int port = 0;  // 0: a free port
     };
     ZolkDev();
     explicit ZolkDev(const Options& options);
@@ -50,6 +54,7 @@ public:
 
 private:
     std::filesystem::path state_;
+    bool owns_state_ = true;
     std::optional<Process> process_;
     std::map<std::string, std::string> lines_;
     std::string base_url_;

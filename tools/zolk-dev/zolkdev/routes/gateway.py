@@ -1,7 +1,7 @@
 """Routes for testing what passes through the client's local gateway (not part of a real Zolk):
   ANY  /api/v1/test/echo[/{rest}]  answers JSON with the method, path, query, headers (as
-                                   [name, value] pairs in order), body (as text), body_length and
-                                   body_sha256 of the request
+                                   [name, value] pairs in order), body (as text, up to 64 KiB),
+                                   body_length and body_sha256 of the request
   ANY  /api/v1/test/answer/{status}  answers that status with repeated and hop-by-hop headers
                                    and headers the gateway replaces, and the body "antwoord"
   GET  /api/v1/test/slow?ms=N      answers "traag" after N ms (default 60000)
@@ -11,7 +11,9 @@
   GET  /api/v1/test/download?bytes=N&break_after=K   N bytes (default 1 MiB) of the repeating
                                    pattern "0123456789abcdef" with their length announced; with
                                    break_after the connection goes down after K bytes
-  POST /__zolk/release             ends every pause and wait of the routes above that is running
+  ANY  /api/v1/test/hangup         reads the request, then closes the connection without an answer
+  POST /__zolk/release             ends a pause or wait of the routes above: the next one of each
+                                   that runs (also when that one has not begun yet)
 """
 import hashlib
 import socket
@@ -26,11 +28,16 @@ _release = threading.Condition()
 _released = [0]
 
 
-def _wait(ms):
-    """Waits up to ms milliseconds, or until the next POST /__zolk/release."""
+def _releases():
     with _release:
-        seen = _released[0]
-        _release.wait_for(lambda: _released[0] != seen, timeout=ms / 1000)
+        return _released[0]
+
+
+def _wait(base, needed, ms):
+    """Waits up to ms milliseconds, or until `needed` releases have come since `base` (a value
+    of _releases()); a release that came early still counts."""
+    with _release:
+        _release.wait_for(lambda: _released[0] - base >= needed, timeout=ms / 1000)
 
 
 def _int_arg(req, name, default):
@@ -47,7 +54,7 @@ def _echo(req):
         "path": req.path,
         "query": req.query,
         "headers": [[k, v] for k, v in req.headers.items()],
-        "body": body.decode("utf-8", "replace"),
+        "body": body.decode("utf-8", "replace") if len(body) <= 65536 else None,
         "body_length": len(body),
         "body_sha256": hashlib.sha256(body).hexdigest(),
     })
@@ -69,13 +76,14 @@ def _answer(req):
 
 
 def _slow(req):
-    _wait(_int_arg(req, "ms", 60000))
+    _wait(_releases(), 1, _int_arg(req, "ms", 60000))
     return Response.text("traag")
 
 
 def _events(req):
     count = _int_arg(req, "count", 3)
     pause_ms = _int_arg(req, "pause_ms", 60000)
+    base = _releases()
     h = req.handler
     h.send_response(200)
     h.send_header("Content-Type", "text/event-stream")
@@ -90,7 +98,7 @@ def _events(req):
             h.wfile.write(b"%x\r\n%s\r\n" % (len(event), event))
             h.wfile.flush()
             if i < count:
-                _wait(pause_ms)
+                _wait(base, i, pause_ms)
         h.wfile.write(b"0\r\n\r\n")
         h.wfile.flush()
     except OSError:
@@ -126,6 +134,16 @@ def _download(req):
     return None
 
 
+def _hangup(req):
+    req.body()
+    req.handler.close_connection = True
+    try:
+        req.handler.connection.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    return None
+
+
 def _release_all(req):
     with _release:
         _released[0] += 1
@@ -138,6 +156,7 @@ def register(app):
         app.route(method, "/api/v1/test/echo", _echo)
         app.route(method, "/api/v1/test/echo/{rest}", _echo)
         app.route(method, "/api/v1/test/answer/{status}", _answer)
+        app.route(method, "/api/v1/test/hangup", _hangup)
     app.route("GET", "/api/v1/test/slow", _slow)
     app.route("GET", "/api/v1/test/events", _events)
     app.route("GET", "/api/v1/test/download", _download)

@@ -1,0 +1,567 @@
+// The gateway against real sockets: a page's raw requests on one side, zolk-dev as the LAN
+// (127.0.0.1) and relay (127.0.0.2) addresses of one server on the other.
+
+#include <condition_variable>
+#include <fmt/format.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "proxy/gateway.h"
+#include "proxy/rules.h"
+#include "support/page_client.h"
+#include "support/zolk_dev.h"
+
+namespace tolmare::proxy {
+namespace {
+
+using json = nlohmann::json;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Lets the route reset happen by hand: tick() makes one reset and returns once it is done.
+class ManualPacer {
+public:
+    bool next() {
+        std::unique_lock lock(m_);
+        ++entered_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return cancelled_ || consumed_ < ticks_; });
+        if (cancelled_) return false;
+        ++consumed_;
+        return true;
+    }
+    void cancel() {
+        std::lock_guard lock(m_);
+        cancelled_ = true;
+        cv_.notify_all();
+    }
+    void tick() {
+        std::unique_lock lock(m_);
+        ++ticks_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return cancelled_ || entered_ > ticks_; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int entered_ = 0, ticks_ = 0, consumed_ = 0;
+    bool cancelled_ = false;
+};
+
+struct PacerOf : RoutePacer {
+    explicit PacerOf(std::shared_ptr<ManualPacer> p) : pacer(std::move(p)) {}
+    bool next() override { return pacer->next(); }
+    void cancel() override { pacer->cancel(); }
+    std::shared_ptr<ManualPacer> pacer;
+};
+
+std::string request(std::string_view method, std::string_view target, const std::vector<std::string>& headers = {},
+                    std::string_view body = {}) {
+    std::string r = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, target);
+    for (const auto& h : headers) r += h + "\r\n";
+    r += "\r\n";
+    r += body;
+    return r;
+}
+
+std::string replace_token(std::string text, const std::string& token) {
+    for (auto at = text.find("{t}"); at != std::string::npos; at = text.find("{t}")) text.replace(at, 3, token);
+    return text;
+}
+
+// "METHOD /path?query" of each request the server saw, oldest first; the log is emptied.
+std::vector<std::string> seen(test::ZolkDev& server) {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) {
+        std::string line = r["method"].get<std::string>() + " " + r["path"].get<std::string>();
+        if (!r["query"].get<std::string>().empty()) line += "?" + r["query"].get<std::string>();
+        out.push_back(line);
+    }
+    server.control("DELETE", "/__zolk/requests", nullptr);
+    return out;
+}
+
+std::optional<std::string> header_of(const json& echo, std::string_view name) {
+    for (const auto& h : echo["headers"])
+        if (h[0].get<std::string>() == name) return h[1].get<std::string>();
+    return std::nullopt;
+}
+
+// ESTABLISHED TCP connections of this machine whose far end is 127.0.0.1:port.
+int connections_to(int port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    int count = 0;
+    const std::string remote = fmt::format("0100007F:{:04X}", port);
+    while (std::getline(tcp, line)) {
+        std::istringstream in(line);
+        std::string slot, local, rem, state;
+        in >> slot >> local >> rem >> state;
+        if (rem == remote && state == "01") ++count;
+    }
+    return count;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::yield();
+    }
+    return condition();
+}
+
+class GatewayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lan_ = new test::ZolkDev();
+        test::ZolkDev::Options relay;
+        relay.host = "127.0.0.2";
+        relay.shared_state = lan_->state_dir();
+        relay_ = new test::ZolkDev(relay);
+    }
+    static void TearDownTestSuite() {
+        delete relay_;
+        delete lan_;
+    }
+    void SetUp() override {
+        seen(*lan_);
+        seen(*relay_);
+    }
+    void TearDown() override {
+        lan_->clear_faults();
+        relay_->clear_faults();
+    }
+
+    struct Running {
+        ProxyHandle handle;
+        std::shared_ptr<ManualPacer> pacer;
+        std::uint16_t port() const { return handle.address().port; }
+        const std::string& token() const { return handle.path_token(); }
+    };
+
+    static Running launch(std::vector<Route> routes, std::optional<std::string> device_token = "apparaat-token",
+                          GatewayOptions options = {}) {
+        auto pacer = std::make_shared<ManualPacer>();
+        options.pacer = [pacer] { return std::make_unique<PacerOf>(pacer); };
+        auto handle = launch_gateway(std::move(routes), lan_->ca_pem(), std::move(device_token), std::move(options));
+        if (!handle) throw std::runtime_error(handle.error().full());
+        return {std::move(*handle), pacer};
+    }
+    static std::vector<Route> lan_only() { return {{lan_->base_url(), "LAN"}}; }
+    static std::vector<Route> lan_and_relay() { return {{lan_->base_url(), "LAN"}, {relay_->base_url(), "relay"}}; }
+
+    static test::ZolkDev* lan_;
+    static test::ZolkDev* relay_;
+};
+
+test::ZolkDev* GatewayTest::lan_ = nullptr;
+test::ZolkDev* GatewayTest::relay_ = nullptr;
+
+const Headers text_headers(std::string_view length) {
+    return {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", std::string(length)}};
+}
+Headers with_cors(Headers h, const std::string& origin, std::size_t at = 1) {
+    h.insert(h.begin() + static_cast<std::ptrdiff_t>(at),
+             {{"Access-Control-Allow-Origin", origin},
+              {"Vary", "Origin"},
+              {"Access-Control-Expose-Headers", "X-Tolmare-Bestandsnaam, Content-Disposition"}});
+    return h;
+}
+Headers closing(Headers h) {
+    h.insert(h.end() - 1, {"Connection", "close"});
+    return h;
+}
+
+TEST_F(GatewayTest, AnswersTheTableOfRequests) {
+    auto gw = launch(lan_only());
+    const std::string page = "tolmare://localhost";
+    const std::string page_http = "http://tolmare.localhost";
+    const std::string page_https = "https://tolmare.localhost";
+    const std::string wrong_token = "/p/" + gw.token().substr(0, 31) + (gw.token().back() == '0' ? "1" : "0");
+
+    struct Case {
+        std::string name;
+        std::string request;
+        unsigned status;
+        std::optional<Headers> headers;  // exact, for the gateway's own answers
+        std::optional<std::string> body;
+        std::optional<std::string> cors;  // Access-Control-Allow-Origin expected
+        bool closes;
+        std::vector<std::string> reached;  // what the server saw
+    };
+    const std::string big = std::to_string(body_limit + 1);
+    const std::vector<Case> cases = {
+        {"token alone is the server root", request("GET", "/p/{t}"), 404, {}, {}, {}, false, {"GET /"}},
+        {"server target with query", request("GET", "/p/{t}/api/v1/test/echo?a=1&b"), 200, {}, {}, {}, false,
+         {"GET /api/v1/test/echo?a=1&b"}},
+        {"token followed by other text", request("GET", "/p/{t}x/api", {"Origin: " + page}), 403, text_headers("8"),
+         "Verboden", {}, false, {}},
+        {"token differing in its last character", request("GET", wrong_token + "/api", {"Origin: " + page}), 403,
+         text_headers("8"), "Verboden", {}, false, {}},
+        {"no token", request("GET", "/p/"), 403, text_headers("8"), "Verboden", {}, false, {}},
+        {"probe without token", request("GET", "/__tolmare/verbinding"), 403, text_headers("8"), "Verboden", {},
+         false, {}},
+        {"preflight echoes the asked headers",
+         request("OPTIONS", "/p/{t}/api/v1/me",
+                 {"Origin: " + page, "Access-Control-Request-Headers: authorization, x-tolmare-versie"}),
+         204,
+         Headers{{"Content-Type", "text/plain; charset=utf-8"},
+                 {"Access-Control-Allow-Origin", page},
+                 {"Vary", "Origin"},
+                 {"Access-Control-Expose-Headers", "X-Tolmare-Bestandsnaam, Content-Disposition"},
+                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
+                 {"Access-Control-Allow-Headers", "authorization, x-tolmare-versie"},
+                 {"Access-Control-Max-Age", "600"},
+                 {"access-control-allow-private-network", "true"}},
+         "", page, false, {}},
+        {"preflight without asked headers",
+         request("OPTIONS", "/p/{t}/api/v1/me", {"Origin: " + page_http}), 204,
+         Headers{{"Content-Type", "text/plain; charset=utf-8"},
+                 {"Access-Control-Allow-Origin", page_http},
+                 {"Vary", "Origin"},
+                 {"Access-Control-Expose-Headers", "X-Tolmare-Bestandsnaam, Content-Disposition"},
+                 {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, PATCH, OPTIONS"},
+                 {"Access-Control-Allow-Headers", "Authorization, Content-Type"},
+                 {"Access-Control-Max-Age", "600"},
+                 {"access-control-allow-private-network", "true"}},
+         "", page_http, false, {}},
+        {"origin in other letter case is no preflight",
+         request("OPTIONS", "/p/{t}/api/v1/test/echo", {"Origin: TOLMARE://localhost"}), 200, {}, {}, {}, false,
+         {"OPTIONS /api/v1/test/echo"}},
+        {"OPTIONS without origin is forwarded", request("OPTIONS", "/p/{t}/api/v1/test/echo"), 200, {}, {}, {},
+         false, {"OPTIONS /api/v1/test/echo"}},
+        {"probe with POST and a query",
+         request("POST", "/p/{t}/__tolmare/verbinding?t=1", {"Origin: " + page_https}), 200,
+         with_cors({{"Content-Type", "application/json; charset=utf-8"}, {"Content-Length", "32"}}, page_https),
+         R"({"verbonden":true,"route":"LAN"})", page_https, false, {"GET /health"}},
+        {"declared length over the limit",
+         request("PUT", "/p/{t}/api/v1/test/echo", {"Origin: " + page, "Content-Length: " + big}), 413,
+         closing(with_cors(text_headers("16"), page)), "Verzoek te groot", page, true, {}},
+        {"length that is no number", request("POST", "/p/{t}/api/v1/test/echo", {"Content-Length: abc"}, "abc"),
+         400, closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"broken chunked body",
+         request("POST", "/p/{t}/api/v1/test/echo", {"Origin: " + page, "Transfer-Encoding: chunked"}, "zz\r\n"),
+         400, closing(with_cors(text_headers("16"), page)), "Ongeldig verzoek", page, true, {}},
+        {"DELETE is forwarded with its method", request("DELETE", "/p/{t}/api/v1/test/echo", {"Origin: " + page}),
+         200, {}, {}, page, false, {"DELETE /api/v1/test/echo"}},
+        {"PATCH with a body",
+         request("PATCH", "/p/{t}/api/v1/test/echo", {"Content-Length: 5", "Content-Type: text/plain"}, "hallo"),
+         200, {}, {}, {}, false, {"PATCH /api/v1/test/echo"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PageClient client(gw.port());
+        ASSERT_TRUE(client.send(replace_token(c.request, gw.token())));
+        std::string error;
+        const auto answer = client.read(c.request.starts_with("HEAD"), &error);
+        ASSERT_TRUE(answer) << error;
+        EXPECT_EQ(answer->status, c.status);
+        if (c.headers) {
+            EXPECT_EQ(answer->headers, *c.headers);
+        }
+        if (c.body) {
+            EXPECT_EQ(answer->body, *c.body);
+        }
+        EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), c.cors);
+        if (c.closes) {
+            EXPECT_TRUE(client.closed());
+        } else {
+            ASSERT_TRUE(client.send(request("GET", "/")));
+            const auto next = client.read();
+            ASSERT_TRUE(next) << "the connection takes another request";
+            EXPECT_EQ(next->status, 403u);
+        }
+        EXPECT_EQ(seen(*lan_), c.reached);
+    }
+}
+
+TEST_F(GatewayTest, KeepsAConnectionForManyRequestsAndPassesHeadRequests) {
+    auto gw = launch(lan_only());
+    test::PageClient client(gw.port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=" + std::to_string(i)),
+                                              gw.token())));
+        const auto answer = client.read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(json::parse(answer->body)["query"], "i=" + std::to_string(i));
+    }
+    ASSERT_TRUE(client.send(replace_token(request("HEAD", "/p/{t}/api/v1/test/echo"), gw.token())));
+    const auto head = client.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200u);
+    EXPECT_EQ(head->body, "");
+    EXPECT_EQ(head->header("Content-Length"), std::nullopt);
+    EXPECT_EQ(head->header("Transfer-Encoding"), std::nullopt);
+    EXPECT_EQ(seen(*lan_), (std::vector<std::string>{"GET /api/v1/test/echo?i=0", "GET /api/v1/test/echo?i=1",
+                                                     "GET /api/v1/test/echo?i=2", "HEAD /api/v1/test/echo"}));
+}
+
+TEST_F(GatewayTest, PutsTheDeviceTokenAndVersionIntoForwardedRequests) {
+    auto with_token = launch(lan_only());
+    auto without_token = launch(lan_only(), std::nullopt);
+    struct Case {
+        std::string name;
+        const Running* gw;
+        std::vector<std::string> headers;
+        std::optional<std::string> authorization;  // as the server sees it
+    };
+    const std::vector<Case> cases = {
+        {"no Authorization", &with_token, {}, "Bearer apparaat-token"},
+        {"empty bearer", &with_token, {"Authorization: Bearer "}, "Bearer apparaat-token"},
+        {"spaces after bearer", &with_token, {"Authorization: Bearer    "}, "Bearer apparaat-token"},
+        {"own token", &with_token, {"Authorization: Bearer eigen.token"}, "Bearer eigen.token"},
+        {"own token, lower-case scheme", &with_token, {"Authorization: bearer eigen"}, "Bearer eigen"},
+        {"scheme in capitals", &with_token, {"Authorization: BEARER eigen"}, "Bearer apparaat-token"},
+        {"other scheme", &with_token, {"Authorization: Basic dTpw"}, "Bearer apparaat-token"},
+        {"no token anywhere", &without_token, {}, std::nullopt},
+        {"own token without device token", &without_token, {"Authorization: Bearer eigen"}, "Bearer eigen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto headers = c.headers;
+        headers.insert(headers.end(), {"X-Tolmare-Versie: app-9.9.9", "Cookie: a=1", "Keep-Alive: 5",
+                                       "Cookie: b=2", "Proxy-Authorization: geheim", "X-Leeg:"});
+        const auto answer = test::page_request(
+            c.gw->port(), replace_token(request("POST", "/p/{t}/api/v1/test/echo/x?q=%C3%A9&r",
+                                                [&] {
+                                                    auto h = headers;
+                                                    h.push_back("Content-Length: 5");
+                                                    return h;
+                                                }(),
+                                                "hallo"),
+                                        c.gw->token()));
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->status, 200u) << answer->body;
+        const json echo = json::parse(answer->body);
+        EXPECT_EQ(echo["method"], "POST");
+        EXPECT_EQ(echo["path"], "/api/v1/test/echo/x");
+        EXPECT_EQ(echo["query"], "q=%C3%A9&r");
+        EXPECT_EQ(echo["body"], "hallo");
+        EXPECT_EQ(header_of(echo, "Authorization"), c.authorization);
+        EXPECT_EQ(header_of(echo, "x-tolmare-versie"), "app-1.2.4");
+        EXPECT_EQ(header_of(echo, "X-Tolmare-Versie"), std::nullopt);
+        EXPECT_EQ(header_of(echo, "Content-Length"), "5");
+        EXPECT_EQ(header_of(echo, "User-Agent"), "TolmareClient/1.2.4");
+        EXPECT_EQ(header_of(echo, "X-Leeg"), "");
+        EXPECT_EQ(header_of(echo, "Keep-Alive"), std::nullopt);
+        EXPECT_EQ(header_of(echo, "Proxy-Authorization"), std::nullopt);
+        std::vector<std::string> cookies;
+        for (const auto& h : echo["headers"])
+            if (h[0] == "Cookie") cookies.push_back(h[1]);
+        EXPECT_EQ(cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    }
+}
+
+TEST_F(GatewayTest, PassesTheServersAnswerWithoutHopByHopHeadersAndWithoutFailover) {
+    auto gw = launch(lan_and_relay());
+    const std::string page = "tolmare://localhost";
+    const auto answer = test::page_request(
+        gw.port(), replace_token(request("GET", "/p/{t}/api/v1/test/answer/500", {"Origin: " + page}), gw.token()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 500u);
+    EXPECT_EQ(answer->body, "antwoord");
+    EXPECT_TRUE(answer->chunked);
+    Headers kept;
+    for (const auto& [name, value] : answer->headers)
+        if (name != "Server" && name != "Date") kept.emplace_back(name, value);
+    EXPECT_EQ(kept, (Headers{{"Content-Type", "text/plain; charset=utf-8"},
+                             {"Set-Cookie", "a=1"},
+                             {"Set-Cookie", "b=2"},
+                             {"X-Tolmare-Bestandsnaam", "verslag.pdf"},
+                             {"Access-Control-Allow-Origin", page},
+                             {"Vary", "Origin"},
+                             {"Access-Control-Expose-Headers", "X-Tolmare-Bestandsnaam, Content-Disposition"},
+                             {"Transfer-Encoding", "chunked"}}));
+    EXPECT_EQ(seen(*lan_), std::vector<std::string>{"GET /api/v1/test/answer/500"});
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{});
+}
+
+TEST_F(GatewayTest, FailsOverFromADeadLanToTheRelayAndBackAfterTheReset) {
+    const int lan_port = test::unused_local_port();
+    auto gw = launch({{"https://127.0.0.1:" + std::to_string(lan_port), "LAN"}, {relay_->base_url(), "relay"}});
+    auto ask = [&](std::string_view method, std::string_view target, std::vector<std::string> headers = {}) {
+        const auto a = test::page_request(gw.port(), replace_token(request(method, target, headers), gw.token()));
+        if (!a) throw std::runtime_error("geen antwoord");
+        return *a;
+    };
+    EXPECT_EQ(ask("GET", "/p/{t}/__tolmare/verbinding").body, R"({"verbonden":true,"route":"relay"})");
+    EXPECT_EQ(ask("GET", "/p/{t}/api/v1/test/echo").status, 200u);
+    // A writing request may move on when its first route refused the connection.
+    EXPECT_EQ(ask("POST", "/p/{t}/api/v1/test/echo", {"Content-Length: 0"}).status, 200u);
+    EXPECT_EQ(seen(*relay_), (std::vector<std::string>{"GET /health", "GET /api/v1/test/echo",
+                                                       "POST /api/v1/test/echo"}));
+
+    test::ZolkDev::Options up;
+    up.port = lan_port;
+    up.shared_state = lan_->state_dir();
+    test::ZolkDev lan_again(up);
+    EXPECT_EQ(ask("GET", "/p/{t}/api/v1/test/echo").status, 200u);
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{"GET /api/v1/test/echo"}) << "the relay stays preferred";
+    gw.pacer->tick();
+    EXPECT_EQ(ask("GET", "/p/{t}/api/v1/test/echo").status, 200u);
+    EXPECT_EQ(seen(lan_again), std::vector<std::string>{"GET /api/v1/test/echo"});
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{});
+}
+
+TEST_F(GatewayTest, ProbeWithoutAHealthyRoute) {
+    const int dead = test::unused_local_port();
+    lan_->add_fault({{"route", "/health"}, {"status", 503}});
+    relay_->add_fault({{"route", "/health"}, {"status", 503}});
+    auto gw = launch(lan_and_relay());
+    auto dead_gw = launch({{"https://127.0.0.1:" + std::to_string(dead), "LAN"}});
+    for (const Running* g : {&gw, &dead_gw}) {
+        const auto answer =
+            test::page_request(g->port(), replace_token(request("GET", "/p/{t}/__tolmare/verbinding"), g->token()));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200u);
+        EXPECT_EQ(answer->body, R"({"verbonden":false,"route":null})");
+    }
+    EXPECT_EQ(seen(*lan_), std::vector<std::string>{"GET /health"});
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{"GET /health"});
+}
+
+TEST_F(GatewayTest, AWritingRequestThatMayHaveArrivedIsNotSentAgain) {
+    auto gw = launch(lan_and_relay());
+    for (const char* method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        const auto answer = test::page_request(
+            gw.port(), replace_token(request(method, "/p/{t}/api/v1/test/hangup", {"Content-Length: 2"}, "ab"),
+                                     gw.token()));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 502u);
+        EXPECT_EQ(answer->body, "Zolk onbereikbaar");
+    }
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{"GET /api/v1/test/hangup"}) << "only the reading one moved on";
+}
+
+TEST_F(GatewayTest, AReadingRequestWithoutAnswerHeadMovesOnButAnEventStreamWaits) {
+    GatewayOptions options;
+    options.read_head_limit = std::chrono::milliseconds(300);
+    auto gw = launch(lan_and_relay(), "apparaat-token", options);
+    lan_->add_fault({{"route", "/api/v1/test/echo"}, {"delay_ms", 60000}});
+    auto answer = test::page_request(gw.port(), replace_token(request("GET", "/p/{t}/api/v1/test/echo"), gw.token()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{"GET /api/v1/test/echo"});
+    lan_->clear_faults();
+    seen(*lan_);
+
+    // The relay is preferred now; its answer comes later than the limit and is still taken.
+    relay_->add_fault({{"route", "/api/v1/test/echo"}, {"delay_ms", 1000}});
+    answer = test::page_request(
+        gw.port(),
+        replace_token(request("GET", "/p/{t}/api/v1/test/echo", {"Accept: text/plain, text/event-stream"}), gw.token()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(seen(*relay_), std::vector<std::string>{"GET /api/v1/test/echo"});
+    EXPECT_EQ(seen(*lan_), std::vector<std::string>{});
+}
+
+TEST_F(GatewayTest, StreamsAnEventStreamEventByEvent) {
+    auto gw = launch(lan_only());
+    test::PageClient client(gw.port());
+    ASSERT_TRUE(client.send(replace_token(
+        request("GET", "/p/{t}/api/v1/test/events?count=3", {"Accept: text/event-stream"}), gw.token())));
+    const auto head = client.read_head();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200u);
+    EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        // Each event arrives while the server still holds back the next one.
+        const auto piece = client.next_piece();
+        ASSERT_TRUE(piece);
+        EXPECT_EQ(*piece, fmt::format("id: {}\ndata: gebeurtenis {}\n\n", i, i));
+        lan_->control("POST", "/__zolk/release", nullptr);
+    }
+    bool broken = true;
+    EXPECT_EQ(client.next_piece(&broken), std::nullopt);
+    EXPECT_FALSE(broken) << "the stream ends in order";
+}
+
+TEST_F(GatewayTest, ADownloadArrivesWholeOrAsAnError) {
+    auto gw = launch(lan_only());
+    struct Case {
+        std::string query;
+        std::size_t bytes;
+        bool broken;
+    };
+    for (const auto& c : std::vector<Case>{{"bytes=3000000", 3000000, false},
+                                           {"bytes=3000000&break_after=1000000", 1000000, true}}) {
+        SCOPED_TRACE(c.query);
+        test::PageClient client(gw.port());
+        ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/download?" + c.query), gw.token())));
+        const auto head = client.read_head();
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200u);
+        EXPECT_EQ(head->header("X-Tolmare-Bestandsnaam"), "proef.bin");
+        std::string body;
+        bool broken = false;
+        while (auto piece = client.next_piece(&broken)) body += *piece;
+        EXPECT_EQ(broken, c.broken);
+        EXPECT_GE(body.size(), c.broken ? 1u : c.bytes);
+        EXPECT_LE(body.size(), c.bytes);
+        bool pattern = true;
+        for (std::size_t i = 0; i < body.size() && pattern; ++i) pattern = body[i] == "0123456789abcdef"[i % 16];
+        EXPECT_TRUE(pattern);
+    }
+}
+
+TEST_F(GatewayTest, BodyLimitHoldsForDeclaredAndChunkedBodies) {
+    auto gw = launch(lan_only());
+    const std::string exactly(body_limit, 'x');
+    auto answer = test::page_request(
+        gw.port(), replace_token(request("POST", "/p/{t}/api/v1/test/echo",
+                                         {"Content-Length: " + std::to_string(body_limit)}, exactly),
+                                 gw.token()));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_EQ(json::parse(answer->body)["body_length"], body_limit);
+
+    test::PageClient client(gw.port());
+    std::string chunked = replace_token(request("POST", "/p/{t}/api/v1/test/echo", {"Transfer-Encoding: chunked"}),
+                                        gw.token());
+    chunked += fmt::format("{:x}\r\n", body_limit) + exactly + "\r\n1\r\nx\r\n0\r\n\r\n";
+    client.send(chunked);
+    answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 413u);
+    EXPECT_EQ(answer->body, "Verzoek te groot");
+    EXPECT_EQ(seen(*lan_), std::vector<std::string>{"POST /api/v1/test/echo"});
+}
+
+TEST_F(GatewayTest, APageThatGoesAwayEndsItsTransfer) {
+    auto gw = launch(lan_only());
+    const int before = connections_to(lan_->port());
+    test::PageClient client(gw.port());
+    ASSERT_TRUE(client.send(replace_token(
+        request("GET", "/p/{t}/api/v1/test/events?count=2", {"Accept: text/event-stream"}), gw.token())));
+    ASSERT_TRUE(client.read_head());
+    EXPECT_EQ(connections_to(lan_->port()), before + 1);
+    client.hang_up();
+    EXPECT_TRUE(eventually([&] { return connections_to(lan_->port()) == before; }));
+}
+
+TEST_F(GatewayTest, StopEndsOpenStreamsAndTheListener) {
+    auto gw = launch(lan_only());
+    test::PageClient client(gw.port());
+    ASSERT_TRUE(client.send(replace_token(
+        request("GET", "/p/{t}/api/v1/test/events?count=2", {"Accept: text/event-stream"}), gw.token())));
+    ASSERT_TRUE(client.read_head());
+    ASSERT_TRUE(client.next_piece());
+    const auto port = gw.port();
+    stop_proxy(gw.handle);
+    bool broken = false;
+    EXPECT_EQ(client.next_piece(&broken), std::nullopt);
+    EXPECT_TRUE(broken);
+    EXPECT_THROW([port] { test::PageClient late(port); }(), std::exception) << "the port refuses";
+    stop_proxy(gw.handle);  // a second stop does nothing
+}
+
+}  // namespace
+}  // namespace tolmare::proxy

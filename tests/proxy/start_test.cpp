@@ -1,0 +1,215 @@
+// Starting the gateway from the stored pairing into the application's state: skips, start,
+// replacement, a start racing with a change of the pairing, stop, and the start-up task that
+// the set-up launches (through tolmare-invoke).
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "common/log.h"
+#include "config/client_config.h"
+#include "config/credentials.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/runtime.h"
+#include "proxy/start.h"
+#include "support/fake_notifier.h"
+#include "support/fake_secret_store.h"
+#include "support/page_client.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "support/zolk_dev.h"
+
+namespace tolmare::proxy {
+namespace {
+
+using json = nlohmann::json;
+
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) { log::install_sink(sink_); }
+    // "target|level|text" of every line so far.
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& m : sink_->last_raw())
+            out.push_back(fmt::format("{}|{}|{}", m.logger_name, spdlog::level::to_string_view(m.level),
+                                      std::string_view(m.payload.data(), m.payload.size())));
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+std::optional<test::PageAnswer> get(const std::string& base, const std::string& path) {
+    const std::regex shape(R"(http://127\.0\.0\.1:(\d+)(/p/[0-9a-f]{32}))");
+    std::smatch m;
+    if (!std::regex_match(base, m, shape)) return std::nullopt;
+    return test::page_request(static_cast<std::uint16_t>(std::stoi(m[1])),
+                              "GET " + m[2].str() + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+}
+
+// "127.0.0.1:<port>" and the token of a base address.
+std::string address_of(const std::string& base) { return base.substr(7, base.find("/p/") - 7); }
+std::string token_of(const std::string& base) { return base.substr(base.find("/p/") + 3); }
+
+bool refuses(const std::string& base) {
+    const auto port = std::stoi(base.substr(std::string("http://127.0.0.1:").size()));
+    try {
+        test::PageClient c(static_cast<std::uint16_t>(port));
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+class StartTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
+    static void TearDownTestSuite() { delete server_; }
+
+    StartTest() {
+        auto state = std::make_unique<lib::AppState>();
+        state->data_dir = home.data_dir();
+        app.manage(std::move(state));
+    }
+    ~StartTest() override { stop_gateway(app); }
+
+    void pair(std::string base_url, std::optional<std::string> ca = std::nullopt) {
+        ASSERT_TRUE(config::write_client_config(home.data_dir(), {std::move(base_url), 7, "laptop", std::nullopt}));
+        test::write_file(home.data_dir() / "ca-cert.pem", ca.value_or(server_->ca_pem()));
+    }
+    json base() { return proxy_base(app); }
+    std::optional<std::string> authorization_seen_by_server(const std::string& base_address) {
+        const auto answer = get(base_address, "/api/v1/test/echo");
+        if (!answer || answer->status != 200) throw std::runtime_error("geen echo");
+        const json echo = json::parse(answer->body);
+        for (const auto& h : echo["headers"])
+            if (h[0] == "Authorization") return h[1].get<std::string>();
+        return std::nullopt;
+    }
+
+    static test::ZolkDev* server_;
+    test::TempHome home;
+    test::FakeSecretStoreScope secrets;
+    LogCapture log;
+    lib::Runtime runtime{2, 2};
+    test::FakeNotifier notifier;
+    lib::App app{runtime, notifier, nullptr};
+};
+
+test::ZolkDev* StartTest::server_ = nullptr;
+
+TEST_F(StartTest, APairingThatCannotServeStartsNoGateway) {
+    struct Case {
+        std::string name;
+        std::function<void(StartTest&)> prepare;
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"fresh installation", [](StartTest&) {}, {}},
+        {"base_url not https", [](StartTest& t) { t.pair("http://192.0.2.10:8443"); }, {}},
+        {"config.json unreadable",
+         [](StartTest& t) { test::write_file(t.home.data_dir() / "config.json", "{\"base_url\": 5}"); }, {}},
+        {"ca-cert.pem missing",
+         [](StartTest& t) {
+             t.pair(server_->base_url());
+             std::filesystem::remove(t.home.data_dir() / "ca-cert.pem");
+         },
+         {}},
+        {"certificate text without a certificate",
+         [](StartTest& t) { t.pair(server_->base_url(), "geen certificaat\n"); },
+         {"tolmare_client_lib|warning|verbindingslaag niet gestart: CA-cert bevat geen certificaat (PEM met "
+          "'BEGIN CERTIFICATE' verwacht)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home.data_dir());
+        std::filesystem::create_directories(home.data_dir());
+        LogCapture fresh;
+        c.prepare(*this);
+        start_proxy(app, home.data_dir());
+        EXPECT_EQ(base(), nullptr);
+        EXPECT_EQ(fresh.lines(), c.logged);
+    }
+}
+
+TEST_F(StartTest, StartsReplacesAndStops) {
+    pair(server_->base_url());
+    start_proxy(app, home.data_dir());
+    const json first = base();
+    ASSERT_TRUE(first.is_string());
+    const std::string first_base = first;
+    ASSERT_TRUE(get(first_base, "/")) << first_base;
+    EXPECT_EQ(authorization_seen_by_server(first_base), std::nullopt) << "no device token stored";
+
+    ASSERT_TRUE(config::store_device_token("apparaat-token"));
+    start_proxy(app, home.data_dir());
+    const std::string second_base = base();
+    EXPECT_NE(address_of(second_base), address_of(first_base));
+    EXPECT_NE(token_of(second_base), token_of(first_base));
+    EXPECT_TRUE(refuses(first_base));
+    EXPECT_EQ(authorization_seen_by_server(second_base), "Bearer apparaat-token");
+
+    // A start that is skipped leaves the running gateway alone.
+    pair("http://192.0.2.10:8443");
+    start_proxy(app, home.data_dir());
+    EXPECT_EQ(base(), second_base);
+
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "tolmare_client_lib::proxy|info|interne verbindingslaag luistert op http://" +
+                                   address_of(first_base),
+                               "tolmare_client_lib|info|verbindingslaag actief op http://" + address_of(first_base),
+                               "tolmare_client_lib::proxy|info|interne verbindingslaag luistert op http://" +
+                                   address_of(second_base),
+                               "tolmare_client_lib|info|verbindingslaag actief op http://" + address_of(second_base),
+                           }));
+
+    stop_gateway(app);
+    EXPECT_EQ(base(), nullptr);
+    EXPECT_TRUE(refuses(second_base));
+}
+
+TEST_F(StartTest, AStartThatRacedWithAPairingChangeLeavesNoGateway) {
+    pair(server_->base_url());
+    start_proxy(app, home.data_dir());
+    const std::string running = base();
+
+    // The change comes after the start has read the pairing and before it registers.
+    GatewayOptions options;
+    options.pacer = [this] {
+        pairing_changed(app);
+        return pace_every(route_reset_interval);
+    };
+    start_proxy(app, home.data_dir(), options);
+    EXPECT_EQ(base(), nullptr);
+    EXPECT_TRUE(refuses(running)) << "the change stopped the gateway that ran";
+
+    start_proxy(app, home.data_dir());
+    EXPECT_TRUE(base().is_string()) << "a later start registers again";
+}
+
+TEST_F(StartTest, TheStartUpTaskOfTheSetUpStartsTheGateway) {
+    pair(server_->base_url());
+    // Without a session bus the keyring cannot be asked; the gateway then runs without a token.
+    test::Process invoke(TOLMARE_INVOKE_PATH, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt}});
+    json answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int id = 1; std::chrono::steady_clock::now() < deadline; ++id) {
+        invoke.write(json{{"id", id}, {"cmd", "proxy_base"}}.dump() + "\n");
+        const auto line = invoke.read_line();
+        ASSERT_TRUE(line);
+        answer = json::parse(*line);
+        if (!answer["ok"].is_null()) break;
+    }
+    ASSERT_TRUE(answer["ok"].is_string()) << answer.dump();
+    const auto probe = get(answer["ok"], "/__tolmare/verbinding");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->body, R"({"verbonden":true,"route":"LAN"})");
+    invoke.close_stdin();
+    EXPECT_EQ(invoke.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tolmare::proxy
