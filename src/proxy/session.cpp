@@ -10,6 +10,7 @@
 
 #include <boost/asio/socket_base.hpp>
 #include <exception>
+#include <limits>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -101,8 +102,9 @@ private:
     After handle_proxy_request() {
         http::request_parser<http::empty_body> head;
         head.header_limit(header_limit);
-        // The declared length is judged after the token, in our own words.
-        head.body_limit(boost::none);
+        // The declared length is judged after the token, in our own words. (Boost 1.74 takes
+        // "no limit" for a limit of nothing, so the largest number stands for none.)
+        head.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
         http::read_header(socket_, buffer_, head, ec);
         if (ec) return after_failed_head(ec);
