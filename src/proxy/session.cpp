@@ -32,12 +32,17 @@ using Clock = std::chrono::steady_clock;
 using Response = http::response<http::string_body>;
 
 constexpr std::uint32_t header_limit = 64 * 1024;
+constexpr std::size_t read_room = 64 * 1024;
 // How often a transfer in flight looks whether its page is still there.
 constexpr auto peer_check_interval = std::chrono::milliseconds(20);
 // After an answer with the request body unread, this much more is read and dropped before
 // the connection closes, so the page reads the answer rather than a reset.
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr auto drain_quiet = std::chrono::milliseconds(1000);
+// A server's answer body goes to the page in chunks of at most about this size; a piece this
+// large from the transport means that more is probably waiting right behind it.
+constexpr std::size_t gather_limit = 256 * 1024;
+constexpr std::size_t full_piece = 16 * 1024;
 
 // What becomes of the connection after an exchange.
 enum class After {
@@ -88,6 +93,9 @@ public:
     void run() {
         beast::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        // Beast reads no more than the buffer's free room (at least 512 bytes) at a time, so a
+        // small buffer would take a large body in hundreds of thousands of reads.
+        buffer_.reserve(read_room);
         for (;;) {
             const After after = handle_proxy_request();
             if (after == After::keep) continue;
@@ -265,7 +273,7 @@ private:
             };
             handlers.on_body = [&](std::string_view piece) { return stream.piece(piece); };
             handlers.cancelled = [&] {
-                if (should_give_up()) return true;
+                if (!stream.flush() || should_give_up()) return true;
                 if (limited && !stream.answered() && Clock::now() >= deadline) timed_out = true;
                 return timed_out;
             };
@@ -337,19 +345,31 @@ private:
             return ok_;
         }
 
+        // Pieces are gathered and written as one chunk: when enough has come, when a short
+        // piece suggests that the server has paused (an event of a stream), and whenever the
+        // transfer looks up from reading (flush).
         bool piece(std::string_view data) {
-            if (!body_ || data.empty()) return ok_;  // an empty chunk would end the body
+            if (!body_ || data.empty()) return ok_;
+            pending_.append(data);
+            if (pending_.size() >= gather_limit || data.size() < full_piece) return flush();
+            return ok_;
+        }
+
+        bool flush() {
+            if (!ok_ || pending_.empty()) return ok_;
             beast::error_code ec;
+            // An empty chunk would end the body, so only pending bytes make one.
             if (chunked_)
-                asio::write(c_.socket_, http::make_chunk(asio::const_buffer(data.data(), data.size())), ec);
+                asio::write(c_.socket_, http::make_chunk(asio::buffer(pending_)), ec);
             else
-                asio::write(c_.socket_, asio::const_buffer(data.data(), data.size()), ec);
+                asio::write(c_.socket_, asio::buffer(pending_), ec);
+            pending_.clear();
             ok_ = !ec;
             return ok_;
         }
 
         bool finish() {
-            if (!ok_) return false;
+            if (!flush()) return false;
             if (!chunked_) return true;
             beast::error_code ec;
             asio::write(c_.socket_, http::make_chunk_last(), ec);
@@ -366,6 +386,7 @@ private:
         bool chunked_ = false;
         bool body_ = false;
         bool ok_ = true;
+        std::string pending_;
     };
 
     void origin_cors(http::response<http::empty_body>& res, const std::optional<std::string>& origin) {

@@ -59,6 +59,7 @@ struct PageClient::Impl {
 
 PageClient::PageClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
     impl_->socket.connect({asio::ip::address_v4::loopback(), port});
+    impl_->buffer.reserve(64 * 1024);  // else Beast reads 512 bytes at a time
 }
 
 PageClient::~PageClient() = default;
