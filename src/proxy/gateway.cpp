@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "platform/random.h"
+#include "platform/thread_name.h"
 #include "platform/sockets.h"
 #include "proxy/state.h"
 
@@ -116,6 +117,7 @@ struct Gateway {
             page.socket = socket.native_handle();
             try {
                 page.thread = std::thread([this, &page, shared = state, s = std::move(socket)]() mutable {
+                    platform::set_thread_name("tolmare-proxy-conn");
                     proxy_connection(std::move(s), *shared);
                     std::lock_guard done_lock(mutex);
                     page.socket = -1;
@@ -207,8 +209,12 @@ Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::s
 
     gateway->pacer = options.pacer ? options.pacer() : pace_every(route_reset_interval);
     gateway->accept_next();
-    gateway->accept_thread = std::thread([g = gateway.get()] { g->io.run(); });
+    gateway->accept_thread = std::thread([g = gateway.get()] {
+        platform::set_thread_name("tolmare-proxy-accept");
+        g->io.run();
+    });
     gateway->timer_thread = std::thread([g = gateway.get()] {
+        platform::set_thread_name("tolmare-proxy-timer");
         while (g->pacer->next()) g->state->preferred_route.store(0);
     });
 
