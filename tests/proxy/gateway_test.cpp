@@ -204,6 +204,9 @@ TEST_F(GatewayTest, AnswersTheTableOfRequests) {
         {"token differing in its last character", request("GET", wrong_token + "/api", {"Origin: " + page}), 403,
          text_headers("8"), "Verboden", {}, false, {}},
         {"no token", request("GET", "/p/"), 403, text_headers("8"), "Verboden", {}, false, {}},
+        {"wrong token with the body left unread",
+         request("POST", "/p/{t}x/api", {"Content-Length: 5"}, "hallo"), 403, closing(text_headers("8")),
+         "Verboden", {}, true, {}},
         {"probe without token", request("GET", "/__tolmare/verbinding"), 403, text_headers("8"), "Verboden", {},
          false, {}},
         {"preflight echoes the asked headers",
@@ -299,6 +302,29 @@ TEST_F(GatewayTest, KeepsAConnectionForManyRequestsAndPassesHeadRequests) {
     EXPECT_EQ(head->header("Transfer-Encoding"), std::nullopt);
     EXPECT_EQ(seen(*lan_), (std::vector<std::string>{"GET /api/v1/test/echo?i=0", "GET /api/v1/test/echo?i=1",
                                                      "GET /api/v1/test/echo?i=2", "HEAD /api/v1/test/echo"}));
+}
+
+TEST_F(GatewayTest, SpeaksToHttp10PagesAndToPagesThatWaitForContinue) {
+    auto gw = launch(lan_only());
+    test::PageClient old(gw.port());
+    ASSERT_TRUE(old.send(replace_token("GET /p/{t}/api/v1/test/download?bytes=100000 HTTP/1.0\r\n\r\n", gw.token())));
+    const auto whole = old.read();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200u);
+    EXPECT_FALSE(whole->chunked) << "an HTTP/1.0 page gets the body up to the end of the connection";
+    EXPECT_EQ(whole->body.size(), 100000u);
+    EXPECT_TRUE(old.closed());
+
+    test::PageClient waiting(gw.port());
+    ASSERT_TRUE(waiting.send(replace_token(
+        request("PUT", "/p/{t}/api/v1/test/echo", {"Content-Length: 5", "Expect: 100-continue"}), gw.token())));
+    const auto go_on = waiting.read();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100u);
+    ASSERT_TRUE(waiting.send("hallo"));
+    const auto answer = waiting.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(json::parse(answer->body)["body"], "hallo");
 }
 
 TEST_F(GatewayTest, PutsTheDeviceTokenAndVersionIntoForwardedRequests) {
