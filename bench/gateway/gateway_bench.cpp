@@ -2,8 +2,9 @@
 // series of small GET /health requests, one after another on one kept-alive connection, sent
 // straight to the server (HTTPS, trusting the server's authority) and through the gateway
 // (plain HTTP to 127.0.0.1, the gateway forwarding over HTTPS); then a large download of the
-// same size both ways. The requests per second, the median latency and the download throughput
-// of both are printed with their ratios.
+// same size both ways. The two ways take turns, so that other work on the machine weighs on
+// both alike. The requests per second, the median latency and the download throughput of both
+// are printed with their ratios.
 //
 // Figures to beat: under 1 ms of added median latency, and at least 0.8 of the direct download
 // throughput through the gateway.
@@ -178,33 +179,41 @@ private:
     std::string prefix_;
 };
 
+// One timed request; false when it failed.
 template <class Client>
-std::optional<Series> requests(Client& client, int count) {
-    for (int i = 0; i < 100; ++i)
-        if (!client.get("/health")) return std::nullopt;
-    Series s;
-    const auto begin = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        const auto t0 = Clock::now();
-        if (!client.get("/health")) return std::nullopt;
-        s.latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    s.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    return s;
+bool timed(Client& client, const std::string& target, Series& into) {
+    const auto t0 = Clock::now();
+    if (!client.get(target)) return false;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    into.latencies.push_back(ms);
+    into.seconds += ms / 1000;
+    return true;
 }
 
-// The best of three downloads, in MiB per second.
-template <class Client>
-std::optional<double> download(Client& client, std::size_t mib) {
+// Both ways take turns in blocks, so that other work on the machine weighs on both alike.
+bool requests(Direct& direct, ThroughGateway& through, int count, Series& d, Series& g) {
+    for (int i = 0; i < 100; ++i)
+        if (!direct.get("/health") || !through.get("/health")) return false;
+    constexpr int block = 50;
+    for (int done = 0; done < count; done += block)
+        for (int i = 0; i < block && done + i < count; ++i)
+            if (!timed(direct, "/health", d) || !timed(through, "/health", g)) return false;
+    return true;
+}
+
+// The best of five downloads each way, taken in turns, in MiB per second.
+bool download(Direct& direct, ThroughGateway& through, std::size_t mib, double& d, double& g) {
     const std::string target = "/api/v1/test/download?bytes=" + std::to_string(mib * 1024 * 1024);
-    double best = 0;
-    for (int i = 0; i < 3; ++i) {
+    auto once = [&](auto& client, double& best) {
         const auto t0 = Clock::now();
         const auto bytes = client.get(target);
-        if (!bytes || *bytes != mib * 1024 * 1024) return std::nullopt;
+        if (!bytes || *bytes != mib * 1024 * 1024) return false;
         best = std::max(best, static_cast<double>(mib) / std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
+        return true;
+    };
+    for (int i = 0; i < 5; ++i)
+        if (!once(direct, d) || !once(through, g)) return false;
+    return true;
 }
 
 }  // namespace
@@ -237,30 +246,28 @@ int main(int argc, char** argv) {
 
     Direct direct(*client, server.url());
     ThroughGateway through(gateway->address().port, "/p/" + gateway->path_token());
-    auto d = requests(direct, count);
-    auto g = requests(through, count);
-    if (!d || !g) {
+    Series d, g;
+    if (!requests(direct, through, count, d, g)) {
         std::fprintf(stderr, "a request failed\n");
         return 2;
     }
-    const double added = g->median() - d->median();
-    std::printf("%d GET /health one after another on one connection:\n", count);
-    std::printf("  direct:  %8.0f requests/s, median %.3f ms\n", d->per_second(), d->median());
-    std::printf("  gateway: %8.0f requests/s, median %.3f ms\n", g->per_second(), g->median());
-    std::printf("  ratio of requests/s: %.2f; added median latency: %.3f ms\n", g->per_second() / d->per_second(),
+    const double added = g.median() - d.median();
+    std::printf("%d GET /health one after another on one connection each way:\n", count);
+    std::printf("  direct:  %8.0f requests/s, median %.3f ms\n", d.per_second(), d.median());
+    std::printf("  gateway: %8.0f requests/s, median %.3f ms\n", g.per_second(), g.median());
+    std::printf("  ratio of requests/s: %.2f; added median latency: %.3f ms\n", g.per_second() / d.per_second(),
                 added);
 
-    const auto dd = download(direct, mib);
-    const auto gd = download(through, mib);
-    if (!dd || !gd) {
+    double dd = 0, gd = 0;
+    if (!download(direct, through, mib, dd, gd)) {
         std::fprintf(stderr, "a download failed\n");
         return 2;
     }
-    std::printf("download of %zu MiB (best of 3):\n", mib);
-    std::printf("  direct:  %8.0f MiB/s\n  gateway: %8.0f MiB/s\n  ratio: %.2f\n", *dd, *gd, *gd / *dd);
+    std::printf("download of %zu MiB (best of 5 each way):\n", mib);
+    std::printf("  direct:  %8.0f MiB/s\n  gateway: %8.0f MiB/s\n  ratio: %.2f\n", dd, gd, gd / dd);
 
     const bool latency_ok = added < 1.0;
-    const bool throughput_ok = *gd / *dd >= 0.8;
+    const bool throughput_ok = gd / dd >= 0.8;
     std::printf("target: added median latency under 1 ms: %s; download at least 0.8 of direct: %s\n",
                 latency_ok ? "yes" : "NO", throughput_ok ? "yes" : "NO");
     return latency_ok && throughput_ok ? 0 : 1;
