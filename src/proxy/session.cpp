@@ -280,10 +280,8 @@ private:
             auto result = lane().perform(request, handlers);
 
             if (stream.answered()) {
-                if (stream.failed_to_build()) {
-                    log::debug(log::Target::proxy, "proxy: respons van upstream {} niet door te geven", route.name);
+                if (stream.failed_to_build())
                     return answer(with_cors(text_response(502, "kon respons niet opbouwen"), origin), keep);
-                }
                 if (!result || !stream.finish()) return After::abort;
                 return stream.keeps_alive() ? After::keep : After::close;
             }
@@ -318,8 +316,10 @@ private:
         bool start(const phttp::ResponseHead& head) {
             answered_ = true;
             http::response<http::empty_body> res;
+            // A status line has three digits; Beast refuses anything else.
+            build_failed_ = head.status < 100 || head.status > 999;
+            if (build_failed_) return false;
             try {
-                if (head.status < 100 || head.status > 999) throw std::invalid_argument("statuscode");
                 res.result(static_cast<unsigned>(head.status));
                 for (const auto& h : answer_headers_to_page(head.headers)) res.insert(h.name, h.value);
             } catch (const std::exception&) {
