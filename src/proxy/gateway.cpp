@@ -65,7 +65,7 @@ std::unique_ptr<RoutePacer> pace_every(std::chrono::milliseconds interval) {
 }
 
 // One page connection's thread. `socket` is its descriptor while the connection is open, -1
-// once its thread has closed it; both are read and written under Gateway::mutex.
+// from just before its thread closes it; both are read and written under Gateway::mutex.
 struct PageThread {
     std::thread thread;
     int socket = -1;
@@ -118,10 +118,16 @@ struct Gateway {
             try {
                 page.thread = std::thread([this, &page, shared = state, s = std::move(socket)]() mutable {
                     platform::set_thread_name("tolmare-proxy-conn");
-                    proxy_connection(std::move(s), *shared);
-                    std::lock_guard done_lock(mutex);
-                    page.socket = -1;
-                    page.done = true;
+                    proxy_connection(s, *shared);
+                    {
+                        // Unlisted before the close, so that a stop never cuts a descriptor
+                        // that the system has handed out anew.
+                        std::lock_guard done_lock(mutex);
+                        page.socket = -1;
+                        page.done = true;
+                    }
+                    boost::system::error_code ec;
+                    s.close(ec);
                 });
             } catch (const std::system_error& e) {
                 // The socket closes with the failed lambda; the page sees a closed connection.

@@ -88,7 +88,7 @@ bool is_http_parse_error(const beast::error_code& ec) {
 
 class Connection {
 public:
-    Connection(tcp::socket socket, ProxyState& state) : socket_(std::move(socket)), state_(state) {}
+    Connection(tcp::socket& socket, ProxyState& state) : socket_(socket), state_(state) {}
 
     void run() {
         beast::error_code ec;
@@ -406,13 +406,13 @@ private:
         platform::drain(socket_.native_handle(), drain_limit, drain_quiet);
     }
 
+    // The close that follows resets the connection instead of ending it in order.
     void abort() {
         beast::error_code ec;
         socket_.set_option(asio::socket_base::linger(true, 0), ec);
-        socket_.close(ec);
     }
 
-    tcp::socket socket_;
+    tcp::socket& socket_;
     ProxyState& state_;
     beast::flat_buffer buffer_;
     std::unique_ptr<UpstreamLane> lane_;
@@ -424,6 +424,6 @@ private:
 
 }  // namespace
 
-void proxy_connection(tcp::socket socket, ProxyState& state) { Connection(std::move(socket), state).run(); }
+void proxy_connection(tcp::socket& socket, ProxyState& state) { Connection(socket, state).run(); }
 
 }  // namespace tolmare::proxy

@@ -26,7 +26,8 @@ struct ProxyState {
     std::atomic<bool> stopping{false};
 };
 
-// Serves one page connection until it ends, the page goes away or the gateway stops.
-void proxy_connection(boost::asio::ip::tcp::socket socket, ProxyState& state);
+// Serves one page connection until it ends, the page goes away or the gateway stops. The
+// socket is left open for its owner to close.
+void proxy_connection(boost::asio::ip::tcp::socket& socket, ProxyState& state);
 
 }  // namespace tolmare::proxy
