@@ -8,6 +8,8 @@
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
+#include "pairing/pair.h"
+#include "pairing/pairing_state.h"
 #include "proxy/start.h"
 
 namespace tolmare::lib {
@@ -45,9 +47,6 @@ constexpr char notitie_bewaren[] = "notitie_bewaren";
 constexpr char notitie_lezen[] = "notitie_lezen";
 constexpr char exporteer_opname[] = "exporteer_opname";
 constexpr char verwijder_opname[] = "verwijder_opname";
-constexpr char pair[] = "pair";
-constexpr char is_paired[] = "is_paired";
-constexpr char unpair[] = "unpair";
 constexpr char update_installeren[] = "update_installeren";
 constexpr char sync_now[] = "sync_now";
 constexpr char list_pending[] = "list_pending";
@@ -80,6 +79,30 @@ Result<json> run_app_versie(App&, const json&) { return json(app_versie()); }
 
 Result<json> run_proxy_base(App& app, const json&) { return proxy::proxy_base(app); }
 
+Result<json> run_pair(App& app, const json& args) {
+    auto code = text_arg(args, "pair", "code");
+    if (!code) return std::move(code).error();
+    auto device_name = text_arg(args, "pair", "deviceName");
+    if (!device_name) return std::move(device_name).error();
+    auto base_url = optional_text_arg(args, "pair", "baseUrl");
+    if (!base_url) return std::move(base_url).error();
+    auto relay_url = optional_text_arg(args, "pair", "relayUrl");
+    if (!relay_url) return std::move(relay_url).error();
+    auto fingerprint = optional_text_arg(args, "pair", "fingerprint");
+    if (!fingerprint) return std::move(fingerprint).error();
+    auto paired = pairing::pair(app, {std::move(*code), std::move(*device_name), std::move(*base_url),
+                                      std::move(*relay_url), std::move(*fingerprint)});
+    if (!paired) return std::move(paired).error();
+    return pairing::to_json(*paired);
+}
+
+Result<json> run_is_paired(App& app, const json&) { return json(pairing::is_paired(app)); }
+
+Result<json> run_unpair(App& app, const json&) {
+    if (auto done = pairing::unpair(app); !done) return std::move(done).error();
+    return json(nullptr);
+}
+
 constexpr std::array<Command, 21> commands = {{
     {start_recording, Pool::blocking, pending<start_recording>},
     {stop_recording, Pool::blocking, pending<stop_recording>},
@@ -91,9 +114,10 @@ constexpr std::array<Command, 21> commands = {{
     {exporteer_opname, Pool::blocking, pending<exporteer_opname>},
     {verwijder_opname, Pool::worker, pending<verwijder_opname>},
     {"bewaar_export", Pool::blocking, run_bewaar_export},
-    {pair, Pool::blocking, pending<pair>},
-    {is_paired, Pool::worker, pending<is_paired>},
-    {unpair, Pool::worker, pending<unpair>},
+    {"pair", Pool::blocking, run_pair},
+    {"is_paired", Pool::worker, run_is_paired},
+    // The keyring calls may wait long on the session bus.
+    {"unpair", Pool::blocking, run_unpair},
     {"proxy_base", Pool::worker, run_proxy_base},
     {update_installeren, Pool::blocking, pending<update_installeren>},
     {sync_now, Pool::blocking, pending<sync_now>},

@@ -143,4 +143,30 @@ InvokeRun run_invoke(const std::vector<nlohmann::json>& requests,
     return run;
 }
 
+InvokeSession::InvokeSession(const std::map<std::string, std::optional<std::string>>& env)
+    : process_(TOLMARE_INVOKE_PATH, {}, env) {}
+
+nlohmann::json InvokeSession::call(const std::string& command, const nlohmann::json& args) {
+    const int id = next_id_++;
+    process_.write(nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n");
+    while (auto line = process_.read_line()) {
+        auto parsed = nlohmann::json::parse(*line, nullptr, false);
+        if (parsed.is_discarded()) throw std::runtime_error("tolmare-invoke wrote: " + *line);
+        if (parsed.contains("event")) {
+            events.push_back(std::move(parsed));
+            continue;
+        }
+        if (parsed.value("id", nlohmann::json()) == id) {
+            parsed.erase("id");
+            return parsed;
+        }
+    }
+    return nullptr;
+}
+
+int InvokeSession::finish() {
+    process_.close_stdin();
+    return process_.wait();
+}
+
 }  // namespace tolmare::test

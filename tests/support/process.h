@@ -53,4 +53,22 @@ struct InvokeRun {
 InvokeRun run_invoke(const std::vector<nlohmann::json>& requests,
                      const std::map<std::string, std::optional<std::string>>& env = {});
 
+// A tolmare-invoke that stays up between calls, for a sequence in which each call must see
+// what the one before it did (the gateway a pairing started lives in that process).
+class InvokeSession {
+public:
+    explicit InvokeSession(const std::map<std::string, std::optional<std::string>>& env = {});
+    // Sends one request and waits for its answer line: {"ok": VALUE} or {"err": TEXT} (without
+    // the id); null when the process ended first. Event lines on the way are kept in events.
+    nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    // Closes its input and answers its exit code.
+    int finish();
+
+    std::vector<nlohmann::json> events;
+
+private:
+    Process process_;
+    int next_id_ = 1;
+};
+
 }  // namespace tolmare::test

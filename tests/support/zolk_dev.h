@@ -51,6 +51,12 @@ public:
     // What arrived so far, oldest first: method, path, query, version, peer, headers as
     // [name, value] pairs in order, body_length.
     nlohmann::json requests() { return control("GET", "/__zolk/requests", nullptr)["requests"]; }
+    void clear_requests() { control("DELETE", "/__zolk/requests", nullptr); }
+    // A fresh one-time pairing code; with a device name it serves only a claim for that name.
+    std::string issue_pairing_code(const std::optional<std::string>& device_name = std::nullopt) {
+        return control("POST", "/__zolk/pairing-codes",
+                       device_name ? nlohmann::json{{"device_name", *device_name}} : nlohmann::json::object())["code"];
+    }
 
 private:
     std::filesystem::path state_;

@@ -3,7 +3,8 @@ and the fault injection that applies to every route.
 
 A route handler takes a Request and answers a Response, or None when it wrote its answer to
 request.handler itself (streams). Faults, set through the control routes, act around handlers:
-a delay before the answer, another status, or a connection closed after part of the body.
+a delay before the answer, another status or answer body, or a connection closed after part of
+the body.
 """
 import collections
 import json
@@ -108,6 +109,10 @@ class Fault:
         self.method = wanted.get("method")
         self.delay_ms = int(wanted.get("delay_ms", 0))
         self.status = wanted.get("status")
+        # An answer in place of the route's: "json" (any JSON value) or "text" (the body as is).
+        self.answer = wanted.get("json")
+        self.has_json = "json" in wanted
+        self.text = wanted.get("text")
         self.close_after_bytes = wanted.get("close_after_bytes")
         self.released = threading.Event()
         self.wanted = wanted
@@ -213,7 +218,12 @@ class Handler(BaseHTTPRequestHandler):
             if fault and fault.delay_ms:
                 req.body()
                 fault.released.wait(fault.delay_ms / 1000)
-            if fault and fault.status is not None:
+            if fault and (fault.has_json or fault.text is not None):
+                req.body()
+                status = int(fault.status) if fault.status is not None else 200
+                resp = (Response.json(fault.answer, status) if fault.has_json
+                        else Response(status, fault.text.encode(), [("Content-Type", "application/json")]))
+            elif fault and fault.status is not None:
                 req.body()
                 resp = Response.json({"detail": "zolk-dev: opgelegde status"}, int(fault.status))
             elif route is None:

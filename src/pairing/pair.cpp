@@ -1,0 +1,302 @@
+#include "pairing/pair.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "common/atomic_file.h"
+#include "common/http_status.h"
+#include "common/log.h"
+#include "common/strict_json.h"
+#include "common/text.h"
+#include "common/zolk_url.h"
+#include "config/client_config.h"
+#include "config/credentials.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "pairing/https_clients.h"
+#include "pairing/pairing_state.h"
+#include "proxy/start.h"
+
+namespace tolmare::pairing {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = platform::http;
+using json = nlohmann::json;
+namespace sj = strict_json;
+
+constexpr const char* busy_text = "Er loopt een opname — koppelen kan zodra die is afgerond.";
+constexpr const char* already_paired_text =
+    "Dit apparaat is al gekoppeld aan een Zolk. Ontkoppel het eerst en koppel daarna opnieuw.";
+constexpr const char* https_only_text =
+    "Koppelen kan alleen over een beveiligde verbinding (https). Controleer het adres van de Zolk.";
+constexpr const char* check_number_missing_text =
+    "Vul het controlegetal in dat de Zolk bij de koppelcode toont. Zonder dat getal kan de app niet vaststellen "
+    "dat hij met jóuw Zolk praat, en gaat de koppelcode niet de draad op.";
+constexpr const char* check_number_short_text =
+    "Het controlegetal is te kort — het bestaat uit 20 tekens (bv. A1B2C-3D4E5-F6A7B-8C9D0). Toont de Zolk er "
+    "maar 12, werk dan eerst de Zolk bij.";
+constexpr const char* no_zolk_text =
+    "Op dit adres antwoordt geen Zolk die het controlegetal ondersteunt. Controleer het adres, of werk de Zolk "
+    "bij — koppelen zonder controlegetal kan niet meer, omdat de koppelcode dan over een onbeveiligde verbinding "
+    "zou gaan.";
+constexpr const char* old_zolk_text =
+    "Deze Zolk toont nog het korte controlegetal (oudere versie). Werk eerst de Zolk bij — deze app koppelt "
+    "alleen nog met het controlegetal van 20 tekens.";
+constexpr const char* mismatch_text =
+    "Het controlegetal komt NIET overeen met deze Zolk. Stop met koppelen en waarschuw je beheerder — mogelijk "
+    "zit er iets tussen jou en de Zolk.";
+constexpr const char* other_certificate_text =
+    "De Zolk gaf bij het koppelen een ander certificaat terug dan zojuist geverifieerd. Koppeling afgebroken — "
+    "waarschuw je beheerder.";
+
+constexpr std::size_t min_check_digits = 20;
+constexpr std::uint64_t min_shown_check_length = 20;
+
+// The system this client runs on, so that the server hands it its own updates.
+constexpr const char* claim_platform = "linux";
+
+// One pairing at a time: two at once would mix one server's authority with another's token.
+std::mutex pair_mutex;
+
+std::string without_trailing_slashes(std::string_view s) {
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The check number's hexadecimal digits, in order and in lowercase; the rest is grouping.
+std::string check_digits(std::string_view typed) {
+    std::string out;
+    for (char c : typed)
+        if (is_hex_digit(c)) out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+    return out;
+}
+
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+template <class Read>
+auto required(const sj::ObjectFields& fields, std::string_view key, Read read) -> decltype(read(sj::Value{})) {
+    auto value = fields.require(key);
+    if (!value) return std::move(value).error();
+    return read(**value);
+}
+
+struct CaResponse {
+    std::string ca_cert;
+    std::optional<std::uint64_t> shown_length;  // how many characters of the check number it shows
+};
+
+Result<CaResponse> parse_ca_response(std::string_view body) {
+    auto doc = sj::parse(body);
+    if (!doc) return std::move(doc).error();
+    auto fields = sj::ObjectFields::of(*doc, "struct CaResponse");
+    if (!fields) return std::move(fields).error();
+    CaResponse out;
+    auto ca_cert = required(*fields, "ca_cert", sj::as_string);
+    if (!ca_cert) return std::move(ca_cert).error();
+    out.ca_cert = std::move(*ca_cert);
+    if (const sj::Value* length = fields->find("controlegetal_lengte");
+        length && length->kind != sj::Value::Kind::null) {
+        auto n = sj::as_u64(*length);
+        if (!n) return std::move(n).error();
+        out.shown_length = *n;
+    }
+    return out;
+}
+
+// The first contact with one candidate; answers the authority that the check number confirmed.
+Result<std::string> check_candidate(const std::string& candidate, std::string_view check_number) {
+    if (check_digits(check_number).size() < min_check_digits) return Error(check_number_short_text);
+    auto client = build_first_contact_client();
+    if (!client) return std::move(client).error();
+
+    auto response = http::fetch(*client, {"GET", candidate + "/api/v1/pair/ca", {}, {}});
+    if (!response) {
+        // An answer too large for a first contact is no answer of a Zolk.
+        if (response.error().is<http::BodyTooLarge>()) return onbereikbaar(no_zolk_text);
+        return onbereikbaar(friendly_connect_error(response.error()));
+    }
+    if (!is_success(response->status)) return onbereikbaar(no_zolk_text);
+    auto answer = parse_ca_response(response->body);
+    if (!answer) return onbereikbaar(no_zolk_text);
+
+    if (!answer->shown_length || *answer->shown_length < min_shown_check_length) return Error(old_zolk_text);
+    const std::string digits = check_digits(check_number);
+    if (digits.size() < min_check_digits) return Error(check_number_short_text);
+    const std::string fingerprint = config::ca_fingerprint(answer->ca_cert);
+    if (digits.size() > fingerprint.size() || fingerprint.compare(0, digits.size(), digits) != 0)
+        return Error(mismatch_text);
+    return std::move(answer->ca_cert);
+}
+
+struct ClaimResponse {
+    std::int64_t user_id = 0;
+    std::string token;
+    std::string ca_cert;
+    std::optional<std::string> relay_url;
+};
+
+Result<ClaimResponse> parse_claim(std::string_view body) {
+    auto doc = sj::parse(body);
+    if (!doc) return std::move(doc).error();
+    auto fields = sj::ObjectFields::of(*doc, "struct ClaimResponse");
+    if (!fields) return std::move(fields).error();
+    ClaimResponse out;
+    auto user_id = required(*fields, "user_id", sj::as_i64);
+    if (!user_id) return std::move(user_id).error();
+    out.user_id = *user_id;
+    auto token = required(*fields, "token", sj::as_string);
+    if (!token) return std::move(token).error();
+    out.token = std::move(*token);
+    auto ca_cert = required(*fields, "ca_cert", sj::as_string);
+    if (!ca_cert) return std::move(ca_cert).error();
+    out.ca_cert = std::move(*ca_cert);
+    if (const sj::Value* relay = fields->find("relay_url")) {
+        auto relay_url = sj::as_optional_string(*relay);
+        if (!relay_url) return std::move(relay_url).error();
+        out.relay_url = std::move(*relay_url);
+    }
+    return out;
+}
+
+Result<ClaimResponse> claim(const std::string& candidate, const std::string& verified_ca, const std::string& code,
+                            const std::string& device_name) {
+    auto client = build_pinned_client(verified_ca);
+    if (!client) return std::move(client).error();
+    nlohmann::ordered_json body = {{"code", code}, {"device_name", device_name}, {"platform", claim_platform}};
+    http::Request request{"POST",
+                          candidate + "/api/v1/pair/claim",
+                          {{"Content-Type", "application/json"}},
+                          body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+    auto response = http::fetch(*client, request);
+    if (!response) return Error(friendly_connect_error(response.error()));
+    if (!is_success(response->status))
+        return Error(fmt::format("koppelen mislukt ({}). Controleer de code — die is 10 minuten geldig.",
+                                 status_with_reason(response->status)));
+    return parse_claim(response->body).context("koppel-respons lezen");
+}
+
+// The relay address to keep: the one typed, else the one the server knows.
+std::optional<std::string> stored_relay(const Candidates& candidates, const ClaimResponse& claimed) {
+    if (candidates.relay) return candidates.relay;
+    if (claimed.relay_url && !text::trim(*claimed.relay_url).empty())
+        return without_trailing_slashes(text::trim(*claimed.relay_url));
+    return std::nullopt;
+}
+
+// Everything from the candidates on; runs with the pairing lock held.
+Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const PairArgs& args,
+                               const std::string& code, const std::string& device_name) {
+    const Candidates candidates = candidate_list(args.base_url, args.relay_url, default_zolk_url);
+    for (const auto& candidate : candidates.list)
+        if (candidate.size() < 8 || candidate.compare(0, 8, "https://") != 0) return Error(https_only_text);
+    const std::string lan = lan_address(candidates);
+
+    const std::string check_number(text::trim(args.fingerprint ? *args.fingerprint : std::string_view()));
+    if (check_number.empty()) return Error(check_number_missing_text);
+
+    std::optional<std::string> verified;
+    std::string answering;
+    std::optional<std::string> remembered;
+    for (std::size_t i = 0; i < candidates.list.size(); ++i) {
+        const std::string& candidate = candidates.list[i];
+        auto checked = check_candidate(candidate, check_number);
+        if (checked) {
+            verified = std::move(checked).value();
+            answering = candidate;
+            break;
+        }
+        Error error = std::move(checked).error();
+        const bool unreachable = error.is<Onbereikbaar>();
+        if (unreachable && i + 1 < candidates.list.size()) {
+            log::info(log::Target::pairing, "koppelen: {} geeft geen Zolk, volgende adres", candidate);
+            remembered = error.full();
+            continue;
+        }
+        if (unreachable && remembered)
+            return Error(fmt::format("In de praktijk: {} Op afstand: {}", *remembered, error.full()));
+        return error;
+    }
+    const std::string route = candidates.relay && *candidates.relay == answering ? "relay" : "LAN";
+
+    auto claimed = claim(answering, *verified, code, device_name);
+    if (!claimed) return std::move(claimed).error();
+    if (config::pem_body(claimed->ca_cert) != config::pem_body(*verified)) return Error(other_certificate_text);
+
+    std::error_code ignored;
+    fs::create_directories(data_dir, ignored);
+    if (auto written = files::write_atomic(data_dir / config::ca_cert_file_name, claimed->ca_cert); !written)
+        return std::move(written).error().context("CA-cert opslaan");
+    if (auto stored = config::store_device_token(claimed->token); !stored) return std::move(stored).error();
+    config::ClientConfig stored_config{lan, claimed->user_id, device_name, stored_relay(candidates, *claimed)};
+    if (auto written = config::write_client_config(data_dir, stored_config); !written)
+        return std::move(written).error();
+
+    // The device is paired from here on; a gateway that does not start only leaves the page
+    // without an address.
+    proxy::pairing_changed(app);
+    proxy::start_proxy(app, data_dir);
+    return PairResult{claimed->user_id, answering, device_name, route};
+}
+
+}  // namespace
+
+json to_json(const PairResult& result) {
+    return {{"user_id", result.user_id},
+            {"base_url", result.base_url},
+            {"device_name", result.device_name},
+            {"route", result.route}};
+}
+
+Candidates candidate_list(const std::optional<std::string>& base_url, const std::optional<std::string>& relay_url,
+                          std::string_view default_url) {
+    Candidates out;
+    const std::string base(text::trim(base_url ? *base_url : std::string_view()));
+    const std::string_view relay = text::trim(relay_url ? *relay_url : std::string_view());
+    if (!relay.empty()) out.relay = without_trailing_slashes(relay);
+
+    if (!base.empty()) {
+        out.list.push_back(config::normalize_zolk_url(base));
+        if (out.relay && !equal_ignoring_ascii_case(*out.relay, out.list.front())) out.list.push_back(*out.relay);
+    } else if (out.relay) {
+        out.list.push_back(*out.relay);
+    } else {
+        out.list.push_back(config::normalize_zolk_url(default_url));
+    }
+    return out;
+}
+
+std::string lan_address(const Candidates& candidates) {
+    for (const auto& c : candidates.list)
+        if (!candidates.relay || c != *candidates.relay) return c;
+    return candidates.list.front();
+}
+
+Result<PairResult> pair(lib::App& app, const PairArgs& args) {
+    lib::AppState* state = app.state();
+    if (!state) return Error(state_unavailable_text);
+    if (auto primary = lib::ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
+    if (lib::is_busy(app)) return Error(busy_text);
+    const std::string code(text::trim(args.code));
+    const std::string device_name(text::trim(args.device_name));
+    if (config::config_has_pairing(state->data_dir)) return Error(already_paired_text);
+
+    // Held until the gateway has started; a pairing that waited here finds the device paired.
+    std::lock_guard lock(pair_mutex);
+    if (config::config_has_pairing(state->data_dir)) return Error(already_paired_text);
+    return pair_locked(app, state->data_dir, args, code, device_name);
+}
+
+}  // namespace tolmare::pairing
