@@ -1,0 +1,201 @@
+// Pairing as the page drives it: tolmare-invoke as a real process against the development Zolk,
+// with the token going into a real keyring on a private session bus.
+
+#include <gtest/gtest.h>
+
+#include "support/keyring_session.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "support/zolk_dev.h"
+
+namespace tolmare::pairing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = platform::http;
+using json = nlohmann::json;
+
+const std::string already_text =
+    "Dit apparaat is al gekoppeld aan een Zolk. Ontkoppel het eerst en koppel daarna opnieuw.";
+const std::string secondary_text =
+    "Tolmare draait al in een ander venster. Sluit dit venster en gebruik het Tolmare-icoon in het systeemvak.";
+
+class PairThroughInvoke : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(keyring.ready());
+        server().clear_requests();
+    }
+    void TearDown() override {
+        server().clear_faults();
+        server().present_certificate("normal");
+    }
+    static test::ZolkDev& server() { return *server_; }
+
+    static json pair_args(const std::string& code, const std::string& check_number) {
+        return {{"code", code},
+                {"deviceName", " Laptop van Anna "},
+                {"baseUrl", server().base_url()},
+                {"relayUrl", nullptr},
+                {"fingerprint", check_number}};
+    }
+    std::optional<std::string> stored_token() {
+        return keyring.tool_lookup({{"service", "nl.dravoli.tolmare"}, {"username", "device-token"}});
+    }
+    void expect_nothing_stored() {
+        EXPECT_FALSE(fs::exists(home.data_dir() / "config.json"));
+        EXPECT_FALSE(fs::exists(home.data_dir() / "ca-cert.pem"));
+        EXPECT_EQ(stored_token(), std::nullopt);
+    }
+    int claims_seen() {
+        int n = 0;
+        for (const auto& r : server().requests()) n += r["path"] == "/api/v1/pair/claim";
+        return n;
+    }
+    // What the server says about the holder of `token`.
+    static json who_has(const std::string& token) {
+        http::ClientSettings settings;
+        settings.ca_pem = server().ca_pem();
+        auto client = http::Client::build(settings);
+        EXPECT_TRUE(client);
+        auto r = http::fetch(*client, {"GET", server().base_url() + "/api/v1/me",
+                                       {{"Authorization", "Bearer " + token}}, {}});
+        if (!r || r->status != 200) return nullptr;
+        return json::parse(r->body);
+    }
+
+    test::TempHome home;
+    test::KeyringSession keyring{home};
+    static test::ZolkDev* server_;
+};
+
+test::ZolkDev* PairThroughInvoke::server_ = nullptr;
+
+TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
+    const std::string code = server().issue_pairing_code();
+    std::string check_number;
+    for (char c : server().check_number()) check_number += static_cast<char>(std::tolower(c));
+
+    test::InvokeSession invoke;
+    const json paired = invoke.call("pair", pair_args(" " + code + " ", check_number));
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    const json user_id = paired["ok"]["user_id"];
+    EXPECT_EQ(paired["ok"], (json{{"user_id", user_id},
+                                  {"base_url", server().base_url()},
+                                  {"device_name", "Laptop van Anna"},
+                                  {"route", "LAN"}}));
+    EXPECT_EQ(invoke.call("is_paired"), (json{{"ok", true}}));
+
+    const auto token = stored_token();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(who_has(*token), (json{{"user_id", user_id}, {"device_name", "Laptop van Anna"}, {"platform", "linux"}}));
+    EXPECT_EQ(json::parse(test::read_file(home.data_dir() / "config.json")),
+              (json{{"base_url", server().base_url()},
+                    {"user_id", user_id},
+                    {"device_name", "Laptop van Anna"},
+                    {"relay_url", nullptr}}));
+    EXPECT_TRUE(fs::exists(home.data_dir() / "ca-cert.pem"));
+
+    EXPECT_EQ(invoke.call("unpair"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke.call("is_paired"), (json{{"ok", false}}));
+    expect_nothing_stored();
+    EXPECT_EQ(invoke.call("unpair"), (json{{"ok", nullptr}})) << "unpaired already";
+
+    EXPECT_EQ(invoke.call("pair", pair_args(code, check_number)),
+              (json{{"err", "koppelen mislukt (410 Gone). Controleer de code — die is 10 minuten geldig."}}));
+    expect_nothing_stored();
+    EXPECT_EQ(invoke.finish(), 0);
+
+    // Neither the code, the check number nor the token ever reaches the log.
+    const std::string log = test::read_file(home.log_file());
+    for (const std::string& secret : {code, *token, check_number, server().check_number()})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(PairThroughInvoke, RefusalsKeepTheDeviceAsItWas) {
+    const std::string unused = "https://127.0.0.1:" + std::to_string(test::unused_local_port());
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string base_url;
+        std::string check_number;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"wrong check number", {}, server().base_url(), "00000-00000-00000-00000",
+         "Het controlegetal komt NIET overeen met deze Zolk. Stop met koppelen en waarschuw je beheerder — mogelijk "
+         "zit er iets tussen jou en de Zolk."},
+        {"server presents another authority", [] { server().present_certificate("other-ca"); }, server().base_url(),
+         server().check_number(),
+         "De beveiligde verbinding met de Zolk kon niet worden opgezet. Controleer het adres, of vraag je beheerder "
+         "om hulp."},
+        {"a server that is no Zolk", [] { server().add_fault({{"route", "/api/v1/pair/ca"}, {"status", 404}}); },
+         server().base_url(), server().check_number(),
+         "Op dit adres antwoordt geen Zolk die het controlegetal ondersteunt. Controleer het adres, of werk de Zolk "
+         "bij — koppelen zonder controlegetal kan niet meer, omdat de koppelcode dan over een onbeveiligde "
+         "verbinding zou gaan."},
+        {"nothing answers", {}, unused, server().check_number(),
+         "De Zolk is niet bereikbaar op dit adres. Controleer of de Zolk aanstaat en of het adres klopt — inclusief "
+         "het poortnummer, meestal :8443 (bijvoorbeeld https://zolk.local:8443)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server().clear_faults();
+        server().present_certificate("normal");
+        if (c.arrange) c.arrange();
+        json args = pair_args(server().issue_pairing_code(), c.check_number);
+        args["baseUrl"] = c.base_url;
+        const auto run = test::run_invoke({{{"id", 1}, {"cmd", "pair"}, {"args", args}}});
+        EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"err", c.expected}}));
+        expect_nothing_stored();
+    }
+    EXPECT_EQ(claims_seen(), 0) << "the code never left the device";
+}
+
+// Both calls pass the guards at once; the second waits for the first and then finds the device
+// paired, so it never claims and never mixes its server's data into the first one's.
+TEST_F(PairThroughInvoke, TwoPairingsAtOnceMakeOnePairing) {
+    const json args = pair_args(server().issue_pairing_code(), server().check_number());
+    const auto run = test::run_invoke({{{"id", 1}, {"cmd", "pair"}, {"args", args}},
+                                       {{"id", 2}, {"cmd", "pair"}, {"args", args}}});
+    ASSERT_EQ(run.exit_code, 0);
+    const json first = run.answer(1), second = run.answer(2);
+    const json& won = first.contains("ok") ? first : second;
+    const json& lost = first.contains("ok") ? second : first;
+    ASSERT_TRUE(won.contains("ok")) << first.dump() << second.dump();
+    EXPECT_EQ(lost["err"], already_text);
+    EXPECT_EQ(claims_seen(), 1);
+    const auto token = stored_token();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(who_has(*token)["user_id"], won["ok"]["user_id"]);
+}
+
+TEST_F(PairThroughInvoke, SecondaryInstanceChangesNothing) {
+    const std::string config = R"({"base_url": "https://zolk.example:8443"})";
+    test::write_file(home.data_dir() / "config.json", config);
+    test::Process first(TOLMARE_INVOKE_PATH, {});
+    first.write("{\"id\": 1, \"cmd\": \"app_versie\"}\n");
+    ASSERT_TRUE(first.read_line().has_value()) << "the first instance holds the lock once it answers";
+
+    const auto run = test::run_invoke({
+        {{"id", 1}, {"cmd", "pair"}, {"args", pair_args(server().issue_pairing_code(), server().check_number())}},
+        {{"id", 2}, {"cmd", "unpair"}},
+        {{"id", 3}, {"cmd", "is_paired"}},
+    });
+    EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"err", secondary_text}}));
+    EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", secondary_text}}));
+    EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", true}})) << "asking needs no primary instance";
+    EXPECT_EQ(test::read_file(home.data_dir() / "config.json"), config);
+    EXPECT_EQ(server().requests().size(), 0u);
+
+    first.close_stdin();
+    EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tolmare::pairing
