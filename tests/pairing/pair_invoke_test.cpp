@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/keyring_session.h"
+#include "support/page_client.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
@@ -101,7 +102,29 @@ TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
                     {"relay_url", nullptr}}));
     EXPECT_TRUE(fs::exists(home.data_dir() / "ca-cert.pem"));
 
+    // The pairing started the gateway: a page request through it reaches the server with the
+    // new device token.
+    const json base = invoke.call("proxy_base");
+    ASSERT_TRUE(base.contains("ok") && base["ok"].is_string()) << base.dump();
+    const std::string address = base["ok"];
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(address.rfind(prefix, 0), 0u) << address;
+    const auto slash = address.find('/', prefix.size());
+    ASSERT_NE(slash, std::string::npos);
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(prefix.size(), slash - prefix.size())));
+    const auto answer = test::page_request(
+        port, "GET " + address.substr(slash) + "/api/v1/test/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              "Origin: tolmare://localhost\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200u) << answer->body;
+    std::optional<std::string> authorization;
+    const json echo = json::parse(answer->body);
+    for (const auto& h : echo["headers"])
+        if (h[0] == "Authorization") authorization = h[1].get<std::string>();
+    EXPECT_EQ(authorization, "Bearer " + *token);
+
     EXPECT_EQ(invoke.call("unpair"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(invoke.call("proxy_base"), (json{{"ok", nullptr}})) << "unpair stops the gateway";
     EXPECT_EQ(invoke.call("is_paired"), (json{{"ok", false}}));
     expect_nothing_stored();
     EXPECT_EQ(invoke.call("unpair"), (json{{"ok", nullptr}})) << "unpaired already";
