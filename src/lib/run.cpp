@@ -147,11 +147,13 @@ void on_exit_requested(App& app) {
     if (app.shell()) app.shell()->quit(0);
 }
 
-void log_first_page_call() {
+// The page's first call ends start-up: what start-up freed goes back to the system then.
+void on_first_page_call() {
     static std::atomic<bool> seen{false};
     if (seen.exchange(true)) return;
     if (const auto ms = platform::ms_since_process_start())
         log::info(log::Target::lib, "pagina verbonden: eerste opdracht {} ms na de start", *ms);
+    platform::post_to_main(platform::release_free_memory);
 }
 
 platform::ShellOptions shell_options(App& app, const AppContext& context, bool automation) {
@@ -180,7 +182,7 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
         return r;
     };
     o.call = [&app](std::string name, json args, platform::CallReply reply) {
-        log_first_page_call();
+        on_first_page_call();
         return dispatch_command(app, name, std::move(args), std::move(reply));
     };
     o.unknown_call_text = [](std::string_view name) { return unknown_command_text(name); };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -39,6 +40,8 @@ void unblock_termination_signals() {
     const sigset_t set = termination_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
+
+void release_free_memory() { malloc_trim(0); }
 
 int wait_for_termination_signal() {
     const sigset_t set = termination_set();

@@ -17,6 +17,10 @@ int wait_for_termination_signal();
 // Lets the calling thread take those signals again (once a handler for them is in place).
 void unblock_termination_signals();
 
+// Hands the heap's free pages back to the system. Start-up leaves much freed memory behind
+// that the allocator would otherwise keep for the rest of the process's life.
+void release_free_memory();
+
 // Milliseconds since this process was started by the system; nullopt when it cannot be read.
 std::optional<std::int64_t> ms_since_process_start();
 
