@@ -1,8 +1,20 @@
 #!/usr/bin/python3
 """Start-up of the desktop client: time from process start until the page's first bridge
-call, and the client's resident memory right after it, without and with WebKit's own
-processes. Each run starts the real client on a virtual display of its own (Xvfb) with a fresh
-home folder. Targets: first call under 1.5 s; client process under 60 MB.
+call, and the client's memory once start-up is over, without and with WebKit's own processes.
+
+All runs share one virtual display (Xvfb) and one private session bus, as the programs of a
+desktop session do; each run starts the real client with a fresh home folder. The first run
+is not counted: it fills the file cache and, like any earlier program of a session, starts the
+session's accessibility bus. Memory is read one second after the first bridge call, when the
+first frame has been painted and the work that start-up leaves for later has run.
+
+Memory figures per process, from /proc/<pid>/status and smaps_rollup:
+  resident   every page mapped in, also the pages of shared libraries that other programs share;
+  own        the private pages (no other process maps them), of which anonymous: heap, stacks
+             and the libraries' relocated data;
+  PSS        private pages plus each shared page divided by the number of processes mapping it.
+
+Targets: first call under 1.5 s; client process under 60 MB.
 
     bench/shell/startup.py [path to tolmare-client] [runs]
 """
@@ -19,19 +31,24 @@ import time
 CLIENT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../build/src/tolmare-client")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 FIRST_CALL = re.compile(r"pagina verbonden: eerste opdracht (\d+) ms na de start")
+SETTLE = 1.0
 
 
-def kib(pid, field):
-    """A memory figure of /proc/<pid>/status or smaps_rollup, in KiB (0 when gone)."""
+def memory(pid):
+    """Resident, own (private), anonymous and proportional memory of one process, in KiB."""
+    fields = {}
     for name in ("status", "smaps_rollup"):
         try:
             with open(f"/proc/{pid}/{name}") as f:
                 for line in f:
-                    if line.startswith(field + ":"):
-                        return int(line.split()[1])
+                    key, _, value = line.partition(":")
+                    parts = value.split()
+                    if len(parts) == 2 and parts[1] == "kB":
+                        fields[key] = int(parts[0])
         except OSError:
-            return 0
-    return 0
+            pass
+    return {"rss": fields.get("VmRSS", 0), "own": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0),
+            "anon": fields.get("RssAnon", 0), "pss": fields.get("Pss", 0)}
 
 
 def descendants(root):
@@ -53,56 +70,68 @@ def descendants(root):
     return found
 
 
-def one_run(display):
+def one_run(session_env):
     with tempfile.TemporaryDirectory(prefix="tolmare-bench-") as home:
         runtime = os.path.join(home, "run")
         os.mkdir(runtime, 0o700)
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime, DISPLAY=display)
-        env.pop("WAYLAND_DISPLAY", None)
+        env = dict(session_env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime)
         log = os.path.join(home, "data", "nl.dravoli.tolmare", "logs", "tolmare-client.log")
         client = subprocess.Popen([CLIENT], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
+            while True:
                 text = open(log).read() if os.path.exists(log) else ""
                 m = FIRST_CALL.search(text)
                 if m:
-                    own = kib(client.pid, "VmRSS")
-                    anon = kib(client.pid, "RssAnon")
-                    helpers = descendants(client.pid)
-                    rss = own + sum(kib(p, "VmRSS") for p in helpers)
-                    pss = kib(client.pid, "Pss") + sum(kib(p, "Pss") for p in helpers)
-                    return int(m.group(1)), own, rss, pss, len(helpers), anon
+                    break
                 if client.poll() is not None:
                     raise SystemExit(f"the client ended with {client.returncode} before its page called")
+                if time.monotonic() > deadline:
+                    raise SystemExit("no bridge call within 60 s")
                 time.sleep(0.01)
-            raise SystemExit("no bridge call within 60 s")
+            time.sleep(SETTLE)
+            helpers = descendants(client.pid)
+            own = memory(client.pid)
+            every = [own] + [memory(p) for p in helpers]
+            total = {k: sum(m[k] for m in every) for k in ("rss", "own", "pss")}
+            return {"ms": int(m.group(1)), "client": own, "all": total, "helpers": len(helpers)}
         finally:
             client.send_signal(signal.SIGTERM)
             client.wait(timeout=30)
 
 
 def main():
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    load = os.getloadavg()[0]
+    session = []
     try:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        session.append(xvfb)
         display = ":" + xvfb.stdout.readline().strip()
-        one_run(display)  # warms the file cache; not counted
-        results = [one_run(display) for _ in range(RUNS)]
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        session.append(bus)
+        address = bus.stdout.readline().strip()
+        env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address)
+        env.pop("WAYLAND_DISPLAY", None)
+        one_run(env)  # not counted (see above)
+        results = [one_run(env) for _ in range(RUNS)]
     finally:
-        xvfb.terminate()
-        xvfb.wait()
-    ms = [r[0] for r in results]
+        for p in reversed(session):
+            p.terminate()
+            p.wait()
     mb = lambda k: k / 1024
-    print(f"runs: {RUNS} (after one warm-up run), {os.cpu_count()} cores")
+    median = lambda part, key: mb(statistics.median(r[part][key] for r in results))
+    ms = [r["ms"] for r in results]
+    print(f"runs: {RUNS} (after one uncounted run), {os.cpu_count()} cores, load average {load:.2f} at the start")
     print(f"process start -> first bridge call: median {statistics.median(ms):.0f} ms, "
           f"min {min(ms)} ms, max {max(ms)} ms (target < 1500 ms)")
-    print(f"client process resident memory: median {mb(statistics.median(r[1] for r in results)):.1f} MB "
-          f"(target < 60 MB), of which {mb(statistics.median(r[5] for r in results)):.1f} MB anonymous "
-          f"(heap and stacks; the rest is mapped libraries, shared with other processes)")
-    print(f"with WebKit's {results[0][4]} processes: resident {mb(statistics.median(r[2] for r in results)):.1f} MB, "
-          f"proportional share {mb(statistics.median(r[3] for r in results)):.1f} MB")
+    print(f"client process {SETTLE:g} s after that call: resident {median('client', 'rss'):.1f} MB (target < 60 MB); "
+          f"own {median('client', 'own'):.1f} MB, of which anonymous {median('client', 'anon'):.1f} MB; "
+          f"PSS {median('client', 'pss'):.1f} MB")
+    print(f"with WebKit's {results[0]['helpers']} processes: resident {median('all', 'rss'):.1f} MB, "
+          f"own {median('all', 'own'):.1f} MB, PSS {median('all', 'pss'):.1f} MB")
 
 
 if __name__ == "__main__":
