@@ -56,6 +56,9 @@ Status remove_file_with_retry(const fs::path& path, const Hooks& hooks = default
 Status remove_dir_all_last(const fs::path& dir, std::string_view prefix, const Hooks& hooks = default_hooks());
 
 // The entries of a folder sorted by name, so "listing order" is the same on every machine.
+// The whole content of a file, read through EINTR.
+Result<std::string> read_whole(const fs::path& path);
+
 Result<std::vector<fs::path>> list_dir(const fs::path& dir, const Hooks& hooks = default_hooks());
 
 }  // namespace tolmare::files

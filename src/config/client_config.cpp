@@ -21,23 +21,9 @@ using ordered_json = nlohmann::ordered_json;
 
 // The whole file; a file that is not UTF-8 cannot be read as text.
 Result<std::string> read_text(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
-    std::string out;
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error::from_errno(err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (!text::is_valid_utf8(out)) return Error("de inhoud is geen geldige UTF-8");
+    auto out = files::read_whole(path);
+    if (!out) return out;
+    if (!text::is_valid_utf8(*out)) return Error("de inhoud is geen geldige UTF-8");
     return out;
 }
 

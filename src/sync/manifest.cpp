@@ -130,29 +130,9 @@ void write_meta(sj::Writer& w, const audio::RecordingMeta& m) {
     w.end_object();
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
-    std::string out;
-    char buf[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error::from_errno(err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // One attempt at a file: "manifest lezen: <folder>: …" or "manifest parsen: …".
 Result<Manifest> read_manifest_file(const fs::path& file, const fs::path& folder) {
-    auto text = read_whole(file);
+    auto text = files::read_whole(file);
     if (!text) return std::move(text).error().context("manifest lezen: " + folder.string());
     return parse_manifest(text.value()).context("manifest parsen");
 }

@@ -1,4 +1,5 @@
 #include "support/desktop.h"
+#include "support/zolk_dev.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -35,19 +36,6 @@ int connect_loopback(int port) {
         return -1;
     }
     return fd;
-}
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("no free port");
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // One HTTP/1.1 exchange with the driver; the connection closes after the answer.
@@ -129,10 +117,10 @@ Desktop::~Desktop() {
         }
 }
 
-int closed_loopback_port() { return free_port(); }
+int closed_loopback_port() { return unused_local_port(); }
 
 WebDriver::WebDriver(const Desktop& desktop) {
-    port_ = free_port();
+    port_ = unused_local_port();
     driver_ = std::make_unique<Process>("/usr/bin/WebKitWebDriver",
                                         std::vector<std::string>{"--port=" + std::to_string(port_)}, desktop.env());
     const auto until = Clock::now() + start_deadline;
