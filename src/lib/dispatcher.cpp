@@ -1,16 +1,25 @@
 #include "lib/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "lib/app.h"
+#include "lib/app_state.h"
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
+#include "notities/note_commands.h"
+#include "notities/notes_store.h"
 #include "pairing/pair.h"
 #include "pairing/pairing_state.h"
+#include "platform/clocks.h"
+#include "platform/downloads.h"
 #include "proxy/start.h"
+#include "sync/recording_delete.h"
+#include "sync/recording_export.h"
 
 namespace tolmare::lib {
 
@@ -96,6 +105,69 @@ Result<json> run_pair(App& app, const json& args) {
     return pairing::to_json(*paired);
 }
 
+Result<AppState*> registered_state(App& app) {
+    AppState* state = app.state();
+    if (!state) return Error(pairing::state_unavailable_text);
+    return state;
+}
+
+Result<json> run_notitie_bewaren(App& app, const json& args) {
+    auto state = registered_state(app);
+    if (!state) return std::move(state).error();
+    if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
+    auto local_id = text_arg(args, notitie_bewaren, "localId");
+    if (!local_id) return std::move(local_id).error();
+    auto text = text_arg(args, notitie_bewaren, "text");
+    if (!text) return std::move(text).error();
+    auto saved = notities::save_note(state.value()->data_dir, *local_id, *text, platform::wall_clock_ms());
+    if (!saved) return std::move(saved).error();
+    return json::parse(notities::note_meta_json(*saved).dump());  // TEMP until ordered replies
+}
+
+Result<json> run_notitie_lezen(App& app, const json& args) {
+    auto state = registered_state(app);
+    if (!state) return std::move(state).error();
+    auto local_id = text_arg(args, notitie_lezen, "localId");
+    if (!local_id) return std::move(local_id).error();
+    auto answer = notities::read_note_answer(state.value()->data_dir, *local_id);
+    if (!answer) return std::move(answer).error();
+    return json::parse(answer->dump());  // TEMP until ordered replies
+}
+
+Result<json> run_exporteer_opname(App& app, const json& args) {
+    auto local_id = text_arg(args, exporteer_opname, "localId");
+    if (!local_id) return std::move(local_id).error();
+    auto downloads = platform::downloads_dir();
+    if (!downloads) return std::move(downloads).error().context("Downloads-map niet gevonden");
+    auto state = registered_state(app);
+    if (!state) return std::move(state).error();
+    try {
+        auto folder = sync::export_recording(state.value()->data_dir, *local_id, *downloads);
+        if (!folder) return std::move(folder).error();
+        return json(text::encode_utf8(text::decode_utf8(folder->string())));
+    } catch (const std::exception& e) {
+        return Error(e.what()).context("exporteren");
+    }
+}
+
+Result<json> run_verwijder_opname(App& app, const json& args) {
+    auto state = registered_state(app);
+    if (!state) return std::move(state).error();
+    if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
+    auto local_id = text_arg(args, verwijder_opname, "localId");
+    if (!local_id) return std::move(local_id).error();
+    const auto& data = state.value()->data_dir;
+    const sync::RecordingNotes notes{
+        [&](std::string_view id) {
+            const auto pending = notities::list_pending_notes(data);
+            return std::any_of(pending.begin(), pending.end(), [&](const auto& n) { return n.local_id == id; });
+        },
+        [&](std::string_view id) { return notities::delete_note_dir(data, id); },
+    };
+    if (auto deleted = sync::delete_recording(data, *local_id, notes); !deleted) return std::move(deleted).error();
+    return json(nullptr);
+}
+
 Result<json> run_is_paired(App& app, const json&) { return json(pairing::is_paired(app)); }
 
 Result<json> run_unpair(App& app, const json&) {
@@ -109,10 +181,10 @@ constexpr std::array<Command, 21> commands = {{
     {pause_recording, Pool::worker, pending<pause_recording>},
     {resume_recording, Pool::worker, pending<resume_recording>},
     {recording_status, Pool::worker, pending<recording_status>},
-    {notitie_bewaren, Pool::worker, pending<notitie_bewaren>},
-    {notitie_lezen, Pool::worker, pending<notitie_lezen>},
-    {exporteer_opname, Pool::blocking, pending<exporteer_opname>},
-    {verwijder_opname, Pool::worker, pending<verwijder_opname>},
+    {notitie_bewaren, Pool::worker, run_notitie_bewaren},
+    {notitie_lezen, Pool::worker, run_notitie_lezen},
+    {exporteer_opname, Pool::blocking, run_exporteer_opname},
+    {verwijder_opname, Pool::worker, run_verwijder_opname},
     {"bewaar_export", Pool::blocking, run_bewaar_export},
     {"pair", Pool::blocking, run_pair},
     {"is_paired", Pool::worker, run_is_paired},

@@ -1,0 +1,99 @@
+#include "sync/recording_export.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/atomic_file.h"
+#include "sync/layout.h"
+#include "sync/manifest.h"
+#include "sync/vault_file.h"
+
+namespace tolmare::sync {
+
+namespace {
+
+constexpr const char* export_prefix = "Tolmare-opname-";
+
+// Which side failed decides the phrase: the vault file or the file we write.
+struct TrackFailure {
+    bool decrypting;
+    Error error;
+};
+
+Status write_all(int fd, std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Error::from_errno(errno);
+        }
+        if (n == 0) return Error::from_errno(EIO);
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Decrypts `source` into `target` through its temporary file.
+std::optional<TrackFailure> export_track(const fs::path& source, const fs::path& target) {
+    auto reader = open_vault_file(source);
+    if (!reader) return TrackFailure{true, std::move(reader).error()};
+    const fs::path tmp = files::tmp_path(target);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return TrackFailure{false, Error::from_errno(errno)};
+    auto failed = [&](bool decrypting, Error e) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return TrackFailure{decrypting, std::move(e)};
+    };
+    for (;;) {
+        auto chunk = reader.value().read_chunk();
+        if (!chunk) return failed(true, std::move(chunk).error());
+        if (chunk.value().empty()) break;
+        if (auto written = write_all(fd, chunk.value()); !written) return failed(false, std::move(written).error());
+    }
+    if (::fsync(fd) != 0) return failed(false, Error::from_errno(errno));
+    ::close(fd);
+    if (auto placed = files::rename_with_retry(tmp, target); !placed) {
+        ::unlink(tmp.c_str());
+        return TrackFailure{false, std::move(placed).error()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<fs::path> export_recording(const fs::path& data_folder, std::string_view local_id, const fs::path& downloads) {
+    auto id = check_recording_id(local_id);
+    if (!id) return std::move(id).error();
+    const fs::path vault_folder = data_folder / vault_dir_name / id.value();
+    auto manifest = read_manifest(vault_folder);
+    if (!manifest) return std::move(manifest).error();
+
+    // The manifest reader admits only valid ids and plain track names, so both stay inside.
+    const fs::path folder = downloads / (export_prefix + manifest.value().local_id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return Error::from_code(ec).context("exportmap maken: " + folder.string());
+
+    int exported = 0;
+    for (const auto& track : manifest.value().tracks) {
+        const fs::path source = vault_folder / track.file;
+        // Not yet moved into the vault, or already uploaded and removed.
+        if ((void)fs::status(source, ec); ec) continue;
+        const fs::path target = folder / (track.name + ".wav");
+        if (auto failure = export_track(source, target)) {
+            return std::move(failure->error)
+                .context(failure->decrypting ? "spoor " + track.name + " ontsleutelen"
+                                             : "export schrijven: " + target.string());
+        }
+        ++exported;
+    }
+    if (exported == 0) {
+        ::rmdir(folder.c_str());
+        return Error(nothing_to_export_text);
+    }
+    return folder;
+}
+
+}  // namespace tolmare::sync
