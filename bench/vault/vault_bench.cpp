@@ -11,132 +11,42 @@
 // client calls it, which also forces the file to disk before it deletes the plain source.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/secret_store.h"
+#include "support/bench_support.h"
 #include "sync/age.h"
 #include "sync/vault_file.h"
 #include "sync/vault_identity.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tolmare;
+using bench::die;
+using bench::must;
+using bench::run_tool;
+using bench::same_content;
+using bench::status_kb;
 namespace age = tolmare::sync::age;
 using Clock = std::chrono::steady_clock;
 
 // 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
 constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
 
-// The bench keeps the identity in memory instead of the user's keyring.
-class MemoryStore final : public platform::SecretStore {
-public:
-    Result<std::string> read(const platform::SecretAddress& a) override {
-        std::lock_guard lock(mutex_);
-        const auto it = items_.find(a.target);
-        if (it == items_.end()) return platform::no_entry_error();
-        return it->second;
-    }
-    Status write(const platform::SecretAddress& a, std::string_view secret) override {
-        std::lock_guard lock(mutex_);
-        items_[a.target] = std::string(secret);
-        return {};
-    }
-    Status remove(const platform::SecretAddress& a) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(a.target);
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "tolmare_vault_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().full());
-    return std::move(r).value();
-}
-void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().full());
-}
-
-// kB from /proc/self/status ("VmHWM", "VmRSS").
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
-    return -1;
-}
-
-void write_source(const fs::path& path, std::uint64_t size) {
-    std::vector<std::uint8_t> block(1 << 20);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) die("bron maken");
-    for (std::uint64_t done = 0; done < size;) {
-        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(block.data() + i, &x, 8);
-        }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
-        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("bron schrijven");
-        done += n;
-    }
-    ::close(fd);
-}
-
 void copy_plain(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::remove(to, ec);
     if (!fs::copy_file(from, to, ec)) die("kopiëren: " + ec.message());
-}
-
-bool same_content(const fs::path& a, const fs::path& b) {
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    for (;;) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount()) return false;
-        if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
-        if (fa.gcount() == 0) return true;
-    }
-}
-
-int run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) die("start van " + args[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Our stream, file in and file out, as the tool does it.
@@ -206,20 +116,16 @@ int main(int argc, char** argv) {
         else if (opt == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else die("onbekende optie " + opt);
     }
-    {
-        // A fresh folder of our own inside the given one; only that is removed at the end.
-        std::string templ = ((dir.empty() ? fs::temp_directory_path() : dir) / "tolmare-vault-bench-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) die("werkmap maken");
-        dir = templ;
-    }
+    // A fresh folder of our own inside the given one; only that is removed at the end.
+    dir = bench::make_work_dir(dir, "tolmare-vault-bench");
     const fs::path data = dir / "data";
     // The identity's creation lock lives in the data folder; keep it inside the work folder.
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     fs::create_directories(data / "nl.dravoli.tolmare" / "vault" / "1");
-    platform::install_secret_store(std::make_shared<MemoryStore>());
+    platform::install_secret_store(std::make_shared<bench::MemoryStore>());
 
     const fs::path source = dir / "track.wav";
-    write_source(source, size);
+    bench::write_pseudo_random_file(source, size, 0x9E3779B97F4A7C15ull);
     const auto identity = must(sync::load_or_create_vault_identity(true), "identiteit");
     const std::string recipient = age::recipient_text(must(identity.recipient(), "ontvanger"));
     const fs::path key = dir / "key.txt";
