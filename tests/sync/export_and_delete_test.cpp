@@ -115,6 +115,14 @@ TEST_F(ExportAndDelete, ExportPassesOverTracksThatAreGoneAndLeavesNoEmptyFolder)
     EXPECT_EQ(invoke.finish(), 0);
 }
 
+TEST_F(ExportAndDelete, ExportWithoutAUsableDownloadsFolderSaysSo) {
+    put_manifest();
+    put_track("mic.wav.age", "RIFF mic");
+    write_file(downloads, "een bestand");
+    const auto run = test::run_invoke({{{"id", 1}, {"cmd", "exporteer_opname"}, {"args", {{"localId", "17"}}}}});
+    EXPECT_EQ(run.answer(1)["err"], "Downloads-map niet gevonden: map aanmaken " + downloads.string() + ": Not a directory (os error 20)");
+}
+
 TEST_F(ExportAndDelete, ATrackThatDoesNotDecryptEndsTheExportAndKeepsWhatCameBefore) {
     put_manifest();
     put_track("mic.wav.age", "RIFF mic");
