@@ -112,23 +112,23 @@ Result<AppState*> registered_state(App& app) {
 }
 
 Result<json> run_notitie_bewaren(App& app, const json& args) {
-    auto state = registered_state(app);
-    if (!state) return std::move(state).error();
-    if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
     auto local_id = text_arg(args, notitie_bewaren, "localId");
     if (!local_id) return std::move(local_id).error();
     auto text = text_arg(args, notitie_bewaren, "text");
     if (!text) return std::move(text).error();
+    auto state = registered_state(app);
+    if (!state) return std::move(state).error();
+    if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
     auto saved = notities::save_note(state.value()->data_dir, *local_id, *text, platform::wall_clock_ms());
     if (!saved) return std::move(saved).error();
     return json::parse(notities::note_meta_json(*saved).dump());  // TEMP until ordered replies
 }
 
 Result<json> run_notitie_lezen(App& app, const json& args) {
-    auto state = registered_state(app);
-    if (!state) return std::move(state).error();
     auto local_id = text_arg(args, notitie_lezen, "localId");
     if (!local_id) return std::move(local_id).error();
+    auto state = registered_state(app);
+    if (!state) return std::move(state).error();
     auto answer = notities::read_note_answer(state.value()->data_dir, *local_id);
     if (!answer) return std::move(answer).error();
     return json::parse(answer->dump());  // TEMP until ordered replies
@@ -151,11 +151,11 @@ Result<json> run_exporteer_opname(App& app, const json& args) {
 }
 
 Result<json> run_verwijder_opname(App& app, const json& args) {
+    auto local_id = text_arg(args, verwijder_opname, "localId");
+    if (!local_id) return std::move(local_id).error();
     auto state = registered_state(app);
     if (!state) return std::move(state).error();
     if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
-    auto local_id = text_arg(args, verwijder_opname, "localId");
-    if (!local_id) return std::move(local_id).error();
     const auto& data = state.value()->data_dir;
     const sync::RecordingNotes notes{
         [&](std::string_view id) {
