@@ -7,6 +7,7 @@
 #include <string>
 
 #include "notities/notes_store.h"
+#include "lib/app_state.h"
 #include "platform/clocks.h"
 #include "support/keyring_session.h"
 #include "support/process.h"
@@ -19,8 +20,8 @@ using json = nlohmann::json;
 using test::read_file;
 using test::write_file;
 
-const std::string secondary_text =
-    "Tolmare draait al in een ander venster. Sluit dit venster en gebruik het Tolmare-icoon in het systeemvak.";
+// The text itself is checked with the guard.
+const std::string secondary_text = lib::secondary_instance_text;
 
 class NotesThroughInvoke : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "notities/notes_store.h"
+#include "lib/app_state.h"
 #include "platform/secret_store.h"
 #include "support/keyring_session.h"
 #include "support/process.h"
@@ -24,8 +25,8 @@ using json = nlohmann::json;
 using test::read_file;
 using test::write_file;
 
-const std::string secondary_text =
-    "Tolmare draait al in een ander venster. Sluit dit venster en gebruik het Tolmare-icoon in het systeemvak.";
+// The text itself is checked with the guard.
+const std::string secondary_text = lib::secondary_instance_text;
 const std::string nothing_text = "er staat geen spoor meer in de vault om te exporteren";
 const std::string waiting_text = "deze opname wacht nog op verzending en wordt niet verwijderd";
 
