@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <tolmare/version.h>
-
 #include "common/log.h"
 #include "platform/file_access.h"
 #include "platform/folders.h"
@@ -238,18 +236,6 @@ std::uint64_t move_entry(const fs::path& source, const fs::path& target, const f
 
 }  // namespace
 
-Result<fs::path> data_folder_location() {
-    auto base = platform::user_data_home();
-    if (!base) return Error("kan lokale app-datamap niet bepalen");
-    return *base / app_identifier;
-}
-
-Result<fs::path> old_data_folder_location() {
-    auto base = platform::user_config_home();
-    if (!base) return std::move(base).error();
-    return *base / app_identifier;
-}
-
 Status copy_dir_recursive(const fs::path& source, const fs::path& target, const files::Hooks& hooks) {
     Copy copy{hooks, {}};
     auto copied = copy.entry(source, target, true);
@@ -309,11 +295,11 @@ LockOutcome take_single_instance_lock(const fs::path& data_dir) {
 }
 
 Result<PreparedFolder> prepare_data_folder(const files::Hooks& hooks) {
-    auto located = data_folder_location();
+    auto located = platform::data_folder_location();
     if (!located) return std::move(located).error();
     const fs::path data_dir = *located;
 
-    auto old_dir = old_data_folder_location();
+    auto old_dir = platform::old_data_folder_location();
     std::error_code ec;
     if (old_dir && !same_folder(*old_dir, data_dir) && fs::is_directory(*old_dir, ec)) {
         if (auto made = make_dirs(data_dir, hooks, nullptr); !made) {

@@ -24,12 +24,14 @@
 namespace {
 
 using json = nlohmann::json;
+// Answer lines keep their members in the order written here and in the command's answer.
+using line_json = nlohmann::ordered_json;
 
 std::mutex out_mutex;
 
-void print_line(const json& line) {
+void print_line(const line_json& line) {
     // Invalid UTF-8 from a cause text must not stop the line from being written.
-    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string text = line.dump(-1, ' ', false, line_json::error_handler_t::replace);
     std::lock_guard lock(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -89,7 +91,7 @@ int main() {
         json args = request.contains("args") ? request["args"] : json::object();
 
         outstanding.begin();
-        const bool taken = lib::dispatch_command(app, name, std::move(args), [id, &outstanding](Result<json> r) {
+        const bool taken = lib::dispatch_command(app, name, std::move(args), [id, &outstanding](Result<line_json> r) {
             if (r)
                 print_line({{"id", id}, {"ok", r.value()}});
             else

@@ -16,7 +16,7 @@
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/app_state.h"
-#include "lib/data_folder.h"
+#include "platform/folders.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
@@ -163,7 +163,7 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
     o.start_path = std::string(context.main_window.page);
     o.app_name = "tolmare";
     o.app_version = std::string(context.version);
-    if (auto dir = data_folder_location()) o.website_data_dir = *dir / "webview";
+    if (auto dir = platform::data_folder_location()) o.website_data_dir = *dir / "webview";
     o.automation = automation;
     o.window.title = std::string(context.main_window.title);
     o.window.width = context.main_window.width;

@@ -12,11 +12,7 @@
 #include "common/zolk_url.h"
 #include "config/client_config.h"
 #include "config/credentials.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "pairing/https_clients.h"
-#include "pairing/pairing_state.h"
-#include "proxy/start.h"
+#include "config/https_clients.h"
 
 namespace tolmare::pairing {
 
@@ -24,10 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-using json = nlohmann::json;
 namespace sj = strict_json;
 
-constexpr const char* busy_text = "Er loopt een opname — koppelen kan zodra die is afgerond.";
 constexpr const char* already_paired_text =
     "Dit apparaat is al gekoppeld aan een Zolk. Ontkoppel het eerst en koppel daarna opnieuw.";
 constexpr const char* https_only_text =
@@ -119,18 +113,18 @@ Result<CaResponse> parse_ca_response(std::string_view body) {
 // The first contact with one candidate; answers the authority that the check number confirmed.
 Result<std::string> check_candidate(const std::string& candidate, std::string_view check_number) {
     if (check_digits(check_number).size() < min_check_digits) return Error(check_number_short_text);
-    auto client = build_first_contact_client();
+    auto client = config::build_first_contact_client();
     if (!client) return std::move(client).error();
 
     auto response = http::fetch(*client, {"GET", candidate + "/api/v1/pair/ca", {}, {}});
     if (!response) {
         // An answer too large for a first contact is no answer of a Zolk.
-        if (response.error().is<http::BodyTooLarge>()) return onbereikbaar(no_zolk_text);
-        return onbereikbaar(friendly_connect_error(response.error()));
+        if (response.error().is<http::BodyTooLarge>()) return config::onbereikbaar(no_zolk_text);
+        return config::onbereikbaar(config::friendly_connect_error(response.error()));
     }
-    if (!is_success(response->status)) return onbereikbaar(no_zolk_text);
+    if (!is_success(response->status)) return config::onbereikbaar(no_zolk_text);
     auto answer = parse_ca_response(response->body);
-    if (!answer) return onbereikbaar(no_zolk_text);
+    if (!answer) return config::onbereikbaar(no_zolk_text);
 
     if (!answer->shown_length || *answer->shown_length < min_shown_check_length) return Error(old_zolk_text);
     const std::string digits = check_digits(check_number);
@@ -173,7 +167,7 @@ Result<ClaimResponse> parse_claim(std::string_view body) {
 
 Result<ClaimResponse> claim(const std::string& candidate, const std::string& verified_ca, const std::string& code,
                             const std::string& device_name) {
-    auto client = build_pinned_client(verified_ca);
+    auto client = config::build_pinned_client(verified_ca);
     if (!client) return std::move(client).error();
     nlohmann::ordered_json body = {{"code", code}, {"device_name", device_name}, {"platform", claim_platform}};
     http::Request request{"POST",
@@ -181,7 +175,7 @@ Result<ClaimResponse> claim(const std::string& candidate, const std::string& ver
                           {{"Content-Type", "application/json"}},
                           body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
     auto response = http::fetch(*client, request);
-    if (!response) return Error(friendly_connect_error(response.error()));
+    if (!response) return Error(config::friendly_connect_error(response.error()));
     if (!is_success(response->status))
         return Error(fmt::format("koppelen mislukt ({}). Controleer de code — die is 10 minuten geldig.",
                                  status_with_reason(response->status)));
@@ -197,8 +191,8 @@ std::optional<std::string> stored_relay(const Candidates& candidates, const Clai
 }
 
 // Everything from the candidates on; runs with the pairing lock held.
-Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const PairArgs& args,
-                               const std::string& code, const std::string& device_name) {
+Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, const std::string& code,
+                               const std::string& device_name, const std::function<void()>& stored) {
     const Candidates candidates = candidate_list(args.base_url, args.relay_url, default_zolk_url);
     for (const auto& candidate : candidates.list)
         if (candidate.size() < 8 || candidate.compare(0, 8, "https://") != 0) return Error(https_only_text);
@@ -219,7 +213,7 @@ Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const Pa
             break;
         }
         Error error = std::move(checked).error();
-        const bool unreachable = error.is<Onbereikbaar>();
+        const bool unreachable = error.is<config::Onbereikbaar>();
         if (unreachable && i + 1 < candidates.list.size()) {
             log::info(log::Target::pairing, "koppelen: {} geeft geen Zolk, volgende adres", candidate);
             remembered = error.full();
@@ -239,21 +233,18 @@ Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const Pa
     fs::create_directories(data_dir, ignored);
     if (auto written = files::write_atomic(data_dir / config::ca_cert_file_name, claimed->ca_cert); !written)
         return std::move(written).error().context("CA-cert opslaan");
-    if (auto stored = config::store_device_token(claimed->token); !stored) return std::move(stored).error();
+    if (auto kept = config::store_device_token(claimed->token); !kept) return std::move(kept).error();
     config::ClientConfig stored_config{lan, claimed->user_id, device_name, stored_relay(candidates, *claimed)};
     if (auto written = config::write_client_config(data_dir, stored_config); !written)
         return std::move(written).error();
 
-    // The device is paired from here on; a gateway that does not start only leaves the page
-    // without an address.
-    proxy::pairing_changed(app);
-    proxy::start_proxy(app, data_dir);
+    stored();
     return PairResult{claimed->user_id, answering, device_name, route};
 }
 
 }  // namespace
 
-json to_json(const PairResult& result) {
+nlohmann::ordered_json to_json(const PairResult& result) {
     return {{"user_id", result.user_id},
             {"base_url", result.base_url},
             {"device_name", result.device_name},
@@ -284,19 +275,15 @@ std::string lan_address(const Candidates& candidates) {
     return candidates.list.front();
 }
 
-Result<PairResult> pair(lib::App& app, const PairArgs& args) {
-    lib::AppState* state = app.state();
-    if (!state) return Error(state_unavailable_text);
-    if (auto primary = lib::ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
-    if (lib::is_busy(app)) return Error(busy_text);
+Result<PairResult> pair(const fs::path& data_dir, const PairArgs& args, const std::function<void()>& stored) {
     const std::string code(text::trim(args.code));
     const std::string device_name(text::trim(args.device_name));
-    if (config::config_has_pairing(state->data_dir)) return Error(already_paired_text);
+    if (config::config_has_pairing(data_dir)) return Error(already_paired_text);
 
-    // Held until the gateway has started; a pairing that waited here finds the device paired.
+    // Held until `stored` has run; a pairing that waited here finds the device paired.
     std::lock_guard lock(pair_mutex);
-    if (config::config_has_pairing(state->data_dir)) return Error(already_paired_text);
-    return pair_locked(app, state->data_dir, args, code, device_name);
+    if (config::config_has_pairing(data_dir)) return Error(already_paired_text);
+    return pair_locked(data_dir, args, code, device_name, stored);
 }
 
 }  // namespace tolmare::pairing

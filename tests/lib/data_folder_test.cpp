@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "platform/folders.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -154,8 +155,8 @@ TEST(DataFolderLocation, FollowsXdgThenHomeAndStopsWithoutEither) {
         set_env("XDG_DATA_HOME", c.xdg_data, h);
         set_env("XDG_CONFIG_HOME", c.xdg_config, h);
 
-        auto data = data_folder_location();
-        auto old = old_data_folder_location();
+        auto data = platform::data_folder_location();
+        auto old = platform::old_data_folder_location();
         if (c.data) {
             ASSERT_TRUE(data.ok()) << data.error().full();
             EXPECT_EQ(data->string(), replaced(*c.data, "{home}", h));

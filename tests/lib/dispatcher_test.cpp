@@ -32,11 +32,11 @@ TEST(Dispatcher, MatchesWholeNamesByteForByte) {
     App app(runtime, notifier, nullptr);
     for (const char* name : {"App_versie", "app_versie ", " app_versie", "app", "app_versie\n", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(dispatch_command(app, name, json::object(), [](Result<json>) { FAIL() << "ran"; }));
+        EXPECT_FALSE(dispatch_command(app, name, json::object(), [](Result<nlohmann::ordered_json>) { FAIL() << "ran"; }));
     }
-    std::promise<Result<json>> answer;
+    std::promise<Result<nlohmann::ordered_json>> answer;
     EXPECT_TRUE(dispatch_command(app, "app_versie", json::object(),
-                                 [&](Result<json> r) { answer.set_value(std::move(r)); }));
+                                 [&](Result<nlohmann::ordered_json> r) { answer.set_value(std::move(r)); }));
     auto r = answer.get_future().get();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), "1.2.4");
@@ -47,10 +47,10 @@ TEST(Dispatcher, CallsRunConcurrently) {
     Runtime runtime{2, 2};
     test::FakeNotifier notifier;
     App app(runtime, notifier, nullptr);
-    std::vector<std::promise<Result<json>>> answers(8);
+    std::vector<std::promise<Result<nlohmann::ordered_json>>> answers(8);
     for (auto& a : answers)
         ASSERT_TRUE(dispatch_command(app, "notify_native", json{{"tekst", "x"}},
-                                     [&a](Result<json> r) { a.set_value(std::move(r)); }));
+                                     [&a](Result<nlohmann::ordered_json> r) { a.set_value(std::move(r)); }));
     for (auto& a : answers) EXPECT_TRUE(a.get_future().get().ok());
     EXPECT_EQ(notifier.shown.size(), 8u);
 }

@@ -86,10 +86,9 @@ TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
     const json paired = invoke.call("pair", pair_args(" " + code + " ", check_number));
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     const json user_id = paired["ok"]["user_id"];
-    EXPECT_EQ(paired["ok"], (json{{"user_id", user_id},
-                                  {"base_url", server().base_url()},
-                                  {"device_name", "Laptop van Anna"},
-                                  {"route", "LAN"}}));
+    // The members in the answer's own order, as the page reads them.
+    EXPECT_EQ(invoke.last_line(), R"({"id":1,"ok":{"user_id":)" + user_id.dump() + R"(,"base_url":")" +
+                                      server().base_url() + R"(","device_name":"Laptop van Anna","route":"LAN"}})");
     EXPECT_EQ(invoke.call("is_paired"), (json{{"ok", true}}));
 
     const auto token = stored_token();

@@ -157,11 +157,25 @@ nlohmann::json InvokeSession::call(const std::string& command, const nlohmann::j
             continue;
         }
         if (parsed.value("id", nlohmann::json()) == id) {
+            last_line_ = *line;
             parsed.erase("id");
             return parsed;
         }
     }
     return nullptr;
+}
+
+std::optional<std::string> InvokeSession::send_line(const std::string& line) {
+    process_.write(line + "\n");
+    while (auto answer = process_.read_line()) {
+        auto parsed = nlohmann::json::parse(*answer, nullptr, false);
+        if (!parsed.is_discarded() && parsed.contains("event")) {
+            events.push_back(std::move(parsed));
+            continue;
+        }
+        return answer;
+    }
+    return std::nullopt;
 }
 
 int InvokeSession::finish() {

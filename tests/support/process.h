@@ -61,6 +61,11 @@ public:
     // Sends one request and waits for its answer line: {"ok": VALUE} or {"err": TEXT} (without
     // the id); null when the process ended first. Event lines on the way are kept in events.
     nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    // Sends `line` as it stands and answers the next line that is not an event, as written;
+    // nullopt when the process ended first.
+    std::optional<std::string> send_line(const std::string& line);
+    // The answer line of the last call, as written.
+    const std::string& last_line() const { return last_line_; }
     // Closes its input and answers its exit code.
     int finish();
 
@@ -69,6 +74,7 @@ public:
 private:
     Process process_;
     int next_id_ = 1;
+    std::string last_line_;
 };
 
 }  // namespace tolmare::test

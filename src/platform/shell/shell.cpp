@@ -64,9 +64,10 @@ constexpr const char* bridge_script = R"JS((() => {
 
 constexpr const char* message_handler = "tolmare";
 
-std::string envelope(const Result<json>& r) {
-    const json e = r ? json{{"ok", r.value()}} : json{{"err", r.error().full()}};
-    return e.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string envelope(const Result<nlohmann::ordered_json>& r) {
+    using ordered = nlohmann::ordered_json;
+    const ordered e = r ? ordered{{"ok", r.value()}} : ordered{{"err", r.error().full()}};
+    return e.dump(-1, ' ', false, ordered::error_handler_t::replace);
 }
 
 }  // namespace
@@ -131,7 +132,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::string name = request["cmd"].get<std::string>();
     json args = request.contains("args") ? std::move(request["args"]) : json::object();
     const std::string unknown = impl->options.unknown_call_text(name);
-    auto answer = [pending](Result<json> r) {
+    auto answer = [pending](Result<nlohmann::ordered_json> r) {
         auto text = std::make_shared<std::string>(envelope(r));
         post_to_main([pending, text] { pending->answer(*text); });
     };

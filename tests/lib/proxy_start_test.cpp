@@ -12,8 +12,8 @@
 #include "config/credentials.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/proxy_start.h"
 #include "lib/runtime.h"
-#include "proxy/start.h"
 #include "support/fake_notifier.h"
 #include "support/fake_secret_store.h"
 #include "support/page_client.h"
@@ -21,7 +21,7 @@
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
-namespace tolmare::proxy {
+namespace tolmare::lib {
 namespace {
 
 using json = nlohmann::json;
@@ -177,10 +177,10 @@ TEST_F(StartTest, AStartThatRacedWithAPairingChangeLeavesNoGateway) {
     const std::string running = base();
 
     // The change comes after the start has read the pairing and before it registers.
-    GatewayOptions options;
+    proxy::GatewayOptions options;
     options.pacer = [this] {
         pairing_changed(app);
-        return pace_every(route_reset_interval);
+        return proxy::pace_every(proxy::route_reset_interval);
     };
     start_proxy(app, home.data_dir(), options);
     EXPECT_EQ(base(), nullptr);
@@ -212,4 +212,4 @@ TEST_F(StartTest, TheStartUpTaskOfTheSetUpStartsTheGateway) {
 }
 
 }  // namespace
-}  // namespace tolmare::proxy
+}  // namespace tolmare::lib

@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "pairing/https_clients.h"
+#include "config/https_clients.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
-namespace tolmare::pairing {
+namespace tolmare::config {
 namespace {
 
 namespace http = platform::http;
@@ -206,4 +206,4 @@ TEST(ConnectError, OnbereikbaarKeepsItsMessageAndItsKindInAChain) {
 }
 
 }  // namespace
-}  // namespace tolmare::pairing
+}  // namespace tolmare::config
