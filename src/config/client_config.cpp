@@ -4,13 +4,13 @@
 #include <fcntl.h>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <set>
 #include <unistd.h>
 #include <vector>
 
 #include "common/atomic_file.h"
 #include "common/text.h"
+#include "platform/crypto.h"
 
 namespace tolmare::config {
 
@@ -163,16 +163,15 @@ std::string pem_body(std::string_view pem) {
 }
 
 std::string ca_fingerprint(std::string_view pem) {
-    const std::string body = pem_body(pem);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr);
+    // SHA-256 fails only when the crypto library cannot run at all; no fingerprint matches then.
+    const auto digest = platform::crypto::sha256(pem_body(pem));
+    if (!digest) return {};
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
+    out.reserve(digest->size() * 2);
+    for (const std::uint8_t b : *digest) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0F]);
     }
     return out;
 }
