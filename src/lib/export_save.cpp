@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "platform/downloads.h"
 
@@ -95,34 +94,6 @@ Result<CleanName> clean_name(std::string_view naam) {
     return CleanName{std::move(stem_utf8), std::move(ext_utf8)};
 }
 
-// Answers 0 or the errno of the failed write.
-int write_all(int fd, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A regular file that takes nothing would loop for ever.
-        if (written == 0) return EIO;
-        data = data.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-int sync_and_close(int fd) {
-    int err = 0;
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            err = errno;
-            break;
-        }
-    }
-    // The descriptor is gone after close even on EINTR, so close is never repeated.
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
-}
-
 }  // namespace
 
 Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std::span<const std::uint8_t> data) {
@@ -135,27 +106,21 @@ Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std:
                                              : name->stem + " (" + std::to_string(n) + ")." + name->ext;
         const fs::path path = dir / file_name;
         // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (err == EEXIST) {
+        auto created = files::create_file(path, files::Existing::refuse, 0644);
+        if (!created) {
+            if (created.error().code() == std::errc::file_exists) {
                 ++n;
                 continue;
             }
-            return Error::from_errno(err).context("bestand aanmaken");
+            return std::move(created).error().context("bestand aanmaken");
         }
-
-        int err = write_all(fd, data);
-        if (err != 0) {
-            ::close(fd);
-        } else {
-            err = sync_and_close(fd);
-        }
-        if (err != 0) {
+        files::Fd file = std::move(created).value();
+        auto written = files::write_all(file, path, data);
+        if (written) written = files::flush_and_close(file, path);
+        if (!written) {
             // A half-written export is worse than none; the save leaves the folder as it was.
             ::unlink(path.c_str());
-            return Error::from_errno(err).context("bestand schrijven");
+            return std::move(written).error().context("bestand schrijven");
         }
         return path;
     }

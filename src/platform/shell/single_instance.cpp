@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "platform/thread_name.h"
 
@@ -32,24 +33,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t max_request = 64 * 1024;
 constexpr int answer_timeout_ms = 10000;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using files::Fd;
 
 bool same_user(int fd) {
     ucred cred{};
