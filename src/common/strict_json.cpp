@@ -434,6 +434,25 @@ Result<std::optional<std::int64_t>> as_optional_i64(const Value& v) {
     return std::optional<std::int64_t>(i.value());
 }
 
+Status first_failure(std::initializer_list<Status> reads) {
+    for (const auto& read : reads)
+        if (!read) return read;
+    return {};
+}
+
+Result<std::optional<std::uint64_t>> as_optional_u64(const Value& v) {
+    if (v.kind == Value::Kind::null) return std::optional<std::uint64_t>{};
+    auto u = as_u64(v);
+    if (!u) return std::move(u).error();
+    return std::optional<std::uint64_t>(u.value());
+}
+
+Result<std::optional<bool>> as_optional_bool(const Value& v) {
+    if (v.kind == Value::Kind::null) return std::optional<bool>{};
+    if (v.kind != Value::Kind::boolean) return type_error(v, "true, false of null");
+    return std::optional<bool>(v.boolean);
+}
+
 std::string format_f64(double value) {
     char buf[64];
     // Scientific form with no precision given: the shortest digits that read back exactly.

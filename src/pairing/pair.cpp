@@ -80,13 +80,6 @@ std::string check_digits(std::string_view typed) {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
-template <class Read>
-auto required(const sj::ObjectFields& fields, std::string_view key, Read read) -> decltype(read(sj::Value{})) {
-    auto value = fields.require(key);
-    if (!value) return std::move(value).error();
-    return read(**value);
-}
-
 struct CaResponse {
     std::string ca_cert;
     std::optional<std::uint64_t> shown_length;  // how many characters of the check number it shows
@@ -98,15 +91,11 @@ Result<CaResponse> parse_ca_response(std::string_view body) {
     auto fields = sj::ObjectFields::of(*doc, "struct CaResponse");
     if (!fields) return std::move(fields).error();
     CaResponse out;
-    auto ca_cert = required(*fields, "ca_cert", sj::as_string);
-    if (!ca_cert) return std::move(ca_cert).error();
-    out.ca_cert = std::move(*ca_cert);
-    if (const sj::Value* length = fields->find("controlegetal_lengte");
-        length && length->kind != sj::Value::Kind::null) {
-        auto n = sj::as_u64(*length);
-        if (!n) return std::move(n).error();
-        out.shown_length = *n;
-    }
+    auto read = sj::first_failure({
+        sj::required(*fields, "ca_cert", out.ca_cert, sj::as_string),
+        sj::field(*fields, "controlegetal_lengte", out.shown_length, sj::as_optional_u64),
+    });
+    if (!read) return std::move(read).error();
     return out;
 }
 
@@ -148,20 +137,13 @@ Result<ClaimResponse> parse_claim(std::string_view body) {
     auto fields = sj::ObjectFields::of(*doc, "struct ClaimResponse");
     if (!fields) return std::move(fields).error();
     ClaimResponse out;
-    auto user_id = required(*fields, "user_id", sj::as_i64);
-    if (!user_id) return std::move(user_id).error();
-    out.user_id = *user_id;
-    auto token = required(*fields, "token", sj::as_string);
-    if (!token) return std::move(token).error();
-    out.token = std::move(*token);
-    auto ca_cert = required(*fields, "ca_cert", sj::as_string);
-    if (!ca_cert) return std::move(ca_cert).error();
-    out.ca_cert = std::move(*ca_cert);
-    if (const sj::Value* relay = fields->find("relay_url")) {
-        auto relay_url = sj::as_optional_string(*relay);
-        if (!relay_url) return std::move(relay_url).error();
-        out.relay_url = std::move(*relay_url);
-    }
+    auto read = sj::first_failure({
+        sj::required(*fields, "user_id", out.user_id, sj::as_i64),
+        sj::required(*fields, "token", out.token, sj::as_string),
+        sj::required(*fields, "ca_cert", out.ca_cert, sj::as_string),
+        sj::field(*fields, "relay_url", out.relay_url, sj::as_optional_string),
+    });
+    if (!read) return std::move(read).error();
     return out;
 }
 

@@ -180,14 +180,18 @@ TEST(RecordingMetaJson, ReadsDefaultsAndRefusesWrongTypes) {
     EXPECT_EQ(default_ctype(), "vrij");
 }
 
-TEST(RecordingMetaJson, WritesEveryKeyInFieldOrder) {
-    EXPECT_EQ(recording_meta_to_json(RecordingMeta{}).dump(),
-              R"({"ctype":"vrij","goal":null,"participants":null,"consent":false,"title":null,"capture_system":null})");
-    const RecordingMeta m{"intake", "g", "p", true, "t", true};
-    const auto written = recording_meta_to_json(m);
-    EXPECT_EQ(written.dump(),
-              R"({"ctype":"intake","goal":"g","participants":"p","consent":true,"title":"t","capture_system":true})");
-    EXPECT_EQ(recording_meta_from_json(nlohmann::json::parse(written.dump())), m);
+TEST(RecordingMetaJson, WritesEveryKeyInFieldOrderAndReadsItBack) {
+    const std::vector<std::pair<RecordingMeta, std::string>> cases = {
+        {RecordingMeta{}, R"({"ctype":"vrij","goal":null,"participants":null,"consent":false,"title":null})"},
+        {RecordingMeta{"intake", "g", "p", true, "t", true},
+         R"({"ctype":"intake","goal":"g","participants":"p","consent":true,"title":"t","capture_system":true})"},
+    };
+    for (const auto& [meta, text] : cases) {
+        strict_json::Writer w(false);
+        write_recording_meta(w, meta);
+        EXPECT_EQ(w.text(), text);
+        EXPECT_EQ(recording_meta_from_json(nlohmann::json::parse(text)), meta) << text;
+    }
 }
 
 }  // namespace
