@@ -5,6 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace tolmare::strict_json {
 
 namespace {
@@ -203,24 +205,6 @@ private:
         return v;
     }
 
-    static void put_utf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // The length of the valid UTF-8 sequence at i_, 0 when it is not valid.
     std::size_t utf8_length() const {
         const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
@@ -285,7 +269,7 @@ private:
                             if (lo.value() < 0xDC00 || lo.value() > 0xDFFF) return fail("losse surrogaat in een tekst");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo.value() - 0xDC00);
                         }
-                        put_utf8(out, cp);
+                        out += text::encode_utf8(std::u32string_view(&cp, 1));
                         break;
                     }
                     default: return fail("ongeldige escape in een tekst");

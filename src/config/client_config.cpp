@@ -22,8 +22,6 @@ Result<std::string> read_text(const fs::path& path) {
     return out;
 }
 
-bool starts_with_https(std::string_view s) { return s.size() >= 8 && s.substr(0, 8) == "https://"; }
-
 }  // namespace
 
 Result<ClientConfig> parse_client_config(std::string_view text_in) {
@@ -112,6 +110,8 @@ std::optional<std::string> current_ca_fingerprint(const fs::path& data_dir) {
     if (!pem) return std::nullopt;
     return ca_fingerprint(*pem);
 }
+
+bool starts_with_https(std::string_view text) { return text.starts_with("https://"); }
 
 std::string normalize_zolk_url(std::string_view text_in) {
     std::string_view s = text::trim(text_in);

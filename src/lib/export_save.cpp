@@ -38,14 +38,12 @@ std::u32string_view trim(std::u32string_view s) {
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-char32_t ascii_upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
-char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 
 bool is_device_name(std::u32string_view stem) {
     std::u32string_view base = stem.substr(0, stem.find(U'.'));
     while (!base.empty() && text::is_white_space(base.back())) base.remove_suffix(1);
     std::u32string upper(base);
-    std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+    for (char32_t& c : upper) c = text::ascii_upper(c);
     if (std::find(device_names.begin(), device_names.end(), upper) != device_names.end()) return true;
     return upper.size() == 4 && (upper.starts_with(U"COM") || upper.starts_with(U"LPT")) && upper[3] >= U'0' &&
            upper[3] <= U'9';
@@ -68,7 +66,7 @@ Result<CleanName> clean_name(std::string_view naam) {
         return Error("de bestandsnaam heeft geen extensie");
 
     std::u32string ext(trim(name.substr(dot + 1)));
-    std::transform(ext.begin(), ext.end(), ext.begin(), ascii_lower);
+    for (char32_t& c : ext) c = text::ascii_lower(c);
 
     std::u32string_view stem = trim(name.substr(0, dot));
     while (stem.starts_with(U'.')) stem.remove_prefix(1);

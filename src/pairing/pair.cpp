@@ -60,21 +60,13 @@ std::string without_trailing_slashes(std::string_view s) {
     return std::string(s);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The check number's hexadecimal digits, in order and in lowercase; the rest is grouping.
 std::string check_digits(std::string_view typed) {
     std::string out;
     for (char c : typed)
-        if (is_hex_digit(c)) out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+        if (is_hex_digit(c)) out.push_back(text::ascii_lower(c));
     return out;
 }
 
@@ -177,7 +169,7 @@ Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, c
                                const std::string& device_name, const std::function<void()>& stored) {
     const Candidates candidates = candidate_list(args.base_url, args.relay_url, default_zolk_url);
     for (const auto& candidate : candidates.list)
-        if (candidate.size() < 8 || candidate.compare(0, 8, "https://") != 0) return Error(https_only_text);
+        if (!config::starts_with_https(candidate)) return Error(https_only_text);
     const std::string lan = lan_address(candidates);
 
     const std::string check_number(text::trim(args.fingerprint ? *args.fingerprint : std::string_view()));
@@ -242,7 +234,7 @@ Candidates candidate_list(const std::optional<std::string>& base_url, const std:
 
     if (!base.empty()) {
         out.list.push_back(config::normalize_zolk_url(base));
-        if (out.relay && !equal_ignoring_ascii_case(*out.relay, out.list.front())) out.list.push_back(*out.relay);
+        if (out.relay && !text::equal_ignoring_ascii_case(*out.relay, out.list.front())) out.list.push_back(*out.relay);
     } else if (out.relay) {
         out.list.push_back(*out.relay);
     } else {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/text.h"
 #include "platform/random.h"
 
 namespace tolmare::sync::age {
@@ -149,11 +150,11 @@ Result<std::pair<std::string, std::vector<std::uint8_t>>> bech32_decode(std::str
     if (sep == std::string_view::npos || sep == 0 || sep + 7 > text.size())
         return Error("Bech32-tekst heeft geen geldige opbouw");
     std::string hrp(text.substr(0, sep));
-    for (char& c : hrp) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (char& c : hrp) c = text::ascii_lower(c);
     std::vector<std::uint8_t> values;
     values.reserve(text.size() - sep - 1);
     for (const char raw : text.substr(sep + 1)) {
-        const char c = raw >= 'A' && raw <= 'Z' ? static_cast<char>(raw - 'A' + 'a') : raw;
+        const char c = text::ascii_lower(raw);
         const char* at = std::strchr(bech32_chars, c);
         if (c == '\0' || !at) {
             crypto::wipe(values.data(), values.size());
@@ -307,7 +308,7 @@ Result<Identity> Identity::parse(std::string_view text) {
 
 std::string Identity::text() const {
     std::string s = bech32_encode(identity_hrp, secret_);
-    for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    text::make_ascii_upper(s);
     return s;
 }
 

@@ -23,21 +23,19 @@ constexpr std::size_t source_buffer_size = 4 * 1024 * 1024;
 
 std::atomic<std::uint64_t> tmp_counter{0};
 
-bool valid_utf8(const std::string& s) { return text::encode_utf8(text::decode_utf8(s)) == s; }
-
 // Temporaries of interrupted encryptions of `target`: "<name>.tmp" goes at once, any other
 // "<name>.….tmp" once it is more than an hour old (a fresh one may belong to a running
 // encryption). Every failure here is ignored.
 void remove_stale_temporaries(const fs::path& target, const files::Hooks& hooks) {
     const std::string name = target.filename().string();
-    if (!valid_utf8(name)) return;
+    if (!text::is_valid_utf8(name)) return;
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     auto entries = files::list_dir(parent, hooks);
     if (!entries) return;
     const auto now = std::chrono::system_clock::now();
     for (const auto& entry : entries.value()) {
         const std::string entry_name = entry.filename().string();
-        if (!valid_utf8(entry_name) || !entry_name.starts_with(name + ".") || !entry_name.ends_with(".tmp")) continue;
+        if (!text::is_valid_utf8(entry_name) || !entry_name.starts_with(name + ".") || !entry_name.ends_with(".tmp")) continue;
         if (entry_name != name + ".tmp") {
             auto st = files::status(entry, hooks);
             if (!st) continue;
