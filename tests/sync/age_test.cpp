@@ -3,6 +3,7 @@
 // so that payload shapes the tool never writes can be checked too.
 
 #include "sync/age.h"
+#include "sync/base64.h"
 
 #include <gtest/gtest.h>
 
