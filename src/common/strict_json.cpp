@@ -11,8 +11,6 @@ namespace tolmare::strict_json {
 
 namespace {
 
-constexpr int max_depth = 128;
-
 class Parser {
 public:
     explicit Parser(std::string_view text) : s_(text) {}
@@ -50,7 +48,7 @@ private:
         while (!eof() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
     }
 
-    Result<Value> value(int depth) {
+    Result<Value> value(std::size_t depth) {
         if (eof()) return fail_eof();
         Value v;
         v.start = pos_;
@@ -88,7 +86,7 @@ private:
         return true;
     }
 
-    Status object(Value& v, int depth) {
+    Status object(Value& v, std::size_t depth) {
         v.kind = Value::Kind::object;
         advance();
         skip_ws();
@@ -128,7 +126,7 @@ private:
         }
     }
 
-    Status array(Value& v, int depth) {
+    Status array(Value& v, std::size_t depth) {
         v.kind = Value::Kind::array;
         advance();
         skip_ws();

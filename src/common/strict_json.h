@@ -17,6 +17,9 @@
 
 namespace tolmare::strict_json {
 
+// The deepest nesting of arrays and objects that any JSON reader of the program accepts.
+inline constexpr std::size_t max_depth = 128;
+
 struct Position {
     std::size_t line = 1;
     std::size_t column = 1;

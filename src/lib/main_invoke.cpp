@@ -3,6 +3,7 @@
 //   {"id": N, "cmd": NAME, "args": {...}}
 // runs each as the shell would (calls run concurrently) and prints one line per answer,
 //   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT},
+// (a line nested deeper than the JSON limit is answered with id null),
 // and one line per native event, {"event": NAME, "payload": VALUE}.
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/json_input.h"
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
@@ -79,7 +81,12 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json request = json::parse(line, nullptr, false);
+        auto parsed = parse_json_input(line);
+        if (!parsed && parsed.error().is<TooDeep>()) {
+            print_line({{"id", nullptr}, {"err", "ongeldige aanvraag: " + parsed.error().full()}});
+            continue;
+        }
+        json request = parsed ? std::move(parsed).value() : json(json::value_t::discarded);
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
             !request["cmd"].is_string()) {
             const json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);

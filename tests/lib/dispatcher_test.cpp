@@ -152,5 +152,38 @@ TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAndSkipped) {
     EXPECT_EQ(json::parse(lines[2]), (json{{"id", 8}, {"ok", "1.2.4"}}));
 }
 
+// The parser would recurse once per level: a line nested deeper than 128 levels is refused
+// before it is parsed, and the process goes on.
+TEST_F(InvokeTest, LinesNestedTooDeepAreRefusedAndTheNextLineWorks) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string too_deep = R"x({"id":null,"err":"ongeldige aanvraag: te diep genest (meer dan 128 niveaus)"})x";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"deep id", R"({"id": )" + nested(70000) + R"(, "cmd": "app_versie"})", too_deep},
+        {"deep args", R"({"id": 1, "cmd": "app_versie", "args": {"x": )" + nested(70000) + "}}", too_deep},
+        {"deep in an unclosed line", R"({"id": 2, "cmd": ")" + std::string("\\\"") + R"(", "args": )" +
+                                         std::string(70000, '{'),
+         too_deep},
+        {"one level past the limit", R"({"id": 3, "cmd": "app_versie", "args": {"x": )" + nested(127) + "}}",
+         too_deep},
+        {"at the limit", R"({"id": 4, "cmd": "app_versie", "args": {"x": )" + nested(126) + "}}",
+         R"({"id":4,"ok":"1.2.4"})"},
+        {"brackets in texts do not count", R"({"id": 5, "cmd": "app_versie", "args": {"x": ")" +
+                                               std::string(70000, '[') + R"(\"["}})",
+         R"({"id":5,"ok":"1.2.4"})"},
+    };
+    test::InvokeSession invoke;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(invoke.send_line(c.line), c.answer);
+        EXPECT_EQ(invoke.call("app_versie"), (json{{"ok", "1.2.4"}})) << "the next line works";
+    }
+    EXPECT_EQ(invoke.finish(), 0);
+}
+
 }  // namespace
 }  // namespace tolmare::lib

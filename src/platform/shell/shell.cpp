@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "common/json_input.h"
 #include "common/log.h"
 
 namespace tolmare::platform {
@@ -118,11 +119,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         pending->answer(envelope(Error("opdracht geweigerd: onbekende afzender")));
         return TRUE;
     }
-    json request;
+    json request(json::value_t::discarded);
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        request = json::parse(text, nullptr, false);
+        auto parsed = parse_json_input(text);
         g_free(text);
+        if (!parsed && parsed.error().is<TooDeep>()) {
+            pending->answer(envelope(std::move(parsed).error().context("ongeldige aanvraag")));
+            return TRUE;
+        }
+        if (parsed) request = std::move(parsed).value();
     }
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
         (request.contains("args") && !request["args"].is_object())) {

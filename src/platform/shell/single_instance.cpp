@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/json_input.h"
 #include "common/log.h"
 #include "platform/thread_name.h"
 
@@ -91,7 +92,9 @@ void serve_one(int fd, const std::function<void(Handover)>& on_launch) {
     }
     const auto line = read_line(conn.get(), answer_timeout_ms);
     if (!line) return;
-    const json request = json::parse(*line, nullptr, false);
+    // Arguments that do not read count as none: the window still comes forward.
+    auto parsed = parse_json_input(*line);
+    const json request = parsed ? std::move(parsed).value() : json();
     Handover h;
     if (request.is_object()) {
         if (request.contains("args") && request["args"].is_array())
