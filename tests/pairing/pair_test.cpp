@@ -87,20 +87,9 @@ TEST(CandidateList, OrderNormalisationAndTheLanAddress) {
     }
 }
 
-class Pairing : public ::testing::Test {
+class Pairing : public test::ZolkDevSuite<Pairing> {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override { server().clear_requests(); }
-    void TearDown() override {
-        server().clear_faults();
-        server().present_certificate("normal");
-    }
-
-    static test::ZolkDev& server() { return *server_; }
     static std::string fingerprint() { return config::ca_fingerprint(server().ca_pem()); }
 
     PairArgs good_args() {
@@ -132,11 +121,7 @@ protected:
     test::FakeSecretStoreScope store;
     int stored_reports = 0;
     int changes = 0;
-
-    static test::ZolkDev* server_;
 };
-
-test::ZolkDev* Pairing::server_ = nullptr;
 
 TEST_F(Pairing, AnAlreadyPairedDeviceIsRefusedBeforeAnyContact) {
     ASSERT_TRUE(config::write_client_config(home.data_dir(), {"https://zolk.example:8443", 1, "oud", {}}));

@@ -129,6 +129,12 @@ std::vector<nlohmann::json> InvokeRun::events() const {
     return out;
 }
 
+int run(const std::string& program, const std::vector<std::string>& args) {
+    Process p(program, args);
+    p.close_stdin();
+    return p.wait();
+}
+
 InvokeRun run_invoke(const std::vector<nlohmann::json>& requests,
                      const std::map<std::string, std::optional<std::string>>& env) {
     Process p(TOLMARE_INVOKE_PATH, {}, env);

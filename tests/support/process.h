@@ -42,6 +42,9 @@ private:
     std::optional<int> status_;
 };
 
+// Runs `program` with its standard input closed and waits for its end; answers its exit code.
+int run(const std::string& program, const std::vector<std::string>& args);
+
 // One tolmare-invoke run: the request lines in, every output line parsed as JSON out.
 struct InvokeRun {
     std::vector<nlohmann::json> lines;

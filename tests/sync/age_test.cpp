@@ -25,6 +25,7 @@ namespace {
 namespace crypto = platform::crypto;
 namespace fs = std::filesystem;
 using test::read_file;
+using test::run;
 using test::write_file;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -39,12 +40,6 @@ Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Runs a program to its end; answers its exit code.
-int run(const std::string& program, const std::vector<std::string>& args) {
-    test::Process p(program, args);
-    p.close_stdin();
-    return p.wait();
-}
-
 std::string run_output(const std::string& program, const std::vector<std::string>& args) {
     test::Process p(program, args);
     p.close_stdin();
