@@ -1,32 +1,25 @@
 #include "lib/dispatcher.h"
 
-#include <algorithm>
 #include <array>
 #include <exception>
 #include <fmt/format.h>
 
-#include "common/text.h"
 #include "lib/app.h"
-#include "lib/app_state.h"
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
-#include "notities/note_commands.h"
-#include "notities/notes_store.h"
-#include "pairing/pair.h"
-#include "pairing/pairing_state.h"
-#include "platform/clocks.h"
-#include "platform/downloads.h"
-#include "proxy/start.h"
-#include "sync/recording_delete.h"
-#include "sync/recording_export.h"
+#include "lib/pairing_commands.h"
+#include "lib/proxy_start.h"
+#include "lib/vault_commands.h"
+#include "common/text.h"
 
 namespace tolmare::lib {
 
 namespace {
 
 using json = nlohmann::json;
-using Body = Result<json> (*)(App&, const json&);
+using answer = nlohmann::ordered_json;
+using Body = Result<answer> (*)(App&, const json&);
 
 // Where a command runs: on the workers, or on the blocking pool for work that holds a thread
 // for long (recordings, exports, sync passes, file saves).
@@ -38,12 +31,12 @@ struct Command {
     Body body;
 };
 
-Result<json> not_available(std::string_view name) {
+Result<answer> not_available(std::string_view name) {
     return Error(fmt::format("de opdracht {} is nog niet beschikbaar in deze versie", name));
 }
 
 template <const char* Name>
-Result<json> pending(App&, const json&) {
+Result<answer> pending(App&, const json&) {
     return not_available(Name);
 }
 
@@ -61,34 +54,34 @@ constexpr char sync_now[] = "sync_now";
 constexpr char list_pending[] = "list_pending";
 constexpr char opnieuw_versturen[] = "opnieuw_versturen";
 
-Result<json> run_bewaar_export(App&, const json& args) {
+Result<answer> run_bewaar_export(App&, const json& args) {
     auto naam = text_arg(args, "bewaar_export", "naam");
     if (!naam) return std::move(naam).error();
     auto data = bytes_arg(args, "bewaar_export", "data");
     if (!data) return std::move(data).error();
     auto saved = bewaar_export(*naam, *data);
     if (!saved) return std::move(saved).error();
-    return json(saved->string());
+    return answer(saved->string());
 }
 
-Result<json> run_notify_native(App& app, const json& args) {
+Result<answer> run_notify_native(App& app, const json& args) {
     auto tekst = text_arg(args, "notify_native", "tekst");
     if (!tekst) return std::move(tekst).error();
     auto shown = notify_native(app, *tekst);
     if (!shown) return std::move(shown).error();
-    return json(nullptr);
+    return answer(nullptr);
 }
 
-Result<json> run_toggle_shortcut(App&, const json&) {
+Result<answer> run_toggle_shortcut(App&, const json&) {
     auto shortcut = toggle_shortcut();
-    return shortcut ? json(*shortcut) : json(nullptr);
+    return shortcut ? answer(*shortcut) : answer(nullptr);
 }
 
-Result<json> run_app_versie(App&, const json&) { return json(app_versie()); }
+Result<answer> run_app_versie(App&, const json&) { return answer(app_versie()); }
 
-Result<json> run_proxy_base(App& app, const json&) { return proxy::proxy_base(app); }
+Result<answer> run_proxy_base(App& app, const json&) { return proxy_base(app); }
 
-Result<json> run_pair(App& app, const json& args) {
+Result<answer> run_pair(App& app, const json& args) {
     auto code = text_arg(args, "pair", "code");
     if (!code) return std::move(code).error();
     auto device_name = text_arg(args, "pair", "deviceName");
@@ -99,80 +92,49 @@ Result<json> run_pair(App& app, const json& args) {
     if (!relay_url) return std::move(relay_url).error();
     auto fingerprint = optional_text_arg(args, "pair", "fingerprint");
     if (!fingerprint) return std::move(fingerprint).error();
-    auto paired = pairing::pair(app, {std::move(*code), std::move(*device_name), std::move(*base_url),
-                                      std::move(*relay_url), std::move(*fingerprint)});
+    auto paired = pair(app, {std::move(*code), std::move(*device_name), std::move(*base_url), std::move(*relay_url),
+                             std::move(*fingerprint)});
     if (!paired) return std::move(paired).error();
     return pairing::to_json(*paired);
 }
 
-Result<AppState*> registered_state(App& app) {
-    AppState* state = app.state();
-    if (!state) return Error(pairing::state_unavailable_text);
-    return state;
+Result<answer> run_is_paired(App& app, const json&) { return answer(is_paired(app)); }
+
+Result<answer> run_unpair(App& app, const json&) {
+    if (auto done = unpair(app); !done) return std::move(done).error();
+    return answer(nullptr);
 }
 
-Result<json> run_notitie_bewaren(App& app, const json& args) {
+Result<answer> run_notitie_bewaren(App& app, const json& args) {
     auto local_id = text_arg(args, notitie_bewaren, "localId");
     if (!local_id) return std::move(local_id).error();
     auto text = text_arg(args, notitie_bewaren, "text");
     if (!text) return std::move(text).error();
-    auto state = registered_state(app);
-    if (!state) return std::move(state).error();
-    if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
-    auto saved = notities::save_note(state.value()->data_dir, *local_id, *text, platform::wall_clock_ms());
+    auto saved = lib::notitie_bewaren(app, *local_id, *text);
     if (!saved) return std::move(saved).error();
-    return json::parse(notities::note_meta_json(*saved).dump());  // TEMP until ordered replies
+    return notities::note_meta_json(*saved);
 }
 
-Result<json> run_notitie_lezen(App& app, const json& args) {
+Result<answer> run_notitie_lezen(App& app, const json& args) {
     auto local_id = text_arg(args, notitie_lezen, "localId");
     if (!local_id) return std::move(local_id).error();
-    auto state = registered_state(app);
-    if (!state) return std::move(state).error();
-    auto answer = notities::read_note_answer(state.value()->data_dir, *local_id);
-    if (!answer) return std::move(answer).error();
-    return json::parse(answer->dump());  // TEMP until ordered replies
+    return lib::notitie_lezen(app, *local_id);
 }
 
-Result<json> run_exporteer_opname(App& app, const json& args) {
+Result<answer> run_exporteer_opname(App& app, const json& args) {
     auto local_id = text_arg(args, exporteer_opname, "localId");
     if (!local_id) return std::move(local_id).error();
-    auto downloads = platform::downloads_dir();
-    if (!downloads) return std::move(downloads).error().context("Downloads-map niet gevonden");
-    auto state = registered_state(app);
-    if (!state) return std::move(state).error();
-    try {
-        auto folder = sync::export_recording(state.value()->data_dir, *local_id, *downloads);
-        if (!folder) return std::move(folder).error();
-        return json(text::encode_utf8(text::decode_utf8(folder->string())));
-    } catch (const std::exception& e) {
-        return Error(e.what()).context("exporteren");
-    }
+    auto folder = lib::exporteer_opname(app, *local_id);
+    if (!folder) return std::move(folder).error();
+    // A folder name that is not UTF-8 still reaches the page, with its bad bytes replaced.
+    return answer(text::encode_utf8(text::decode_utf8(folder->string())));
 }
 
-Result<json> run_verwijder_opname(App& app, const json& args) {
+Result<answer> run_verwijder_opname(App& app, const json& args) {
     auto local_id = text_arg(args, verwijder_opname, "localId");
     if (!local_id) return std::move(local_id).error();
-    auto state = registered_state(app);
-    if (!state) return std::move(state).error();
-    if (auto primary = ensure_primary_instance(state.value()->primary); !primary) return std::move(primary).error();
-    const auto& data = state.value()->data_dir;
-    const sync::RecordingNotes notes{
-        [&](std::string_view id) {
-            const auto pending = notities::list_pending_notes(data);
-            return std::any_of(pending.begin(), pending.end(), [&](const auto& n) { return n.local_id == id; });
-        },
-        [&](std::string_view id) { return notities::delete_note_dir(data, id); },
-    };
-    if (auto deleted = sync::delete_recording(data, *local_id, notes); !deleted) return std::move(deleted).error();
-    return json(nullptr);
-}
-
-Result<json> run_is_paired(App& app, const json&) { return json(pairing::is_paired(app)); }
-
-Result<json> run_unpair(App& app, const json&) {
-    if (auto done = pairing::unpair(app); !done) return std::move(done).error();
-    return json(nullptr);
+    if (auto deleted = lib::verwijder_opname(app, *local_id); !deleted) return std::move(deleted).error();
+    return answer(nullptr);
 }
 
 constexpr std::array<Command, 21> commands = {{
@@ -209,7 +171,7 @@ bool dispatch_command(App& app, std::string_view name, json args, Reply reply) {
     if (!command) return false;
 
     auto task = [&app, command, args = std::move(args), reply = std::move(reply)] {
-        auto run = [&]() -> Result<json> {
+        auto run = [&]() -> Result<answer> {
             try {
                 return command->body(app, args);
             } catch (const std::exception& e) {

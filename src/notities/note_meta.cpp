@@ -8,38 +8,24 @@ namespace tolmare::notities {
 
 namespace sj = strict_json;
 
-namespace {
-
-// Decodes the member `key` into `out` when it is there; absent keeps the default.
-template <class T, class F>
-Status field(const sj::ObjectFields& fields, std::string_view key, T& out, F decode) {
-    const sj::Value* v = fields.find(key);
-    if (!v) return {};
-    auto decoded = decode(*v);
-    if (!decoded) return std::move(decoded).error();
-    out = std::move(decoded).value();
-    return {};
-}
-
-}  // namespace
-
 Result<NotitieMeta> parse_note_meta(std::string_view text) {
     auto root = sj::parse(text);
     if (!root) return std::move(root).error();
     auto fields = sj::ObjectFields::of(root.value(), "struct NotitieMeta");
     if (!fields) return std::move(fields).error();
     const auto& f = fields.value();
-    if (auto id = f.require("local_id"); !id) return std::move(id).error();
-
     NotitieMeta m;
-    for (auto st : {field(f, "local_id", m.local_id, sj::as_string), field(f, "revisie", m.revisie, sj::as_u64),
-                    field(f, "bevestigd", m.bevestigd, sj::as_u64),
-                    field(f, "server_revisie", m.server_revisie, sj::as_u64),
-                    field(f, "conversation_id", m.conversation_id, sj::as_optional_i64),
-                    field(f, "zolk_fingerprint", m.zolk_fingerprint, sj::as_optional_string),
-                    field(f, "updated_at", m.updated_at, sj::as_string),
-                    field(f, "conflict", m.conflict, sj::as_bool)})
-        if (!st) return std::move(st).error();
+    auto read = sj::first_failure({
+        sj::required(f, "local_id", m.local_id, sj::as_string),
+        sj::field(f, "revisie", m.revisie, sj::as_u64),
+        sj::field(f, "bevestigd", m.bevestigd, sj::as_u64),
+        sj::field(f, "server_revisie", m.server_revisie, sj::as_u64),
+        sj::field(f, "conversation_id", m.conversation_id, sj::as_optional_i64),
+        sj::field(f, "zolk_fingerprint", m.zolk_fingerprint, sj::as_optional_string),
+        sj::field(f, "updated_at", m.updated_at, sj::as_string),
+        sj::field(f, "conflict", m.conflict, sj::as_bool),
+    });
+    if (!read) return std::move(read).error();
     return m;
 }
 

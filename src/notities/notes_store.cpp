@@ -16,9 +16,7 @@ fs::path meta_path(const fs::path& note_folder) { return note_folder / sync::met
 
 // Whether the status of `path` can be read: a note without meta.json counts as no note.
 bool status_readable(const fs::path& path) {
-    std::error_code ec;
-    (void)fs::status(path, ec);
-    return !ec;
+    return files::status(path, files::default_hooks(), files::Links::follow).ok();
 }
 
 Status remove_note_folder(const fs::path& folder) {
@@ -111,8 +109,7 @@ Status delete_note_dir(const fs::path& data_folder, std::string_view local_id) {
     std::lock_guard lock(notes_lock());
     auto folder = sync::note_dir(data_folder, local_id);
     if (!folder) return std::move(folder).error();
-    std::error_code ec;
-    if ((void)fs::symlink_status(folder.value(), ec); ec) return {};
+    if (!files::status(folder.value())) return {};
     return remove_note_folder(folder.value());
 }
 

@@ -1,7 +1,6 @@
 #include "sync/recording_export.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "common/atomic_file.h"
@@ -21,43 +20,23 @@ struct TrackFailure {
     Error error;
 };
 
-Status write_all(int fd, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_errno(errno);
-        }
-        if (n == 0) return Error::from_errno(EIO);
-        data = data.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-// Decrypts `source` into `target` through its temporary file.
+// Decrypts `source` into `target` through its temporary file, which goes again on failure.
 std::optional<TrackFailure> export_track(const fs::path& source, const fs::path& target) {
     auto reader = open_vault_file(source);
     if (!reader) return TrackFailure{true, std::move(reader).error()};
     const fs::path tmp = files::tmp_path(target);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return TrackFailure{false, Error::from_errno(errno)};
-    auto failed = [&](bool decrypting, Error e) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return TrackFailure{decrypting, std::move(e)};
-    };
+    // Ours alone: one left by an export that was cut off would block every later one.
+    if (auto stale = files::remove_file_with_retry(tmp); !stale) return TrackFailure{false, std::move(stale).error()};
+    auto file = files::TmpFile::create(tmp);
+    if (!file) return TrackFailure{false, std::move(file).error()};
     for (;;) {
         auto chunk = reader.value().read_chunk();
-        if (!chunk) return failed(true, std::move(chunk).error());
+        if (!chunk) return TrackFailure{true, std::move(chunk).error()};
         if (chunk.value().empty()) break;
-        if (auto written = write_all(fd, chunk.value()); !written) return failed(false, std::move(written).error());
+        if (auto written = file.value().write(chunk.value()); !written) return TrackFailure{false, std::move(written).error()};
     }
-    if (::fsync(fd) != 0) return failed(false, Error::from_errno(errno));
-    ::close(fd);
-    if (auto placed = files::rename_with_retry(tmp, target); !placed) {
-        ::unlink(tmp.c_str());
-        return TrackFailure{false, std::move(placed).error()};
-    }
+    if (auto finished = file.value().finish(); !finished) return TrackFailure{false, std::move(finished).error()};
+    if (auto placed = file.value().place(target); !placed) return TrackFailure{false, std::move(placed).error()};
     return std::nullopt;
 }
 
@@ -80,7 +59,7 @@ Result<fs::path> export_recording(const fs::path& data_folder, std::string_view 
     for (const auto& track : manifest.value().tracks) {
         const fs::path source = vault_folder / track.file;
         // Not yet moved into the vault, or already uploaded and removed.
-        if ((void)fs::status(source, ec); ec) continue;
+        if (!files::status(source, files::default_hooks(), files::Links::follow)) continue;
         const fs::path target = folder / (track.name + ".wav");
         if (auto failure = export_track(source, target)) {
             return std::move(failure->error)

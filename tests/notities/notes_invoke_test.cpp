@@ -56,12 +56,14 @@ TEST_F(NotesThroughInvoke, SavesReadsAndSavesAgainWithAnswersInKeyOrder) {
     const std::string updated = first["ok"].value("updated_at", "");
     EXPECT_GE(std::stoll(updated), before);
     EXPECT_LE(std::stoll(updated), after);
-    EXPECT_EQ(first["ok"].dump(),
-              R"({"local_id":"17","revisie":1,"bevestigd":0,"server_revisie":0,"conversation_id":null,)"
-              R"("zolk_fingerprint":null,"updated_at":")" + updated + R"(","conflict":false})");
+    // The members in the answers' own order, as the page reads them.
+    EXPECT_EQ(invoke.last_line(),
+              R"({"id":2,"ok":{"local_id":"17","revisie":1,"bevestigd":0,"server_revisie":0,"conversation_id":null,)"
+              R"("zolk_fingerprint":null,"updated_at":")" + updated + R"(","conflict":false}})");
     EXPECT_EQ(decrypted_by_age(), "abc\n");
-    EXPECT_EQ(invoke.call("notitie_lezen", {{"localId", "17"}})["ok"].dump(),
-              R"({"text":"abc\n","revisie":1,"bevestigd":0,"conversation_id":null,"conflict":false})");
+    EXPECT_EQ(invoke.call("notitie_lezen", {{"localId", "17"}})["ok"]["text"], "abc\n");
+    EXPECT_EQ(invoke.last_line(),
+              R"({"id":3,"ok":{"text":"abc\n","revisie":1,"bevestigd":0,"conversation_id":null,"conflict":false}})");
 
     // The sync pass found a conflict meanwhile; the next save clears it.
     auto meta = read_note_meta(folder).value();

@@ -13,7 +13,7 @@
 #include "notities/note_commands.h"
 #include "platform/secret_store.h"
 #include "support/keyring_session.h"
-#include "config/log_capture.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "sync/manifest.h"
 #include "sync/vault_file.h"
@@ -69,7 +69,7 @@ TEST_F(NotesStore, PendingListHoldsOnlyReadablePendingNotesInSendingOrder) {
     write_file(folder("8") / "meta.json", "{kapot");
     write_file(data / "notities" / "9", "een bestand");
 
-    config::WarningCapture log("tolmare_client_lib::notities");
+    test::LogCapture log("tolmare_client_lib::notities");
     EXPECT_EQ(ids(list_pending_notes(data)), (std::vector<std::string>{"999", "1000", "1001", "10000"}));
     EXPECT_EQ(log.warnings(), (std::vector<std::string>{
                                   "notities: manifest onleesbaar in " + folder("7").string() +
