@@ -4,6 +4,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "lib/app.h"
 #include "lib/args.h"
 #include "lib/export_save.h"
@@ -11,7 +12,6 @@
 #include "lib/pairing_commands.h"
 #include "lib/proxy_start.h"
 #include "lib/vault_commands.h"
-#include "common/text.h"
 
 namespace tolmare::lib {
 
