@@ -19,7 +19,7 @@ inline constexpr const char* nothing_to_export_text = "er staat geen spoor meer 
 // The export folder under `downloads`, created when missing (an existing one is used; its files
 // of the same names are replaced). Errors: "ongeldige opname-id", those of read_manifest,
 // "exportmap maken: <folder>: …", "spoor <name> ontsleutelen: …", "export schrijven: <file>: …"
-// (tracks exported before stay), nothing_to_export_text (a folder made for it is removed).
+// (tracks exported before stay), nothing_to_export_text (the folder goes again when empty).
 Result<fs::path> export_recording(const fs::path& data_folder, std::string_view local_id, const fs::path& downloads);
 
 }  // namespace tolmare::sync
