@@ -295,7 +295,7 @@ async function startZolk() {
   const [code] = await once(waiter, 'exit');
   if (code !== 0) throw new Error('de sleutelbos kwam niet op: ' + keyring.stderr);
 
-  const zolkDev = start(paths.zolkDev, ['--port', '0', '--state', path.join(root, 'zolk'), '--until-stdin-closes'], env);
+  const zolkDev = start(paths.zolkDev, ['--port', '0', '--state', path.join(root, 'zolk'), '--no-demo', '--until-stdin-closes'], env);
   const lines = {};
   for (;;) {
     const line = await zolkDev.readLine();
