@@ -154,3 +154,10 @@ test('the entry page links real files: its styles, its icon and its one module',
   });
   assert.deepEqual(logo, ['128', '128', 'Tolmare']);
 });
+
+test('the served policy refuses inline script and string evaluation, as the window does', async (t) => {
+  const { page } = await suite.open(t, '/__proef/beleid.html', { allowErrors: true, wait: 'body[data-klaar]' });
+  await page.waitForFunction(() => window.__proefSchendingen.length >= 3);
+  const seen = await page.evaluate(() => ({ ...document.body.dataset, violations: window.__proefSchendingen.map((v) => v.split(' ')[0]).sort() }));
+  assert.deepEqual(seen, { eval: 'EvalError', functie: 'EvalError', klaar: '1', violations: ['script-src', 'script-src', 'script-src-elem'] });
+});

@@ -368,14 +368,22 @@ export function browserSuite({ zolk = false } = {}) {
   //   bridge: answers for the scripted bridge ({cmd: value}), on top of its defaults (with a
   //           zolk suite: paired, and proxy_base answering this file's gateway);
   //   clock:  true (Tuesday 3 March 2026, 09:30 in Amsterdam) or a start time: the page clock is
-//           installed before the page loads and stands still until the test moves it;
+  //           installed before the page loads and stands still until the test moves it;
   //   viewport, reducedMotion, forcedColors, allowErrors, wait (a selector to wait for).
   suite.open = async (t, pathname, options = {}) => {
     const context = await suite.browser.newContext({
       locale: 'nl-NL', timezoneId: 'Europe/Amsterdam', viewport: options.viewport || WIDE,
       reducedMotion: options.reducedMotion || 'no-preference', forcedColors: options.forcedColors || 'none',
     });
-    t.after(() => context.close());
+    const errors = [];
+    let page = null;
+    t.after(async () => {
+      const violations = page ? await page.evaluate(() => window.__proefSchendingen).catch(() => []) : [];
+      await context.close();
+      if (!options.allowErrors) {
+        assert.deepEqual({ errors, violations }, { errors: [], violations: [] }, 'de pagina gaf fouten of brak het beleid');
+      }
+    });
     const defaults = suite.zolk ? { is_paired: true, proxy_base: suite.zolk.proxyBase } : {};
     const bridge = new Bridge({ ...defaults, ...(options.bridge || {}) });
     await context.exposeFunction('__proefRoep', (cmd, args) => bridge.call(cmd, args));
@@ -383,9 +391,8 @@ export function browserSuite({ zolk = false } = {}) {
     const requests = [];
     context.on('request', (r) => requests.push(r.url()));
     await context.route(`${ORIGIN}/**`, (route) => suite.assets.fulfil(route));
-    const page = await context.newPage();
+    page = await context.newPage();
     bridge.page = page;
-    const errors = [];
     page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
     if (options.clock) {
       // Paused: time moves only when the test moves it (runFor, fastForward).
@@ -395,12 +402,6 @@ export function browserSuite({ zolk = false } = {}) {
     }
     await page.goto(ORIGIN + pathname);
     if (options.wait) await page.waitForSelector(options.wait, { state: 'attached' });
-    if (!options.allowErrors) {
-      t.after(async () => {
-        const violations = page.isClosed() ? [] : await page.evaluate(() => window.__proefSchendingen).catch(() => []);
-        assert.deepEqual({ errors, violations }, { errors: [], violations: [] }, 'de pagina gaf fouten of brak het beleid');
-      });
-    }
     return { page, context, bridge, requests, errors };
   };
 
