@@ -365,3 +365,12 @@ test('the design page shows server text with markup as text and fits 900 × 560'
   assert.deepEqual(seen, { hit: null, images: 0, sub: text, field: text });
   await screenshots(page, 'ontwerp', { fullPage: true });
 });
+
+test('bewaarBestand hands the file\'s bytes to the core and answers its path or its refusal', async (t) => {
+  const { page, bridge } = await open(t, '/components/download.js', { bridge: { bewaar_export: '/home/anna/Downloads/Verslag intake.pdf' } });
+  const saved = await page.evaluate(() => window.m.bewaarBestand(new Blob([new Uint8Array([37, 80, 0, 255])]), 'Verslag intake.pdf'));
+  assert.equal(saved, '/home/anna/Downloads/Verslag intake.pdf');
+  assert.deepEqual(bridge.argsOf('bewaar_export'), [{ naam: 'Verslag intake.pdf', data: [37, 80, 0, 255] }]);
+  bridge.refuse('bewaar_export', 'kan de map Downloads niet vinden');
+  assert.equal(await page.evaluate(() => window.m.bewaarBestand(new Blob(['x']), 'x.txt').catch((e) => e.message)), 'kan de map Downloads niet vinden');
+});
