@@ -149,8 +149,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The serving rule answers a missing file with the entry page: a linked file that is not
-    // packed would come back as HTML with status 200, unnoticed.
-    for (const auto& key : linked_keys(entry_page->raw)) {
+    // packed would come back as HTML with status 200, unnoticed. The test pages' own table is
+    // served beside the client's and links the client's style sheets, so only the client's
+    // table is checked.
+    const bool own_links_only = table_name == "embedded_assets";
+    for (const auto& key : own_links_only ? linked_keys(entry_page->raw) : std::vector<std::string>{}) {
         if (std::none_of(files.begin(), files.end(), [&](const File& f) { return f.key == key; })) {
             std::fprintf(stderr, "embed_assets: index.html links %s, which is not in %s\n", key.substr(1).c_str(),
                          root.c_str());
