@@ -344,7 +344,10 @@ std::vector<TrackEntry> list_vault_track_files(const std::vector<fs::path>& list
     std::vector<TrackEntry> out;
     for (const auto& entry : listing) {
         const std::string file = entry.filename().string();
-        if (!text::is_valid_utf8(file) || !std::string_view(file).ends_with(vault_track_suffix)) continue;
+        // A bare ".wav.age" names no track: its empty name would make the manifest unreadable.
+        if (!text::is_valid_utf8(file) || !std::string_view(file).ends_with(vault_track_suffix) ||
+            file.size() == vault_track_suffix.size())
+            continue;
         out.push_back(TrackEntry{file.substr(0, file.size() - vault_track_suffix.size()), file, false, false});
     }
     return out;
