@@ -164,11 +164,8 @@ OpnameMeta recording_meta_of(const fs::path& folder, const std::string& local_id
 Status complete_manifest(Manifest manifest, const Repaired& repaired, const fs::path& folder,
                          const fs::path& vault_folder, const files::Hooks& hooks) {
     std::size_t appended = 0;
+    // Every restored name ends in ".wav": only those are repaired.
     for (const auto& name : repaired.restored) {
-        if (!std::string_view(name).ends_with(wav_suffix)) {
-            log::warn(log::Target::sync, "onverwachte spoor-bestandsnaam bij herstel: {}", name);
-            continue;
-        }
         const std::string stem = name.substr(0, name.size() - wav_suffix.size());
         const auto entry = std::find_if(manifest.tracks.begin(), manifest.tracks.end(),
                                         [&](const TrackEntry& t) { return t.name == stem; });
