@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
+#include <utility>
 
 #include "common/log.h"
 #include "common/text.h"
@@ -45,54 +45,10 @@ std::array<std::uint8_t, 4> le32_bytes(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 24)};
 }
 
-int fault_of(const files::Hooks& hooks, files::Step step, const fs::path& path) {
-    return hooks.fault ? hooks.fault(step, path) : 0;
-}
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status pwrite_all(int fd, const fs::path& path, std::span<const std::uint8_t> data, std::uint64_t offset,
-                  const files::Hooks& hooks) {
-    while (!data.empty()) {
-        if (const int injected = fault_of(hooks, files::Step::write, path)) return Error::from_errno(injected);
-        const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error::from_errno(errno);
-        }
-        if (n == 0) return Error::from_errno(EIO);
-        data = data.subspan(static_cast<std::size_t>(n));
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return {};
-}
-
 // The file's length by its path, 0 when it cannot be read.
-std::uint64_t length_by_path(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
-// Reads until `out` is full or the file ends; answers how much it read.
-Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_errno(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+std::uint64_t length_by_path(const fs::path& path, const files::Hooks& hooks) {
+    auto st = files::status(path, hooks, files::Links::follow);
+    return st ? static_cast<std::uint64_t>(st->st_size) : 0;
 }
 
 // Whether the vault file decrypts to exactly the bytes of the plain file, both read piece by
@@ -100,9 +56,8 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> out) {
 bool vault_copy_equals(const fs::path& vault_file, const fs::path& plain) {
     auto reader = open_vault_file(vault_file);
     if (!reader) return false;
-    const int fd = ::open(plain.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    Fd file(fd);
+    auto file = files::open_file(plain, O_RDONLY);
+    if (!file) return false;
     std::vector<std::uint8_t> buffer;
     for (;;) {
         auto chunk = reader.value().read_chunk();
@@ -110,7 +65,7 @@ bool vault_copy_equals(const fs::path& vault_file, const fs::path& plain) {
         const auto want = chunk.value();
         // At the end of the vault copy the plain file must end too.
         buffer.resize(std::max<std::size_t>(want.size(), 1));
-        auto got = read_full(fd, std::span(buffer).first(std::max<std::size_t>(want.size(), 1)));
+        auto got = files::read_full(file.value(), buffer);
         if (!got) return false;
         if (want.empty()) return got.value() == 0;
         if (got.value() != want.size() || std::memcmp(buffer.data(), want.data(), want.size()) != 0) return false;
@@ -135,13 +90,14 @@ Result<Repaired> repair_tracks(const fs::path& folder, const files::Hooks& hooks
         auto repair = repair_track_header(entry, hooks);
         if (!repair) {
             log::warn(log::Target::sync, "spoor {} niet te herstellen: {}", name, repair.error().full());
-            if (length_by_path(entry) >= audio_beyond_header) out.unrecoverable = true;
+            if (length_by_path(entry, hooks) >= audio_beyond_header) out.unrecoverable = true;
             continue;
         }
         if (!repair->holds_audio()) {
             log::warn(log::Target::sync, "spoor {} bevat geen audio; overgeslagen", name);
             // A header that rules out audio says nothing about the bytes behind it: keep them.
-            if (repair->declares_no_audio && length_by_path(entry) >= audio_beyond_header) out.unrecoverable = true;
+            if (repair->declares_no_audio && length_by_path(entry, hooks) >= audio_beyond_header)
+                out.unrecoverable = true;
             continue;
         }
         out.restored.push_back(name);
@@ -250,9 +206,9 @@ Result<bool> recover_folder(const fs::path& data_folder, const fs::path& folder,
     return false;
 }
 
-bool is_folder_itself(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool is_folder_itself(const fs::path& path, const files::Hooks& hooks) {
+    auto st = files::status(path, hooks);
+    return st && S_ISDIR(st->st_mode);
 }
 
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
@@ -297,35 +253,23 @@ HeaderRepair plan_header_repair(std::uint64_t length, std::span<const std::uint8
 }
 
 Result<HeaderRepair> repair_track_header(const fs::path& wav, const files::Hooks& hooks) {
-    const std::string open_context = "WAV openen voor herstel: " + wav.string();
-    int fd = -1;
-    if (const int injected = fault_of(hooks, files::Step::open, wav))
-        errno = injected;
-    else
-        // Never through a link: the repair writes into the file.
-        fd = ::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return Error::from_errno(errno).context(open_context);
-    Fd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return Error::from_errno(errno);
-    const auto length = static_cast<std::uint64_t>(st.st_size);
+    // Never through a link: the repair writes into the file.
+    auto file = files::open_file(wav, O_RDWR | O_NOFOLLOW, hooks);
+    if (!file) return std::move(file).error().context("WAV openen voor herstel: " + wav.string());
+    auto st = files::status(file.value(), wav, hooks);
+    if (!st) return std::move(st).error();
+    const auto length = static_cast<std::uint64_t>(st->st_size);
     if (length < audio::wav_header_bytes)
         return Error("te kort voor een geldige WAV (" + std::to_string(length) + " bytes)");
 
     std::array<std::uint8_t, audio::wav_header_bytes> header{};
-    std::size_t got = 0;
-    while (got < header.size()) {
-        const ssize_t n = ::pread(fd, header.data() + got, header.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Error::from_errno(errno).context("WAV-header lezen");
-        if (n == 0) return Error("het bestand eindigt binnen de header").context("WAV-header lezen");
-        got += static_cast<std::size_t>(n);
-    }
+    auto got = files::read_full(file.value(), header);
+    if (!got) return std::move(got).error().context("WAV-header lezen");
+    if (got.value() < header.size()) return Error("het bestand eindigt binnen de header").context("WAV-header lezen");
     const HeaderRepair repair = plan_header_repair(length, header);
-    if (auto st4 = pwrite_all(fd, wav, le32_bytes(repair.riff_size), riff_size_at, hooks); !st4)
-        return std::move(st4).error();
-    if (auto st40 = pwrite_all(fd, wav, le32_bytes(repair.data_size), data_size_at, hooks); !st40)
-        return std::move(st40).error();
+    for (const auto& [at, value] : {std::pair{riff_size_at, repair.riff_size}, std::pair{data_size_at, repair.data_size}})
+        if (auto written = files::pwrite_all(file.value(), wav, le32_bytes(value), at, hooks); !written)
+            return std::move(written).error();
     return repair;
 }
 
@@ -402,12 +346,12 @@ Result<std::vector<std::string>> recover_recordings(const fs::path& data_folder,
     const fs::path recordings = data_folder / recordings_dir_name;
     auto entries = files::list_dir(recordings, hooks);
     if (!entries) {
-        std::error_code ec;
-        if (fs::symlink_status(recordings, ec).type() != fs::file_type::not_found)
+        auto st = files::status(recordings, hooks);
+        if (st || st.error().code() != std::errc::no_such_file_or_directory)
             return std::move(entries).error().context("recordings-map lezen");
     } else {
         for (const auto& folder : entries.value()) {
-            if (!is_folder_itself(folder)) continue;
+            if (!is_folder_itself(folder, hooks)) continue;
             auto recovered = recover_folder(data_folder, folder, hooks);
             if (!recovered)
                 log::warn(log::Target::sync, "crash-herstel van {} overgeslagen: {}", folder.string(),

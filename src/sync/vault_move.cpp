@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "common/log.h"
@@ -16,19 +17,14 @@ constexpr std::string_view age_suffix = ".age";
 constexpr std::string_view wav_suffix = ".wav";
 
 // What stands at `path`, not following a link: a link where the encrypted copy should be is not
-// that copy. `err` is the errno when the status could not be read.
-Presence presence_of(const fs::path& path, int& err) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        err = errno;
-        return err == ENOENT ? Presence::absent : Presence::unreadable;
+// that copy. Only a path that is really not there is absent; any other failure is an error.
+Result<Presence> presence_of(const fs::path& path, const files::Hooks& hooks) {
+    auto st = files::status(path, hooks);
+    if (!st) {
+        if (st.error().code() == std::errc::no_such_file_or_directory) return Presence::absent;
+        return std::move(st).error().context("bestandsstatus lezen: " + path.string());
     }
-    err = 0;
-    return S_ISREG(st.st_mode) ? Presence::file : Presence::other;
-}
-
-Error status_error(int err, const fs::path& path) {
-    return Error::from_errno(err).context("bestandsstatus lezen: " + path.string());
+    return S_ISREG(st->st_mode) ? Presence::file : Presence::other;
 }
 
 }  // namespace
@@ -78,17 +74,16 @@ Result<Manifest> encrypt_tracks_into_vault(const fs::path& vault_folder, const f
         const std::string plain = plain_file_of(tracks[i]);
         const fs::path target = vault_folder / tracks[i].file;
         const fs::path source = plain_folder / plain;
-        int target_err = 0;
-        int source_err = 0;
-        const Presence target_is = presence_of(target, target_err);
-        const Presence source_is = presence_of(source, source_err);
-        switch (next_move_step(target_is, source_is)) {
+        auto target_is = presence_of(target, hooks);
+        auto source_is = presence_of(source, hooks);
+        const Presence target_presence = target_is ? target_is.value() : Presence::unreadable;
+        const Presence source_presence = source_is ? source_is.value() : Presence::unreadable;
+        switch (next_move_step(target_presence, source_presence)) {
             case MoveStep::stop:
-                return target_err != 0 && target_err != ENOENT ? status_error(target_err, target)
-                                                               : status_error(source_err, source);
+                return !target_is ? std::move(target_is).error() : std::move(source_is).error();
             case MoveStep::clear_plan:
                 // An earlier run encrypted it but stopped before it could say so.
-                if (source_is == Presence::file)
+                if (source_presence == Presence::file)
                     if (auto removed = files::remove_file_with_retry(source, hooks); !removed)
                         return std::move(removed).error().context("platte bron wissen: " + source.string());
                 tracks[i].gepland = false;
@@ -130,10 +125,10 @@ void cleanup_plain_recording_dir(const fs::path& plain_folder, const files::Hook
         if (only_meta)
             for (const auto& name : {meta, meta_tmp}) {
                 const fs::path path = plain_folder / name;
-                if (!hooks.fault || hooks.fault(files::Step::unlink, path) == 0) ::unlink(path.c_str());
+                if (files::injected(hooks, files::Step::unlink, path) == 0) ::unlink(path.c_str());
             }
     }
-    int err = hooks.fault ? hooks.fault(files::Step::rmdir, plain_folder) : 0;
+    int err = files::injected(hooks, files::Step::rmdir, plain_folder);
     if (err == 0 && ::rmdir(plain_folder.c_str()) != 0) err = errno;
     if (err != 0)
         log::warn(log::Target::sync,

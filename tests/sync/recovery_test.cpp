@@ -214,7 +214,7 @@ protected:
             SCOPED_TRACE(c.name);
             start_afresh();
             c.setup();
-            LogCapture log;
+            test::LogCapture log(sync_log);
 
             const auto ids = recover_recordings(data, hooks_with(c.fault));
 
@@ -388,7 +388,7 @@ TEST_F(RecoveryTable, AFolderWithNothingToRecoverGoesUnlessItHoldsAudio) {
     // A name that is no recording id stays as it is, track and all.
     start_afresh();
     put_plain("a b", "mic.wav", stale);
-    LogCapture log;
+    test::LogCapture log(sync_log);
     const auto ids = recover_recordings(data);
     ASSERT_TRUE(ids.ok());
     EXPECT_TRUE(ids->empty());
@@ -466,9 +466,9 @@ TEST_F(RecoveryTable, AManifestThatReadsIsCompletedAndTheMoveFinished) {
 TEST_F(RecoveryTable, TheAppendedTrackIsLogged) {
     put_plain(id, "system.wav", sys);
     put_manifest(id, manifest_with(id, {{"mic", "mic.wav.age"}}, false));
-    LogCapture log;
+    test::LogCapture log(sync_log);
     ASSERT_TRUE(recover_recordings(data).ok());
-    EXPECT_EQ(log.lines(spdlog::level::info),
+    EXPECT_EQ(log.infos(),
               std::vector<std::string>{"1 hersteld spoor/sporen toegevoegd aan bestaande opname"});
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 // A data folder with a real keyring for the tests that move tracks into the vault: WAV
 // fixtures, the age tool with the identity from the keyring as the reader of every encrypted
-// track, a fault seam for the file steps and the warnings of the vault's log target.
+// track and a fault seam for the file steps.
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,9 +15,9 @@
 #include <vector>
 
 #include "common/atomic_file.h"
-#include "common/log.h"
 #include "platform/secret_store.h"
 #include "support/keyring_session.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "sync/vault_identity.h"
@@ -27,22 +26,8 @@ namespace tolmare::sync::test_vault {
 
 namespace fs = std::filesystem;
 
-// The lines one level writes under the vault's target while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) { log::install_sink(sink_); }
-    std::vector<std::string> lines(spdlog::level::level_enum level,
-                                   const std::string& target = "tolmare_client_lib::sync") const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            if (m.level == level && m.logger_name == target) out.emplace_back(m.payload.data(), m.payload.size());
-        return out;
-    }
-    std::vector<std::string> warnings() const { return lines(spdlog::level::warn); }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
+// The log target of the vault's warnings and infos.
+inline constexpr const char* sync_log = "tolmare_client_lib::sync";
 
 inline void put_le(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);

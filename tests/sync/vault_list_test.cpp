@@ -4,33 +4,17 @@
 #include "sync/vault_list.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace tolmare::sync {
 namespace {
 
 using test::write_file;
-
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) { log::install_sink(sink_); }
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            if (m.level == spdlog::level::warn && m.logger_name == "tolmare_client_lib::sync")
-                out.emplace_back(m.payload.data(), m.payload.size());
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 Manifest manifest_of(const std::string& local_id, const std::string& started_at) {
     Manifest m;
@@ -59,7 +43,7 @@ protected:
 };
 
 TEST_F(VaultList, NoVaultFolderIsAnEmptyListWithoutWarning) {
-    LogCapture log;
+    test::LogCapture log("tolmare_client_lib::sync");
     const auto items = list_vault(data);
     ASSERT_TRUE(items.ok()) << items.error().full();
     EXPECT_TRUE(items->empty());
@@ -70,7 +54,7 @@ TEST_F(VaultList, StrayFilesAreIgnoredAndUnreadableFoldersLeftOutWithAWarning) {
     fs::create_directories(data / "vault" / "1712345600000");
     write_file(data / "vault" / "los-bestand", "x");
     put("1712345600001", manifest_of("1712345600001", "1712345600001"));
-    LogCapture log;
+    test::LogCapture log("tolmare_client_lib::sync");
 
     const auto items = list_vault(data);
 
@@ -87,7 +71,7 @@ TEST_F(VaultList, AManifestReadFromItsCompleteTemporaryCopyIsListed) {
     const fs::path folder = data / "vault" / "1712345600001";
     fs::rename(folder / "manifest.json", folder / "manifest.json.tmp");
     write_file(folder / "manifest.json", "{\"local_id\": \"17123");
-    LogCapture log;
+    test::LogCapture log("tolmare_client_lib::sync");
 
     const auto items = list_vault(data);
 

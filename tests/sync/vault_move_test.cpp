@@ -149,6 +149,16 @@ TEST_F(Move, EachStateOfTheMoveEndsAsItShould) {
          false,
          {},
          {}},
+        {"a plain track whose status cannot be read is no vanished track",
+         {{"mic.wav", mic}, {"system.wav", sys}},
+         {},
+         both_planned(),
+         [](Step step, const fs::path& p) { return step == Step::stat && p.filename() == "system.wav" ? EACCES : 0; },
+         "bestandsstatus lezen: {plain}/system.wav: Permission denied (os error 13)",
+         {{"mic", "mic.wav.age", false, false}, {"system", "system.wav.age", false, true}},
+         true,
+         {"system.wav"},
+         {}},
         {"a plain track that cannot be read",
          {{"mic.wav", mic}, {"system.wav", sys}},
          {},
@@ -174,7 +184,7 @@ TEST_F(Move, EachStateOfTheMoveEndsAsItShould) {
                             .ok());
         const Manifest before = manifest_with(c.tracks);
         ASSERT_TRUE(write_manifest(before, vault(id)).ok());
-        LogCapture log;
+        test::LogCapture log(sync_log);
 
         const auto moved = encrypt_tracks_into_vault(vault(id), plain(id), before, hooks_with(c.fault));
 
