@@ -97,7 +97,7 @@ TEST(HeaderRepair, TracksAreRepairedInPlaceOrRefusedWithTheirReason) {
         SCOPED_TRACE(c.name);
         const fs::path track = dir / "mic.wav";
         write_file(track, c.content);
-        const auto r = repair_track_header(track, hooks_with(c.fault));
+        const auto r = repair_track_header(track, test::quiet_hooks(c.fault));
         const std::string after = read_file(track);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << r.error().full();
@@ -216,7 +216,7 @@ protected:
             c.setup();
             test::LogCapture log(sync_log);
 
-            const auto ids = recover_recordings(data, hooks_with(c.fault));
+            const auto ids = recover_recordings(data, test::quiet_hooks(c.fault));
 
             ASSERT_TRUE(ids.ok()) << ids.error().full();
             const Expected& e = c.expected;

@@ -16,6 +16,7 @@
 
 #include "common/atomic_file.h"
 #include "platform/secret_store.h"
+#include "support/file_faults.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/process.h"
@@ -59,13 +60,6 @@ inline std::string repaired(std::string wav) {
     put_le(wav, 4, wav.size() - 8, 4);
     put_le(wav, 40, wav.size() - 44, 4);
     return wav;
-}
-
-inline files::Hooks hooks_with(std::function<int(files::Step, const fs::path&)> fault) {
-    files::Hooks hooks;
-    hooks.fault = std::move(fault);
-    hooks.sleep = [](std::chrono::milliseconds) {};
-    return hooks;
 }
 
 // A fresh data folder, a real keyring on a private bus and an empty identity cache.

@@ -186,7 +186,7 @@ TEST_F(Move, EachStateOfTheMoveEndsAsItShould) {
         ASSERT_TRUE(write_manifest(before, vault(id)).ok());
         test::LogCapture log(sync_log);
 
-        const auto moved = encrypt_tracks_into_vault(vault(id), plain(id), before, hooks_with(c.fault));
+        const auto moved = encrypt_tracks_into_vault(vault(id), plain(id), before, test::quiet_hooks(c.fault));
 
         const auto on_disk = read_manifest(vault(id));
         ASSERT_TRUE(on_disk.ok()) << on_disk.error().full();
@@ -225,7 +225,7 @@ TEST_F(Move, AManifestWriteThatFailsAfterTheFirstTrackIsFinishedByTheNextRun) {
     const Manifest before = manifest_with(both_planned());
     ASSERT_TRUE(write_manifest(before, vault(id)).ok());
     int writes = 0;
-    const auto first_write_fails = hooks_with([&](Step step, const fs::path& p) {
+    const auto first_write_fails = test::quiet_hooks([&](Step step, const fs::path& p) {
         return step == Step::open && p.filename() == "manifest.json.tmp" && writes++ == 0 ? ENOSPC : 0;
     });
 
