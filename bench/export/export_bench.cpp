@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/secret_store.h"
-#include "support/bench_support.h"
 #include "sync/age.h"
 #include "sync/manifest.h"
 #include "sync/recording_export.h"
@@ -43,12 +43,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolmare;
-using bench::die;
-using bench::must;
 using Clock = std::chrono::steady_clock;
 
-// 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
-constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "tolmare_export_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) die(std::string(what) + ": " + r.error().full());
+    return std::move(r).value();
+}
+void must(Status s, const char* what) {
+    if (!s) die(std::string(what) + ": " + s.error().full());
+}
 constexpr std::size_t note_bytes = 50 * 1024;
 
 struct Track {
@@ -108,7 +117,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t size = three_hour_track;
+    std::uint64_t size = bench::three_hour_track;
     fs::path dir;
     int rounds = 3;
     int saves = 500;
@@ -120,7 +129,12 @@ int main(int argc, char** argv) {
         else if (opt == "--saves") saves = std::max(1, std::atoi(argv[i + 1]));
         else die("onbekende optie " + opt);
     }
-    dir = bench::make_work_dir(dir, "tolmare-export-bench");
+    {
+        // A fresh folder of our own inside the given one; only that is removed at the end.
+        std::string templ = ((dir.empty() ? fs::temp_directory_path() : dir) / "tolmare-export-bench-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) die("werkmap maken");
+        dir = templ;
+    }
     // The identity's creation lock lives in the data folder; keep it inside the work folder.
     ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
     platform::install_secret_store(std::make_shared<bench::MemoryStore>());

@@ -1,10 +1,19 @@
 #pragma once
-// What the benchmarks share: their failure exit, an in-memory secret store (so no benchmark
-// touches the user's keyring), peak memory, large reproducible files and the tools they are
-// measured against.
+// What the vault's benchmarks share: an in-memory keyring for the vault identity, the
+// process's memory figures, reproducible data and a source file of the size asked for, and a
+// tool started as a child.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,27 +22,34 @@
 #include "common/error.h"
 #include "platform/secret_store.h"
 
+extern char** environ;
+
 namespace tolmare::bench {
 
 namespace fs = std::filesystem;
 
-// Prints "<program>: <what>" and exits with 1.
-[[noreturn]] void die(const std::string& what);
+// 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
+inline constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
 
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().full());
-    return std::move(r).value();
-}
-inline void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().full());
-}
-
+// The benchmarks keep the identity in memory instead of the user's keyring.
 class MemoryStore final : public platform::SecretStore {
 public:
-    Result<std::string> read(const platform::SecretAddress& a) override;
-    Status write(const platform::SecretAddress& a, std::string_view secret) override;
-    Status remove(const platform::SecretAddress& a) override;
+    Result<std::string> read(const platform::SecretAddress& a) override {
+        std::lock_guard lock(mutex_);
+        const auto it = items_.find(a.target);
+        if (it == items_.end()) return platform::no_entry_error();
+        return it->second;
+    }
+    Status write(const platform::SecretAddress& a, std::string_view secret) override {
+        std::lock_guard lock(mutex_);
+        items_[a.target] = std::string(secret);
+        return {};
+    }
+    Status remove(const platform::SecretAddress& a) override {
+        std::lock_guard lock(mutex_);
+        items_.erase(a.target);
+        return {};
+    }
 
 private:
     std::mutex mutex_;
@@ -41,24 +57,57 @@ private:
 };
 
 // kB from /proc/self/status ("VmHWM", "VmRSS").
-long status_kb(const char* key);
+inline long status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
+    return -1;
+}
 
-// A fresh folder "<prefix>-XXXXXX" inside `parent` (the temporary folder when empty).
-fs::path make_work_dir(const fs::path& parent, const std::string& prefix);
-
-// Reproducible data that does not compress: the same `seed` gives the same bytes.
+// Reproducible data that does not compress (the cipher sees no pattern to profit from): the
+// same seed gives the same bytes, so a benchmark can check a result without keeping a copy.
 class PseudoRandom {
 public:
-    explicit PseudoRandom(std::uint64_t seed) : x_(seed | 1) {}
-    void fill(std::vector<std::uint8_t>& block);
+    explicit PseudoRandom(std::uint64_t seed = 0x9E3779B97F4A7C15ull) : x_(seed) {}
+    void fill(std::vector<std::uint8_t>& block) {
+        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+            x_ ^= x_ << 13;
+            x_ ^= x_ >> 7;
+            x_ ^= x_ << 17;
+            std::memcpy(block.data() + i, &x_, 8);
+        }
+    }
 
 private:
-    std::uint64_t x_;
+    std::uint64_t x_;  // never 0
 };
-void write_pseudo_random_file(const fs::path& path, std::uint64_t size, std::uint64_t seed);
-bool same_content(const fs::path& a, const fs::path& b);
 
-// Runs a program to its end; answers its exit code (128 + signal).
-int run_tool(const std::vector<std::string>& args);
+// `size` bytes of pseudo-random data after `head`; false when the file cannot be written.
+inline bool write_source(const fs::path& path, std::uint64_t size, const std::string& head = {}) {
+    std::vector<std::uint8_t> block(1 << 20);
+    PseudoRandom random;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = head.size() <= size && ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    for (std::uint64_t done = head.size(); ok && done < size;) {
+        random.fill(block);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+        ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+        done += n;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// Runs a program with `args` (args[0] is its path); answers its exit code, or 128 + signal.
+inline int run_tool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return 127;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace tolmare::bench

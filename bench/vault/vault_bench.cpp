@@ -16,14 +16,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/secret_store.h"
-#include "support/bench_support.h"
 #include "sync/age.h"
 #include "sync/vault_file.h"
 #include "sync/vault_identity.h"
@@ -32,21 +33,40 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolmare;
-using bench::die;
-using bench::must;
-using bench::run_tool;
-using bench::same_content;
 using bench::status_kb;
 namespace age = tolmare::sync::age;
 using Clock = std::chrono::steady_clock;
 
-// 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
-constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "tolmare_vault_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) die(std::string(what) + ": " + r.error().full());
+    return std::move(r).value();
+}
+void must(Status s, const char* what) {
+    if (!s) die(std::string(what) + ": " + s.error().full());
+}
 
 void copy_plain(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::remove(to, ec);
     if (!fs::copy_file(from, to, ec)) die("kopiëren: " + ec.message());
+}
+
+bool same_content(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    for (;;) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
+        if (fa.gcount() == 0) return true;
+    }
 }
 
 // Our stream, file in and file out, as the tool does it.
@@ -106,7 +126,7 @@ struct Step {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t size = three_hour_track;
+    std::uint64_t size = bench::three_hour_track;
     fs::path dir;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -116,8 +136,12 @@ int main(int argc, char** argv) {
         else if (opt == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else die("onbekende optie " + opt);
     }
-    // A fresh folder of our own inside the given one; only that is removed at the end.
-    dir = bench::make_work_dir(dir, "tolmare-vault-bench");
+    {
+        // A fresh folder of our own inside the given one; only that is removed at the end.
+        std::string templ = ((dir.empty() ? fs::temp_directory_path() : dir) / "tolmare-vault-bench-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) die("werkmap maken");
+        dir = templ;
+    }
     const fs::path data = dir / "data";
     // The identity's creation lock lives in the data folder; keep it inside the work folder.
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
@@ -125,7 +149,7 @@ int main(int argc, char** argv) {
     platform::install_secret_store(std::make_shared<bench::MemoryStore>());
 
     const fs::path source = dir / "track.wav";
-    bench::write_pseudo_random_file(source, size, 0x9E3779B97F4A7C15ull);
+    if (!bench::write_source(source, size)) die("bron schrijven");
     const auto identity = must(sync::load_or_create_vault_identity(true), "identiteit");
     const std::string recipient = age::recipient_text(must(identity.recipient(), "ontvanger"));
     const fs::path key = dir / "key.txt";
@@ -147,13 +171,13 @@ int main(int argc, char** argv) {
     Step enc_ours{[&] { remove(ours_age); },
                   [&] { encrypt_stream(must(identity.recipient(), "ontvanger"), source, ours_age); }};
     Step enc_tool{[&] { remove(tool_age); }, [&] {
-                      if (run_tool({"/usr/bin/age", "-r", recipient, "-o", tool_age.string(), source.string()}) != 0)
+                      if (bench::run_tool({"/usr/bin/age", "-r", recipient, "-o", tool_age.string(), source.string()}) != 0)
                           die("age -r");
                   }};
     // Both sides decrypt the same file, made by the tool.
     Step dec_ours{[&] { remove(ours_plain); }, [&] { decrypt_stream(tool_age, ours_plain); }};
     Step dec_tool{[&] { remove(tool_plain); }, [&] {
-                      if (run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(),
+                      if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(),
                                     tool_age.string()}) != 0)
                           die("age -d");
                   }};
@@ -166,7 +190,7 @@ int main(int argc, char** argv) {
     if (!same_content(ours_plain, source) || !same_content(tool_plain, source)) die("ontsleutelde inhoud wijkt af");
     // Our file must read back in the tool too.
     remove(tool_plain);
-    if (run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(), ours_age.string()}) != 0 ||
+    if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(), ours_age.string()}) != 0 ||
         !same_content(tool_plain, source))
         die("age leest ons bestand niet");
     const long peak_kb = status_kb("VmHWM");
