@@ -72,7 +72,7 @@ public:
             }
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) {
-                outcome = Error("de geluidsserver antwoordt niet").mark<NoAnswer>();
+                outcome = Error("geen antwoord binnen 3 s").mark<NoAnswer>();
                 break;
             }
             if (!timer) {
