@@ -1,8 +1,11 @@
 #include "support/pulse_daemon.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
@@ -70,6 +73,7 @@ PulseDaemon::PulseDaemon() {
                                                           {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
                                                           {"PULSE_SERVER", std::nullopt}});
     reader_ = std::thread([this] { read_log(); });
+    pthread_setname_np(reader_.native_handle(), "pulse-log");
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, start_deadline, [&] { return started_; });
     const bool complete = ready_;
@@ -180,6 +184,7 @@ PipeSource::PipeSource(std::uint32_t module, fs::path fifo, PulseFormat format)
     fd_ = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) throw std::runtime_error("cannot open " + fifo_.string());
     feeder_ = std::thread([this] { run(); });
+    pthread_setname_np(feeder_.native_handle(), "pipe-feeder");
 }
 
 PipeSource::~PipeSource() {
@@ -206,11 +211,26 @@ bool PipeSource::wait_fed(std::chrono::milliseconds timeout) {
     return changed_.wait_for(lock, timeout, [&] { return written_ == fed_; });
 }
 
+std::size_t PipeSource::waiting_bytes() const {
+    std::lock_guard lock(mutex_);
+    return fed_ - written_;
+}
+
 std::optional<std::chrono::steady_clock::time_point> PipeSource::written_at(std::size_t offset) const {
     std::lock_guard lock(mutex_);
-    for (const auto& [end, at] : marks_)
-        if (offset < end) return at;
-    return std::nullopt;
+    const auto it = std::upper_bound(marks_.begin(), marks_.end(), offset,
+                                     [](std::size_t o, const auto& mark) { return o < mark.first; });
+    if (it == marks_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::chrono::nanoseconds PipeSource::feeder_cpu() {
+    clockid_t clock;
+    timespec ts{};
+    if (pthread_getcpuclockid(feeder_.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &ts) != 0)
+        return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 void PipeSource::run() {

@@ -116,9 +116,13 @@ public:
     void feed(std::vector<std::uint8_t> bytes);
     // Waits until all that was fed is written; false after `timeout`.
     bool wait_fed(std::chrono::milliseconds timeout);
+    // Bytes fed and not yet written.
+    std::size_t waiting_bytes() const;
     // The time at which the frame of byte `offset` (counted over everything fed) was written;
     // none while it is not written yet.
     std::optional<std::chrono::steady_clock::time_point> written_at(std::size_t offset) const;
+    // CPU time the feeding has taken so far, to leave it out of a measurement.
+    std::chrono::nanoseconds feeder_cpu();
 
 private:
     void run();
