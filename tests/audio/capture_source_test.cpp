@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +10,7 @@
 #include "audio/track_spec.h"
 #include "config/log_capture.h"
 #include "support/fake_audio_backend.h"
+#include "support/threads.h"
 
 namespace tolmare::audio {
 namespace {
@@ -71,24 +69,7 @@ struct MixerProbe {
     }
 };
 
-std::vector<std::string> thread_names() {
-    std::vector<std::string> out;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            if (std::getline(comm, name)) out.push_back(name);
-        }
-        closedir(d);
-    }
-    return out;
-}
-
-bool mixer_thread_runs() {
-    for (const auto& n : thread_names())
-        if (n == "tolmare-audio-m") return true;
-    return false;
-}
+bool mixer_thread_runs() { return test::thread_runs("tolmare-audio-m"); }
 
 TEST(TrackSpecs, EachTrackGetsItsKindOfSource) {
     struct Case {

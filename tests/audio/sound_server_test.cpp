@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +14,7 @@
 #include "audio/track_spec.h"
 #include "config/log_capture.h"
 #include "support/pulse_daemon.h"
+#include "support/threads.h"
 
 namespace tolmare::audio {
 namespace {
@@ -30,18 +28,7 @@ using test::PulseFormat;
 
 constexpr auto audio_deadline = 30s;
 
-bool mixer_thread_runs() {
-    bool found = false;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "tolmare-audio-m") found = true;
-        }
-        closedir(d);
-    }
-    return found;
-}
+bool mixer_thread_runs() { return test::thread_runs("tolmare-audio-m"); }
 
 // One open of a track, with the channel the track writer would own.
 struct OpenTrack {
