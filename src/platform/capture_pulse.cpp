@@ -44,10 +44,13 @@ class Connection {
 public:
     static Result<std::unique_ptr<Connection>> open(const std::optional<std::string>& server, Deadline deadline);
     ~Connection() {
+        if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
-        pa_context_set_state_callback(ctx_, nullptr, nullptr);
-        pa_context_disconnect(ctx_);
-        pa_context_unref(ctx_);
+        if (ctx_) {
+            pa_context_set_state_callback(ctx_, nullptr, nullptr);
+            pa_context_disconnect(ctx_);
+            pa_context_unref(ctx_);
+        }
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
@@ -113,10 +116,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return Error("geen audiolus");
     c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name);
-    if (!c->ctx_) {
-        pa_threaded_mainloop_free(c->loop_);
-        return Error("geen verbinding met de geluidsserver mogelijk");
-    }
+    if (!c->ctx_) return Error("geen verbinding met de geluidsserver mogelijk");
     pa_context_set_state_callback(c->ctx_, &on_context_state, c->loop_);
     // Never start a server on demand: a test or a headless machine must not grow one.
     if (pa_context_connect(c->ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
