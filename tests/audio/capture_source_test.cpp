@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "audio/track_spec.h"
-#include "config/log_capture.h"
+#include "support/log_capture.h"
 #include "support/fake_audio_backend.h"
 #include "support/threads.h"
 
@@ -115,7 +115,7 @@ TEST(MicrophoneCapture, OpensTheChosenOrTheDefaultMicrophone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mic_name.value_or("(standaard)"));
-        config::WarningCapture log("tolmare_client_lib::audio");
+        test::LogCapture log("tolmare_client_lib::audio");
         Track t;
         t.audio->add_microphone("builtin", "Interne microfoon");
         t.audio->add_microphone("usb", "Microfoon (USB)", {SampleFormat::f32, 2, 44100});
@@ -280,7 +280,7 @@ TEST(LoopbackCapture, SevenDevicesGiveSixStreamsAndAMixer) {
 }
 
 TEST(LoopbackCapture, AFailedDeviceKeepsItsPlace) {
-    config::WarningCapture log("tolmare_client_lib::audio");
+    test::LogCapture log("tolmare_client_lib::audio");
     Track t;
     for (const char* id : {"s0", "s1", "s2"}) t.audio->add_speaker(id, id);
     t.audio->set_default(Flow::render, "s0");
@@ -373,7 +373,7 @@ TEST(DeviceChange, DefaultMicrophone) {
 }
 
 TEST(DeviceChange, ChosenMicrophoneThatComesBack) {
-    config::WarningCapture log("tolmare_client_lib::audio");
+    test::LogCapture log("tolmare_client_lib::audio");
     Track t;
     t.audio->add_microphone("m1", "Interne microfoon");
     t.audio->set_default(Flow::capture, "m1");
@@ -432,7 +432,7 @@ TEST(DeviceChange, LoopbackDeviceSet) {
 }
 
 TEST(DeviceChange, AnUnusableDeviceIsReportedOncePerTrack) {
-    config::WarningCapture log("tolmare_client_lib::audio");
+    test::LogCapture log("tolmare_client_lib::audio");
     Track t;
     t.audio->add_speaker("s1", "Luidspreker 1");
     t.audio->add_speaker("s2", "Luidspreker 2");

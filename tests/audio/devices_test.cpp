@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "audio/devices.h"
-#include "config/log_capture.h"
+#include "support/log_capture.h"
 #include "support/fake_audio_backend.h"
 
 namespace tolmare::audio {
@@ -100,7 +100,7 @@ TEST(LoopbackDevices, AnUnusableDeviceIsReportedWhenItJoinsTheUnusableOnes) {
     audio.add_speaker("s2", "Luidspreker 2");
     audio.set_default(Flow::render, "s1");
     audio.fail_format("s1", "Invalid argument");
-    config::WarningCapture log("tolmare_client_lib::audio");
+    test::LogCapture log("tolmare_client_lib::audio");
     UnusableDevices unusable;
 
     for (int i = 0; i < 3; ++i) {

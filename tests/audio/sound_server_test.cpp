@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "audio/track_spec.h"
-#include "config/log_capture.h"
+#include "support/log_capture.h"
 #include "support/pulse_daemon.h"
 #include "support/threads.h"
 
@@ -266,7 +266,7 @@ TEST_F(SoundServer, AStoppedDaemonFailsTheOpenWithinItsDeadline) {
         ASSERT_TRUE(t.open(spec));  // the look-up connection is up now
     }
 
-    config::WarningCapture log("tolmare_client_lib::audio");
+    test::LogCapture log("tolmare_client_lib::audio");
     pulse.freeze();
     const auto began = std::chrono::steady_clock::now();
     OpenTrack t;
@@ -282,7 +282,7 @@ TEST_F(SoundServer, AStoppedDaemonFailsTheOpenWithinItsDeadline) {
 }
 
 TEST(SoundServerAbsent, NoServerMeansNoDevices) {
-    config::WarningCapture log("tolmare_client_lib::audio");
+    test::LogCapture log("tolmare_client_lib::audio");
     const std::string missing = "unix:" + (std::filesystem::temp_directory_path() / "tolmare-geen-server/native").string();
     auto backend = platform::make_sound_server_backend(missing);
     auto mic = make_track_spec("mic", "mic.wav", false, true, "Microfoon", backend);
