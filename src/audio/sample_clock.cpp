@@ -24,4 +24,9 @@ std::uint64_t sample_clock_missing(SampleClock& clock, RecInstant now, std::uint
     return expected - have;
 }
 
+std::uint64_t sample_clock_behind(const SampleClock& clock, RecInstant now) {
+    const std::uint64_t expected = samples_in(now - clock.start, clock.rate);
+    return expected > clock.written ? expected - clock.written : 0;
+}
+
 }  // namespace tolmare::audio

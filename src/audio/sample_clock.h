@@ -21,5 +21,7 @@ struct SampleClock {
 // the clock; 0 while it lags by no more than a tenth of a second. When silence is due the
 // clock counts it and the `extra` samples as written; otherwise the clock stays as it is.
 std::uint64_t sample_clock_missing(SampleClock& clock, RecInstant now, std::uint64_t extra);
+// The samples the clock is behind by at `now`, without any tolerance; 0 when it is not.
+std::uint64_t sample_clock_behind(const SampleClock& clock, RecInstant now);
 
 }  // namespace tolmare::audio

@@ -222,6 +222,7 @@ Result<platform::StreamFormat> FakeAudioBackend::default_format(const Endpoint& 
 Result<std::unique_ptr<platform::InputStream>> FakeAudioBackend::build_input_stream(
     const Endpoint& endpoint, const platform::StreamConfig& config, platform::DataCallback on_data,
     platform::ErrorCallback on_error) {
+    if (on_build) on_build(endpoint);
     auto lock = enter();
     const Device* d = find(endpoint.id);
     if (!d) return Error("No such entity");

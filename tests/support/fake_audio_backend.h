@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,8 @@ public:
     // How often each look-up was asked.
     int default_calls() const;
     int listing_calls() const;
+    // Called first by every build_input_stream, also by one that fails; set it before use.
+    std::function<void(const platform::Endpoint&)> on_build;
 
     Result<std::optional<platform::Endpoint>> default_endpoint(platform::Flow flow) override;
     Result<std::vector<platform::Endpoint>> active_endpoints() override;
