@@ -68,14 +68,16 @@ public:
         source_ = std::move(*opened);
         const RecInstant now = now_();
         if (!a_.spec.required) report({});
-        if (a_.spec.is_loopback) sample_clock_ = SampleClock{now, source_->handle.has_mixer() ? mixer_lag() : 0, rate()};
+        if (a_.spec.is_loopback)
+            sample_clock_ = SampleClock{now, source_->handle.has_mixer() ? mixer_lag() : 0, rate()};
         last_data_ = last_block_ = now;
         next_device_check_ = now + p_.device_check;
         last_header_update_ = last_sync_ = now;
 
         if (auto ran = loop(); !ran) return salvage(std::move(ran).error());
         if (auto ended = drain_at_end(); !ended) return salvage(std::move(ended).error());
-        if (auto finished = file_->update_header(); !finished) return std::move(finished).error().context("WAV afronden");
+        if (auto finished = file_->update_header(); !finished)
+            return std::move(finished).error().context("WAV afronden");
         (void)file_->flush_to_disk();  // the data is in the file; the disk catches up by itself
         return a_.path;
     }

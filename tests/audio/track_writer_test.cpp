@@ -1,16 +1,23 @@
+// The track writer on the fake capture layer and a fake clock: every schedule runs exactly,
+// on the test's own thread, in a few milliseconds.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fmt/format.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/sample_clock.h"
@@ -219,8 +226,9 @@ TEST(SampleClock, InsertsSilenceOnlyWhenTheTrackLagsMoreThanATenthOfASecond) {
 
 TEST(TrackWriter, WritesTheCanonicalHeaderEmptyAtOnceAndFilledAtTheEnd) {
     // RIFF, 36, WAVE, "fmt ", 16, PCM, 1 channel, 16000 Hz, 32000 B/s, 2, 16 bits, data, 0.
-    const std::string empty("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
-                            wav_header_bytes);
+    const std::string empty(
+        "RIFF\x24\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
+        wav_header_bytes);
     Track track;
     track.loopback();
     std::optional<WavFile> at_start;
@@ -398,16 +406,11 @@ TEST(TrackWriter, KeepsWegAcrossReopensOfAMicrophoneThatDeliversNothingUntilItsF
     const std::map<nanoseconds, bool> expected = {{8050ms, false}, {8150ms, true},   {9500ms, true},
                                                   {14500ms, true}, {16950ms, true}, {17005ms, false}};
     EXPECT_EQ(*weg, expected);
-    const auto lines = log.lines();
-    EXPECT_EQ(count_of(lines, "tolmare_client_lib::audio|error|spoor mic is weggevallen: geen geluid meer ontvangen"), 1u);
-    EXPECT_EQ(count_of(lines, "tolmare_client_lib::audio|warning|spoor mic: geen geluid meer ontvangen; Tolmare probeert "
-                              "de bron opnieuw"),
-              2u);
-    EXPECT_EQ(count_of(lines, "tolmare_client_lib::audio|info|spoor mic: bron opnieuw opgebouwd (geen geluid meer "
-                              "ontvangen)"),
-              2u);
-    EXPECT_EQ(count_of(lines, "tolmare_client_lib::audio|warning|spoor mic hersteld na 14.0 s"), 1u)
-        << testing::PrintToString(lines);
+    const auto warnings = log.warnings();
+    EXPECT_EQ(count_of(log.texts(spdlog::level::err), "spoor mic is weggevallen: geen geluid meer ontvangen"), 1u);
+    EXPECT_EQ(count_of(warnings, "spoor mic: geen geluid meer ontvangen; Tolmare probeert de bron opnieuw"), 2u);
+    EXPECT_EQ(count_of(log.infos(), "spoor mic: bron opnieuw opgebouwd (geen geluid meer ontvangen)"), 2u);
+    EXPECT_EQ(count_of(warnings, "spoor mic hersteld na 14.0 s"), 1u) << testing::PrintToString(log.lines());
 
     // Real-time length, silent from the last block at 2.99 s to the first at 17 s.
     const WavFile wav = read_track(track.path());
@@ -434,7 +437,8 @@ TEST(TrackWriter, AFiveSecondGapIsALossOnTheMicrophoneOnly) {
         test::LogCapture log("tolmare_client_lib::audio");
         auto outcome = track.run(10s);
         ASSERT_TRUE(outcome.ok()) << outcome.error().full();
-        const std::string loss = "spoor " + track.spec->name + ": geen geluid meer ontvangen; Tolmare probeert de bron opnieuw";
+        const std::string loss =
+            "spoor " + track.spec->name + ": geen geluid meer ontvangen; Tolmare probeert de bron opnieuw";
         EXPECT_EQ(count_of(log.warnings(), loss), microphone ? 1u : 0u);
         EXPECT_EQ(track.weggevallen->load(), microphone);
         // Either way the gap is silence of its own length; the microphone's lasts until its
@@ -458,10 +462,9 @@ TEST(TrackWriter, MarksThreeSecondsOfZerosAsSilentOnceAndClearsItWithTheFirstSou
     ASSERT_TRUE(outcome.ok()) << outcome.error().full();
     const std::map<nanoseconds, bool> expected = {{4005ms, false}, {4015ms, true}, {4995ms, true}, {5005ms, false}};
     EXPECT_EQ(*stil, expected);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "tolmare_client_lib::audio|warning|spoor mic: de microfoon levert alleen stilte (gedempt of "
-                               "geblokkeerd?)",
-                               "tolmare_client_lib::audio|info|spoor mic: de microfoon levert weer geluid"}));
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"spoor mic: de microfoon levert alleen stilte (gedempt of geblokkeerd?)"});
+    EXPECT_EQ(log.infos(), std::vector<std::string>{"spoor mic: de microfoon levert weer geluid"});
 }
 
 TEST(TrackWriter, APauseAddsNeitherSamplesNorSilence) {
@@ -557,7 +560,8 @@ TEST(TrackWriter, RewritesTheHeaderEveryTenSecondsAndSyncsEveryMinute) {
 
     // Every block up to the rewrite's own: 10 ms blocks from 0 on, less the one sample held back.
     auto bytes_at = [](nanoseconds t) { return static_cast<std::uint32_t>(((t / 10ms + 1) * per_10ms - 1) * 2); };
-    const std::map<nanoseconds, std::uint32_t> expected = {{9995ms, 0}, {10005ms, bytes_at(10s)}, {25000ms, bytes_at(20s)}};
+    const std::map<nanoseconds, std::uint32_t> expected = {
+        {9995ms, 0}, {10005ms, bytes_at(10s)}, {25000ms, bytes_at(20s)}};
     EXPECT_EQ(declared, expected);
     // The stop is seen when the wait that it fell into ends.
     EXPECT_EQ(syncs, (std::vector<nanoseconds>{60s, 120s, 130090ms}));
