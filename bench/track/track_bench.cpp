@@ -12,7 +12,6 @@
 // Usage: tolmare_track_bench [seconds of audio, default 10800]
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,10 +35,14 @@ using namespace tolmare::audio;
 constexpr double cpu_target = 0.2;  // seconds per audio hour
 constexpr double memory_target = 8.0;  // MiB above the idle size
 
-std::chrono::nanoseconds process_cpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+struct Cpu {
+    double user = 0, kernel = 0;  // seconds
+};
+Cpu process_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return {s(u.ru_utime), s(u.ru_stime)};
 }
 
 // A "VmRSS:" or "VmHWM:" line of /proc/self/status, in MiB.
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
     const auto cpu_start = process_cpu();
     const auto wall_start = std::chrono::steady_clock::now();
     auto outcome = track_writer_loop(std::move(args), TrackWriterEnv{&clock, {}, next_packet});
-    const auto cpu = process_cpu() - cpu_start;
+    const Cpu cpu_end = process_cpu();
     const auto wall = std::chrono::steady_clock::now() - wall_start;
     const double peak = status_mib("VmHWM:");
     if (!outcome) {
@@ -102,10 +105,13 @@ int main(int argc, char** argv) {
     const auto bytes = std::filesystem::file_size(*outcome, ec);
 
     const double audio_hours = static_cast<double>(seconds) / 3600.0;
-    const double cpu_per_hour = std::chrono::duration<double>(cpu).count() / audio_hours;
+    const double user_per_hour = (cpu_end.user - cpu_start.user) / audio_hours;
+    const double kernel_per_hour = (cpu_end.kernel - cpu_start.kernel) / audio_hours;
+    const double cpu_per_hour = user_per_hour + kernel_per_hour;
     std::printf("duur:               %.2f s\n", std::chrono::duration<double>(wall).count());
     std::printf("bestand:            %llu bytes\n", static_cast<unsigned long long>(bytes));
-    std::printf("CPU per audio-uur:  %.3f s (doel < %.1f s)\n", cpu_per_hour, cpu_target);
+    std::printf("CPU per audio-uur:  %.3f s (doel < %.1f s): %.3f s programma, %.3f s kernel\n", cpu_per_hour,
+                cpu_target, user_per_hour, kernel_per_hour);
     std::printf("geheugen:           %.1f MiB rust, piek %.1f MiB, +%.1f MiB (doel < %.0f MiB)\n", idle, peak,
                 peak - idle, memory_target);
 
