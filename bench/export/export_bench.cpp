@@ -43,21 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tolmare;
+using bench::die;
+using bench::must;
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "tolmare_export_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().full());
-    return std::move(r).value();
-}
-void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().full());
-}
 constexpr std::size_t note_bytes = 50 * 1024;
 
 struct Track {
@@ -135,6 +124,7 @@ int main(int argc, char** argv) {
         if (!::mkdtemp(templ.data())) die("werkmap maken");
         dir = templ;
     }
+    bench::failure_cleanup_dir = dir;
     // The identity's creation lock lives in the data folder; keep it inside the work folder.
     ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
     platform::install_secret_store(std::make_shared<bench::MemoryStore>());

@@ -1,5 +1,5 @@
 #pragma once
-// What the vault's benchmarks share: an in-memory keyring for the vault identity, the
+// What the vault's benchmarks share: their failure exit, an in-memory keyring for the vault identity, the
 // process's memory figures, reproducible data and a source file of the size asked for, and a
 // tool started as a child.
 
@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,26 @@ extern char** environ;
 namespace tolmare::bench {
 
 namespace fs = std::filesystem;
+
+// The folder a failing benchmark removes before it exits (its large files); empty for none.
+inline fs::path failure_cleanup_dir;
+
+// Prints "<program>: <what>", removes failure_cleanup_dir and exits with 1.
+[[noreturn]] inline void die(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::error_code ec;
+    if (!failure_cleanup_dir.empty()) fs::remove_all(failure_cleanup_dir, ec);
+    std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) die(std::string(what) + ": " + r.error().full());
+    return std::move(r).value();
+}
+inline void must(Status s, const char* what) {
+    if (!s) die(std::string(what) + ": " + s.error().full());
+}
 
 // 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
 inline constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
