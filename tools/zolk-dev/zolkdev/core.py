@@ -142,6 +142,7 @@ class App:
         self.fixture_areas = {}
         self.routes = []
         self.announcements = []
+        self.ready_steps = []
         self.lock = threading.Lock()
         self.faults = []
         self._release = threading.Condition()
@@ -156,8 +157,13 @@ class App:
         self.routes.append(_Route(method, pattern, handler))
 
     def announce(self, name, value):
-        """A line `name: value` printed at start, before the server says it is ready."""
+        """A line `name: value` printed at start, before the server says it is ready; `value`
+        may be a function, asked once the state is in place (no line when it answers None)."""
         self.announcements.append((name, value))
+
+    def on_ready(self, step):
+        """A step run once at start, after the demo set was loaded into a new state folder."""
+        self.ready_steps.append(step)
 
     def fixture_area(self, name, load):
         """An area of POST /__zolk/fixture: load(db, data) replaces the area's content."""
