@@ -397,7 +397,8 @@ export function browserSuite({ zolk = false } = {}) {
     if (options.clock) {
       // Paused: time moves only when the test moves it (runFor, fastForward).
       const start = new Date(options.clock === true ? '2026-03-03T09:30:00+01:00' : options.clock);
-      await page.clock.install({ time: start });
+      // Installed a minute early: the clock runs until it pauses, and it never moves back.
+      await page.clock.install({ time: new Date(start.getTime() - 60000) });
       await page.clock.pauseAt(start);
     }
     await page.goto(ORIGIN + pathname);
