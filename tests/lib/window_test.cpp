@@ -229,5 +229,63 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
     EXPECT_EQ(versions, std::vector<std::string>{"app-1.2.4"});
 }
 
+TEST_F(Window, PairedClientBootsIntoTheShellKeepsItsPageOnReloadKeysAndUnpairsWhenRevoked) {
+    test::ZolkDev zolk;
+    desktop = std::make_unique<test::Desktop>();
+    test::KeyringSession keyring(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
+    ASSERT_TRUE(keyring.ready());
+    driver = std::make_unique<test::WebDriver>(*desktop);
+    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
+    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    const json pair_args = {{"code", zolk.pairing_code()}, {"deviceName", "Laptop van Anna"}, {"baseUrl", zolk.base_url()},
+                            {"relayUrl", nullptr}, {"fingerprint", zolk.check_number()}};
+    const auto paired = invoke("pair", pair_args);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+
+    // Started again, the page finds the user through the real gateway and builds the shell.
+    const auto reload = [&] {
+        driver->command("POST", "/execute/sync", {{"script", "location.reload();"}, {"args", json::array()}});
+    };
+    reload();
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.app.medewerker #main');"));
+    const auto shell = driver->command(
+        "POST", "/execute/sync",
+        {{"script", "return [location.hash, document.querySelector('.avatar-knop').getAttribute('aria-label')];"},
+         {"args", json::array()}});
+    EXPECT_EQ(shell.value, json::array({"#/werkdag", "Gebruikersmenu van Medewerker " + paired["ok"]["user_id"].dump()}));
+
+    // F5 and Ctrl+R never reload the page.
+    driver->command("POST", "/execute/sync",
+                    {{"script",
+                      "window.merkteken = 'nog hier'; window.toetsen = [];"
+                      "window.addEventListener('keydown', (e) => toetsen.push(e.key + ' ' + e.defaultPrevented), true);"},
+                     {"args", json::array()}});
+    const std::string f5 = "\uE035", ctrl = "\uE009";
+    const json keys = {{"type", "key"},
+                       {"id", "toetsen"},
+                       {"actions",
+                        {{{"type", "keyDown"}, {"value", f5}},
+                         {{"type", "keyUp"}, {"value", f5}},
+                         {{"type", "keyDown"}, {"value", ctrl}},
+                         {{"type", "keyDown"}, {"value", "r"}},
+                         {{"type", "keyUp"}, {"value", "r"}},
+                         {{"type", "keyUp"}, {"value", ctrl}}}}};
+    EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({keys})}}).status, 200);
+    EXPECT_EQ(invoke("app_versie", json::object()), (json{{"ok", "1.2.4"}}));
+    const auto marker = driver->command("POST", "/execute/sync",
+                                        {{"script", "return [window.merkteken, window.toetsen];"}, {"args", json::array()}});
+    EXPECT_EQ(marker.value, json::array({"nog hier", {"F5 true", "Control false", "r true"}}));
+
+    // Revoked at the server, the next start meets a 401 and the page has the core forget the pairing.
+    zolk.control("POST", "/__zolk/devices/revoke", {{"user_id", paired["ok"]["user_id"]}});
+    reload();
+    // The page stays empty until the core has forgotten the pairing; then it starts unpaired.
+    ASSERT_TRUE(driver->wait_until(
+        "return sessionStorage.getItem('tolmare.ingetrokken') === '1' && document.getElementById('app').childElementCount > 0 &&"
+        " !document.querySelector('.app');"));
+    EXPECT_EQ(invoke("is_paired", json::object()), (json{{"ok", false}}));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json"));
+}
+
 }  // namespace
 }  // namespace tolmare::lib
