@@ -25,7 +25,8 @@ const startRecording = (page) => page.evaluate(async () => {
 
 test('a "job" event rebuilds the screens it concerns, tells an employee, and recounts the title', async (t) => {
   await suite.zolk.fault({ route: '/api/v1/conversations', json: [{ id: 1, status: 'te_reviewen' }, { id: 2, status: 'goedgekeurd' }, { id: 3, status: 'te_reviewen' }] });
-  const { page, bridge } = await frame(t, { gedrag: {} });
+  // Every role but the administrator's is an employee's.
+  const { page, bridge } = await frame(t, { rol: 'stagiair' });
   await connected(page);
   const cases = [
     { name: 'the workday, a finished report', at: 'werkdag', data: { conversation_id: 7, state: 'klaar', title: 'Intake <b>Jan</b>' }, again: true, told: true },
