@@ -12,40 +12,48 @@ const frame = frameKit(suite);
 afterEach(() => suite.zolk.clearFaults());
 
 test('the hash names the screen; defaults and unknown routes are replaced without a history entry', async (t) => {
-  const cases = [
-    { name: 'an employee without a hash', rol: 'medewerker', hash: '', want: '#/werkdag', screen: 'werkdag' },
-    { name: 'an administrator without a hash', rol: 'beheerder', hash: '', want: '#/beheer/overzicht', screen: 'overzicht' },
-    { name: 'an unknown employee route', rol: 'medewerker', hash: '#/onbekend', want: '#/werkdag', screen: 'werkdag' },
-    { name: 'an unknown administrator route', rol: 'beheerder', hash: '#/beheer/onbekend', want: '#/beheer/overzicht', screen: 'overzicht' },
-    { name: 'an employee route for an administrator', rol: 'beheerder', hash: '#/beheer/werkdag', want: '#/beheer/overzicht', screen: 'overzicht' },
-    { name: 'a conversation for an administrator', rol: 'beheerder', hash: '#/gesprek/12', want: '#/beheer/overzicht', screen: 'overzicht' },
-    { name: 'a conversation id that is not digits', rol: 'medewerker', hash: '#/gesprek/12a', want: '#/werkdag', screen: 'werkdag' },
-    { name: 'a conversation', rol: 'medewerker', hash: '#/gesprek/12', want: '#/gesprek/12', screen: 'gesprek 12', main: 'inhoud gesprek-inhoud', marked: 'werkdag' },
-    { name: '#verbinding for an administrator', rol: 'beheerder', hash: '#verbinding', want: '#/beheer/verbinding', screen: 'verbinding' },
-    { name: '#verbinding for an employee', rol: 'medewerker', hash: '#verbinding', want: '#/werkdag', screen: 'werkdag' },
-    { name: 'an employee route', rol: 'medewerker', hash: '#/gesprekken', want: '#/gesprekken', screen: 'gesprekken', marked: 'gesprekken' },
-    { name: 'an administrator route', rol: 'beheerder', hash: '#/beheer/sjablonen', want: '#/beheer/sjablonen', screen: 'sjablonen', marked: 'sjablonen' },
-    { name: "a role that is not the administrator's", rol: 'stagiair', hash: '', want: '#/werkdag', screen: 'werkdag' },
+  const roles = [
+    { rol: 'medewerker', start: '#/werkdag', cases: [
+      { name: 'an unknown route', hash: '#/onbekend', want: '#/werkdag', screen: 'werkdag' },
+      { name: 'a conversation id that is not digits', hash: '#/gesprek/12a', want: '#/werkdag', screen: 'werkdag' },
+      { name: '#verbinding', hash: '#verbinding', want: '#/werkdag', screen: 'werkdag' },
+      { name: 'a conversation', hash: '#/gesprek/12', want: '#/gesprek/12', screen: 'gesprek 12', main: 'inhoud gesprek-inhoud', marked: 'werkdag' },
+      { name: 'a route', hash: '#/gesprekken', want: '#/gesprekken', screen: 'gesprekken', marked: 'gesprekken' },
+    ] },
+    { rol: 'beheerder', start: '#/beheer/overzicht', cases: [
+      { name: 'an unknown route', hash: '#/beheer/onbekend', want: '#/beheer/overzicht', screen: 'overzicht' },
+      { name: "an employee's route", hash: '#/beheer/werkdag', want: '#/beheer/overzicht', screen: 'overzicht' },
+      { name: 'a conversation', hash: '#/gesprek/12', want: '#/beheer/overzicht', screen: 'overzicht' },
+      { name: '#verbinding', hash: '#verbinding', want: '#/beheer/verbinding', screen: 'verbinding', marked: 'verbinding' },
+      { name: 'a route', hash: '#/beheer/sjablonen', want: '#/beheer/sjablonen', screen: 'sjablonen', marked: 'sjablonen' },
+    ] },
+    // A role that is not the administrator's is an employee's; this page's hash needs no replacing.
+    { rol: 'stagiair', hash: '#/gesprekken', start: '#/gesprekken', cases: [] },
   ];
   const lengths = new Set();
-  for (const c of cases) {
-    await t.test(c.name, async (t) => {
-      const { page } = await frame(t, { rol: c.rol, hash: c.hash });
-      assert.equal(await hash(page), c.want);
-      assert.deepEqual(await rendered(page), [c.screen]);
-      const seen = await page.evaluate(() => ({
+  for (const r of roles) {
+    await t.test(r.rol, async (t) => {
+      const { page } = await frame(t, { rol: r.rol, hash: r.hash });
+      const look = () => page.evaluate(() => ({
         shell: document.querySelector('.app').className,
         main: document.getElementById('main').className,
         marked: document.querySelector('[aria-current=page]')?.dataset.route ?? null,
         length: history.length,
       }));
-      assert.equal(seen.shell, c.rol === 'beheerder' ? 'app beheer' : 'app medewerker');
-      assert.equal(seen.main, c.main || 'inhoud');
-      if (c.marked) assert.equal(seen.marked, c.marked);
-      lengths.add(seen.length);
+      const first = await look();
+      lengths.add(first.length);
+      assert.deepEqual([await hash(page), await rendered(page)], [r.start, [r.start.split('/').at(-1)]]);
+      assert.equal(first.shell, r.rol === 'beheerder' ? 'app beheer' : 'app medewerker');
+      for (const [i, c] of r.cases.entries()) {
+        await navigates(page, () => page.evaluate((h) => { location.hash = h; }, c.hash));
+        const seen = await look();
+        assert.deepEqual([await hash(page), (await rendered(page)).at(-1), seen.main, seen.length],
+          [c.want, c.screen, c.main || 'inhoud', first.length + i + 1], c.name);
+        if (c.marked) assert.equal(seen.marked, c.marked, c.name);
+      }
     });
   }
-  assert.equal(lengths.size, 1, 'a replacement added a history entry');
+  assert.equal(lengths.size, 1, 'putting the default hash in place added a history entry');
 });
 
 test('a screen gets its context: options once, the origin of a conversation, the newest render, its cleanup', async (t) => {
@@ -234,10 +242,11 @@ test('without the Zolk the reconnect screen says what it found and tries again e
     });
   }
 
-  await t.test('the retry', async (t) => {
+  await t.test('the retry, and unpairing that the core refuses', async (t) => {
     await suite.zolk.clearFaults();
     await suite.zolk.fault({ route: '/api/v1/me', status: 502, text: 'Zolk onbereikbaar', content_type: 'text/plain' });
-    const { page } = await frame(t, { clock: true, until: '.diag-regel' });
+    const { page, bridge } = await frame(t, { clock: true, until: '.diag-regel' });
+    bridge.refuse('unpair', 'Tolmare draait al in een ander venster.');
     const meAsked = async () => (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/me').length;
     await suite.zolk.clearRequests();
     await page.clock.runFor(9999);
@@ -246,28 +255,23 @@ test('without the Zolk the reconnect screen says what it found and tries again e
     await page.clock.runFor(1);
     await eventually(async () => (await meAsked()) === 1);
     await shown(page, '.herverbinden .diag-regel');
-    // The button tries at once; with the Zolk back the shell comes.
-    await suite.zolk.clearFaults();
-    await page.click('.herverbinden .toestand button');
-    await shown(page, '.app.medewerker .proef-scherm');
-    await page.clock.runFor(10000);
-    await settled(page);
-    assert.equal(await meAsked(), 2, 'the old retry still ran');
-  });
 
-  await t.test('unpairing from the reconnect screen', async (t) => {
-    await suite.zolk.clearFaults();
-    await suite.zolk.fault({ route: '/api/v1/me', status: 502, text: 'Zolk onbereikbaar', content_type: 'text/plain' });
-    const { page, bridge } = await frame(t, { clock: true, until: '.diag-regel', bridge: { unpair: null } });
-    bridge.refuse('unpair', 'Tolmare draait al in een ander venster.');
     await page.click('summary');
     await page.click('text=Dit apparaat ontkoppelen');
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Annuleren');
     await page.click('.dialoog .gevaar');
     await eventually(async () => (await toasts(page)).includes('Ontkoppelen is niet gelukt — probeer het opnieuw.'));
-    await suite.zolk.clearRequests();
     await page.clock.runFor(10000);
-    await eventually(async () => (await suite.zolk.requests()).some((r) => r.path === '/api/v1/me'), { what: 'the retry after a refused unpair' });
+    await eventually(async () => (await meAsked()) === 2, { what: 'the retry after a refused unpair' });
+
+    // The button tries at once; with the Zolk back the shell comes, and no old retry runs on.
+    await shown(page, '.herverbinden .diag-regel');
+    await suite.zolk.clearFaults();
+    await page.click('.herverbinden .toestand button');
+    await shown(page, '.app.medewerker .proef-scherm');
+    await page.clock.runFor(10000);
+    await settled(page);
+    assert.equal(await meAsked(), 3);
   });
 });
 
