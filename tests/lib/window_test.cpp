@@ -22,8 +22,13 @@ constexpr const char* invoke_script = R"JS(
 
 class Window : public ::testing::Test {
 protected:
-    void open(bool window_manager = false, const std::string& screen = "1600x1000") {
+    // With `keyring` a gnome-keyring on the desktop's bus keeps the device token of a pairing.
+    void open(bool window_manager = false, const std::string& screen = "1600x1000", bool keyring = false) {
         desktop = std::make_unique<test::Desktop>(window_manager, screen);
+        if (keyring) {
+            secrets = std::make_unique<test::KeyringSession>(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
+            ASSERT_TRUE(secrets->ready());
+        }
         driver = std::make_unique<test::WebDriver>(*desktop);
         driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
         ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
@@ -31,9 +36,18 @@ protected:
     json invoke(const std::string& cmd, const json& args) {
         return driver->execute_async(invoke_script, json::array({cmd, args})).value;
     }
+    // Pairs through the page's bridge with zolk-dev's start-up code; answers the command's answer.
+    json pair_with(test::ZolkDev& zolk) {
+        return invoke("pair", {{"code", zolk.pairing_code()},
+                               {"deviceName", "Laptop van Anna"},
+                               {"baseUrl", zolk.base_url()},
+                               {"relayUrl", nullptr},
+                               {"fingerprint", zolk.check_number()}});
+    }
 
     test::TempHome home;
     std::unique_ptr<test::Desktop> desktop;
+    std::unique_ptr<test::KeyringSession> secrets;
     std::unique_ptr<test::WebDriver> driver;
 };
 
@@ -174,12 +188,8 @@ TEST_F(Window, SecondLaunchShowsTheRunningWindowAndEnds) {
 
 TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
     test::ZolkDev zolk;
-    desktop = std::make_unique<test::Desktop>();
-    test::KeyringSession keyring(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
-    ASSERT_TRUE(keyring.ready());
-    driver = std::make_unique<test::WebDriver>(*desktop);
-    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
-    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
 
     const auto design = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
@@ -203,9 +213,7 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
 
     // Pairing through the real bridge starts the gateway; the page's transport then reaches
     // zolk-dev through it.
-    const json pair_args = {{"code", zolk.pairing_code()}, {"deviceName", "Laptop van Anna"}, {"baseUrl", zolk.base_url()},
-                            {"relayUrl", nullptr}, {"fingerprint", zolk.check_number()}};
-    const auto paired = invoke("pair", pair_args);
+    const auto paired = pair_with(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     const auto me = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
@@ -231,15 +239,9 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
 
 TEST_F(Window, PairedClientBootsIntoTheShellKeepsItsPageOnReloadKeysAndUnpairsWhenRevoked) {
     test::ZolkDev zolk;
-    desktop = std::make_unique<test::Desktop>();
-    test::KeyringSession keyring(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
-    ASSERT_TRUE(keyring.ready());
-    driver = std::make_unique<test::WebDriver>(*desktop);
-    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
-    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
-    const json pair_args = {{"code", zolk.pairing_code()}, {"deviceName", "Laptop van Anna"}, {"baseUrl", zolk.base_url()},
-                            {"relayUrl", nullptr}, {"fingerprint", zolk.check_number()}};
-    const auto paired = invoke("pair", pair_args);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
 
     // Started again, the page finds the user through the real gateway and builds the shell.

@@ -72,6 +72,21 @@ class Request:
             raise BadRequest("ongeldige JSON: %s" % e)
 
 
+def start_event_stream(handler):
+    """Writes the head of a server-sent event stream; its events follow as chunks
+    (write_chunk), and a zero chunk ends it."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/event-stream")
+    handler.send_header("Cache-Control", "no-cache")
+    handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+
+
+def write_chunk(handler, data):
+    handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+    handler.wfile.flush()
+
+
 def _read_body(handler):
     rfile = handler.rfile
     if "chunked" in handler.headers.get("Transfer-Encoding", "").lower():

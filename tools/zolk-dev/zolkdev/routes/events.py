@@ -17,7 +17,7 @@ import threading
 import time
 
 from zolkdev import devices
-from zolkdev.core import BadRequest, Response
+from zolkdev.core import BadRequest, Response, start_event_stream, write_chunk
 
 TICKET_SECONDS = 60
 _KEEPALIVE_SECONDS = 10
@@ -56,29 +56,19 @@ def _stream(req):
         if holder != device["id"] or until < time.monotonic():
             return Response.json({"detail": "ongeldig of verlopen ticket"}, 401)
     h = req.handler
-    h.send_response(200)
-    h.send_header("Content-Type", "text/event-stream")
-    h.send_header("Cache-Control", "no-cache")
-    h.send_header("Transfer-Encoding", "chunked")
-    h.end_headers()
+    start_event_stream(h)
     inbox = queue.Queue()
     with _lock:
         _streams.add(inbox)
     try:
         chunk = _frame("hello", {})
-        while True:
-            h.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
-            h.wfile.flush()
+        while chunk is not _END:
+            write_chunk(h, chunk)
             try:
-                item = inbox.get(timeout=_KEEPALIVE_SECONDS)
+                chunk = inbox.get(timeout=_KEEPALIVE_SECONDS)
             except queue.Empty:
                 chunk = b": \n\n"
-                continue
-            if item is _END:
-                h.wfile.write(b"0\r\n\r\n")
-                h.wfile.flush()
-                break
-            chunk = item
+        write_chunk(h, b"")
     except OSError:
         h.close_connection = True
     finally:
