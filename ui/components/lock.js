@@ -25,7 +25,7 @@ let naOntgrendelen = () => {};
 let slot = null;
 let timer = null;
 let luistert = false;
-let inertGemaakt = [];
+const inertGemaakt = [];
 let stopStatus = null;
 
 export const pinVergrendelingActief = () => !!gebruiker && gebruiker.pin_required === true && gebruiker.heeft_pin === true;
