@@ -145,8 +145,7 @@ test('ten idle minutes lock the page; scrolling counts as activity, a recording 
   await page.click('.avatar-knop');
   await page.click('text=Vergrendelen');
   assert.deepEqual([await locked(page), (await toasts(page)).at(-1)], [false, 'Niet tijdens een opname.']);
-  // The shortcut is ignored while locked: lock through the module's own call once the
-  // recording is over, then press it.
+  // Once the recording is over the next expiry locks; the recording shortcut is then ignored.
   await page.clock.runFor(MINUUT);
   await page.evaluate(() => window.opname.stopOpname().then(() => window.opname.opnameAfgehandeld()));
   await page.clock.runFor(9 * MINUUT);
