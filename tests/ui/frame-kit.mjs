@@ -24,12 +24,13 @@ export async function navigates(page, act) {
 }
 
 // `frame(t, options)` opens the entry page for a user of the suite's paired device. `missing`
-// names screen modules that are not there (the serving rule answers the entry page for them);
+// names screen modules that are not there (the serving rule answers the entry page for them),
+// `real` those served as they are (a screen's own tests);
 // `gedrag` is window.proefGedrag; `probe` answers the gateway's probe; `before` runs before the
 // page loads; `until` is a selector to wait for. Other options go to suite.open.
 export function frameKit(suite) {
   return async function frame(t, { rol = 'medewerker', naam = 'Anna de Vries', pin = null, pinVereist = false, organisatie = 'Zorggroep De Linde',
-    hash: start = '', missing = [], gedrag, probe, before, until = '.proef-scherm, .herverbinden, .proef-koppelen, #app .toestand', ...options } = {}) {
+    hash: start = '', missing = [], real = [], gedrag, probe, before, until = '.proef-scherm, .herverbinden, .proef-koppelen, #app .toestand', ...options } = {}) {
     await suite.zolk.fixture({
       organisatie: { naam: organisatie, zolk_versie: '2.4.0', pin_vereist: pinVereist },
       gebruikers: [{ id: suite.zolk.pairing.user_id, rol, naam, pin }],
@@ -40,6 +41,7 @@ export function frameKit(suite) {
         if (before) await before(o);
         await o.page.route(`${ORIGIN}/screens/*.js`, (route) => {
           const module = path.basename(new URL(route.request().url()).pathname, '.js');
+          if (real.includes(module)) return route.fallback();
           return route.fulfill(missing.includes(module)
             ? { status: 200, contentType: 'text/html; charset=utf-8', body: '<!doctype html><title>Tolmare</title>' }
             : { status: 200, contentType: 'text/javascript; charset=utf-8', body: STANDIN });
