@@ -134,21 +134,25 @@ TEST_F(Window, EventsBeforeTheFirstListenerAreKeptForIt) {
                              R"(", "tracks": [{"name": "mic", "file": "mic.wav.age", "gepland": true}], "bezig": true})");
     }
     open();
-    // Only now, well after loading, does the page listen; a second listener gets nothing kept.
+    // The page's frame listens once it has started, and tells the user.
+    EXPECT_TRUE(driver->wait_until(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent === "
+        "'2 opname(s) hersteld na een herstart — ze worden vanzelf verstuurd.');"));
+    // A later listener gets nothing kept; events of a name nobody listened to yet are kept for
+    // the first listener, the newest 32.
     const auto answer = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
       const bridge = window.__TOLMARE__;
-      const first = [], second = [], early = [];
-      bridge.listen('tolmare://recovered-recordings', (n) => first.push(n));
-      const atOnce = first.length;
-      bridge.listen('tolmare://recovered-recordings', (n) => second.push(n));
+      const later = [], early = [];
+      bridge.listen('tolmare://recovered-recordings', (n) => later.push(n));
       for (let i = 0; i < 40; i++) bridge._emit('tolmare://proef-vroeg', i);
       bridge.listen('tolmare://proef-vroeg', (n) => early.push(n));
-      bridge.invoke('app_versie', {}).then(() => done([atOnce, first, second, early]));
+      const atOnce = early.length;
+      bridge.invoke('app_versie', {}).then(() => done([later, atOnce, early]));
     )JS");
     json newest = json::array();
     for (int i = 8; i < 40; ++i) newest.push_back(i);
-    EXPECT_EQ(answer.value, json::array({0, json::array({2}), json::array(), newest}));
+    EXPECT_EQ(answer.value, json::array({json::array(), 0, newest}));
 }
 
 TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
