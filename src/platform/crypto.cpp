@@ -53,6 +53,12 @@ bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::u
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+Bytes32 sha256(std::span<const std::uint8_t> data) {
+    Bytes32 out{};
+    EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha256(), nullptr);
+    return out;
+}
+
 Result<Bytes32> x25519_public(std::span<const std::uint8_t, 32> secret) {
     const Pkey key = x25519_private(secret);
     if (!key) return ssl_error("X25519-sleutel maken mislukt");

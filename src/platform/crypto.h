@@ -25,6 +25,9 @@ void wipe(std::array<T, N>& a) {
 // Compares in time independent of the content.
 bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
+// The SHA-256 digest of the bytes.
+Bytes32 sha256(std::span<const std::uint8_t> data);
+
 // The X25519 public key of a secret scalar.
 Result<Bytes32> x25519_public(std::span<const std::uint8_t, 32> secret);
 // The X25519 shared secret; an all-zero result (a low-order peer key) is an error.
