@@ -2,7 +2,10 @@
   POST   /__zolk/faults       {"route": "/api/v1/pair/ca", "method": "GET", "delay_ms": 5000,
                                "status": 503, "close_after_bytes": 10}   (every key but route optional)
                               with "json": VALUE or "text": "..." the route's answer is replaced by
-                              that body (status 200 unless "status" says otherwise)
+                              that body (status 200 unless "status" says otherwise);
+                              "close_after_request_bytes": N reads N bytes of the request's body,
+                              then closes the connection without an answer; "calls": [2, 3] applies
+                              the fault only to those matching requests, counted from 1 since it was set
   DELETE /__zolk/faults       removes every fault and releases the requests a delay still holds
   PUT    /__zolk/certificate  {"certificate": "normal" | "other-ca" | "wrong-name"}, for new connections
   GET    /__zolk/requests     the requests that arrived, oldest first: method, path, query, version,
