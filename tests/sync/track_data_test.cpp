@@ -4,10 +4,10 @@
 #include "sync/track_data.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <random>
 
+#include "support/digest.h"
 #include "support/fake_secret_store.h"
 #include "support/temp_home.h"
 #include "sync/vault_identity.h"
@@ -16,21 +16,13 @@ namespace tolmare::sync {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::sha256_hex;
 constexpr std::uint64_t mib8 = 8 * 1024 * 1024;
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     Bytes out(n);
     for (auto& b : out) b = static_cast<std::uint8_t>(gen());
-    return out;
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-    unsigned char digest[32];
-    EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) out += {hex[b >> 4], hex[b & 15]};
     return out;
 }
 

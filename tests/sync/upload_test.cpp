@@ -5,7 +5,6 @@
 #include "sync/upload_recording.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "config/client_config.h"
 #include "pairing/https_clients.h"
 #include "platform/secret_store.h"
+#include "support/digest.h"
 #include "support/keyring_session.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
@@ -27,6 +27,7 @@ namespace tolmare::sync {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::sha256_hex;
 using json = nlohmann::json;
 namespace http = platform::http;
 constexpr std::size_t mib8 = 8 * 1024 * 1024;
@@ -49,15 +50,6 @@ Bytes wav(std::uint32_t rate, std::size_t total) {
     std::memcpy(out.data() + 36, "data", 4);
     put32(40, static_cast<std::uint32_t>(total - 44));
     for (std::size_t i = 44; i < total; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
-    return out;
-}
-
-std::string sha256_hex(std::span<const std::uint8_t> data) {
-    unsigned char digest[32];
-    EVP_Digest(data.data(), data.size(), digest, nullptr, EVP_sha256(), nullptr);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) out += {hex[b >> 4], hex[b & 15]};
     return out;
 }
 
