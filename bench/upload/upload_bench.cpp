@@ -24,7 +24,8 @@
 
 #include "common/log.h"
 #include "config/client_config.h"
-#include "pairing/https_clients.h"
+#include "config/https_clients.h"
+#include "support/digest.h"
 #include "support/fake_secret_store.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -118,7 +119,7 @@ std::vector<Chunk> make_track(const fs::path& vault, const fs::path& chunks, con
         fill(buffer, r.start, size, seed);
         write_all(fd, buffer);
         Chunk c{chunks / (name + "." + std::to_string(out.size())), name, out.size(), {}};
-        c.digest = sync::hex_lower(platform::crypto::sha256(buffer));
+        c.digest = test::sha256_hex(buffer);
         const int cfd = ::open(c.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (cfd < 0) die("chunk maken");
         write_all(cfd, buffer);
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
 
     auto make_context = [&] {
         return sync::SyncContext({zolk.base_url()}, token, config::ca_fingerprint(zolk.ca_pem()),
-                                 must(pairing::build_pinned_client(zolk.ca_pem()), "client bouwen"));
+                                 must(config::build_pinned_client(zolk.ca_pem()), "client bouwen"));
     };
 
     double ours = 1e30, theirs = 1e30;

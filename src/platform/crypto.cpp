@@ -53,12 +53,6 @@ bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::u
     return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-Bytes32 sha256(std::span<const std::uint8_t> data) {
-    Bytes32 out{};
-    EVP_Digest(data.data(), data.size(), out.data(), nullptr, EVP_sha256(), nullptr);
-    return out;
-}
-
 Result<Bytes32> x25519_public(std::span<const std::uint8_t, 32> secret) {
     const Pkey key = x25519_private(secret);
     if (!key) return ssl_error("X25519-sleutel maken mislukt");
@@ -128,6 +122,14 @@ Result<Bytes32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const s
                     EVP_MAC_final(ctx, out.data(), &len, out.size()) == 1 && len == out.size();
     EVP_MAC_CTX_free(ctx);
     if (!ok) return ssl_error("HMAC mislukt");
+    return out;
+}
+
+Result<Bytes32> sha256(std::string_view data) {
+    Bytes32 out{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size())
+        return ssl_error("SHA-256 mislukt");
     return out;
 }
 

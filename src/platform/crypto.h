@@ -25,9 +25,6 @@ void wipe(std::array<T, N>& a) {
 // Compares in time independent of the content.
 bool equal_constant_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
-// The SHA-256 digest of the bytes.
-Bytes32 sha256(std::span<const std::uint8_t> data);
-
 // The X25519 public key of a secret scalar.
 Result<Bytes32> x25519_public(std::span<const std::uint8_t, 32> secret);
 // The X25519 shared secret; an all-zero result (a low-order peer key) is an error.
@@ -37,6 +34,8 @@ Result<Bytes32> x25519(std::span<const std::uint8_t, 32> secret, std::span<const
 Status hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info,
                    std::span<std::uint8_t> out);
 Result<Bytes32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+// SHA-256 of the bytes of `data`.
+Result<Bytes32> sha256(std::string_view data);
 
 // ChaCha20-Poly1305 under one key, reused for many messages (one per nonce). Not for sharing
 // between threads; each thread takes its own. Move-only.

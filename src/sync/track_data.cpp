@@ -87,7 +87,10 @@ struct TrackData::State {
             if (auto st = read_chunk_into(k, buffers[b]); !st) return std::move(st).error();
             p.bytes = buffers[b];
         }
-        p.digest = hex_lower(platform::crypto::sha256(p.bytes));
+        auto digest = platform::crypto::sha256(
+            std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
+        if (!digest) return std::move(digest).error().context("SHA-256 van chunk " + std::to_string(k) + " berekenen");
+        p.digest = hex_lower(digest.value());
         return p;
     }
 };

@@ -5,17 +5,17 @@
 #include "sync/upload_recording.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstring>
 
 #include "audio/downsample.h"
 #include "common/log.h"
 #include "config/client_config.h"
-#include "pairing/https_clients.h"
+#include "config/https_clients.h"
 #include "platform/secret_store.h"
 #include "support/digest.h"
 #include "support/keyring_session.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 #include "sync/manifest.h"
@@ -74,28 +74,12 @@ std::vector<std::string> lines(const json& requests) {
     return out;
 }
 
-// The lines that the sync target logs while it lives.
-class SyncLog {
-public:
-    SyncLog() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) { log::install_sink(sink_); }
-    std::vector<std::string> at(spdlog::level::level_enum level) const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            if (m.level == level && m.logger_name == "tolmare_client_lib::sync")
-                out.emplace_back(m.payload.data(), m.payload.size());
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 class Upload : public ::testing::Test {
 protected:
     test::TempHome home;
     test::KeyringSession keyring{home};
     test::ZolkDev zolk;
-    SyncLog log;
+    test::LogCapture log{"tolmare_client_lib::sync"};
     std::string token;
     std::string fingerprint;
     std::vector<std::chrono::milliseconds> waits;
@@ -111,8 +95,8 @@ protected:
     void TearDown() override { forget_cached_vault_identity(); }
 
     SyncContext context(std::vector<std::string> routes,
-                        std::chrono::milliseconds limit = pairing::pinned_limit) {
-        auto client = pairing::build_pinned_client(zolk.ca_pem(), limit);
+                        std::chrono::milliseconds limit = config::pinned_limit) {
+        auto client = config::build_pinned_client(zolk.ca_pem(), limit);
         EXPECT_TRUE(client.ok());
         return SyncContext(std::move(routes), token, fingerprint, std::move(client).value(),
                            [this](std::chrono::milliseconds w) { waits.push_back(w); });
@@ -199,7 +183,7 @@ TEST_F(Upload, SendsARecordingAsItsExactRequestSequenceAndRemovesIt) {
         if (c.size) { EXPECT_EQ(kept["tracks"]["mic"]["chunks"].size(), c.chunks.size()); }
         EXPECT_FALSE(fs::exists(dir));
     }
-    EXPECT_EQ(log.at(spdlog::level::info).back(), "opname 1712345678903 volledig gesynct en lokaal gewist");
+    EXPECT_EQ(log.infos().back(), "opname 1712345678903 volledig gesynct en lokaal gewist");
 }
 
 TEST_F(Upload, BindsToTheServerBeforeSendingAndResumesWithTheMissingChunks) {
@@ -223,7 +207,7 @@ TEST_F(Upload, BindsToTheServerBeforeSendingAndResumesWithTheMissingChunks) {
     EXPECT_EQ(lines(zolk.requests()), (std::vector<std::string>{"GET /api/v1/recordings/1/tracks/mic/chunks 0",
                                                                 "PUT /api/v1/recordings/1/tracks/mic/chunks/2 10",
                                                                 "POST /api/v1/recordings/1/complete?duration_sec=60.0 0"}));
-    const auto infos = log.at(spdlog::level::info);
+    const auto infos = log.infos();
     EXPECT_NE(std::find(infos.begin(), infos.end(), "spoor mic: hervat — 2 van 3 chunks staan al op de Zolk"),
               infos.end());
     EXPECT_TRUE(waits.empty());
@@ -242,8 +226,8 @@ TEST_F(Upload, ServerWithoutChunkRouteGetsTheWholeTrackOnce) {
                                         "PUT /api/v1/recordings/1/tracks/mic " + std::to_string(data.size()),
                                         "POST /api/v1/recordings/1/complete?duration_sec=60.0 0"}));
     EXPECT_EQ(zolk.recordings()[0]["tracks"]["mic"]["whole"]["sha256"], sha256_hex(data));
-    EXPECT_EQ(log.at(spdlog::level::info).front(), "spoor mic: Zolk kent geen chunk-upload — terugval naar single-body");
-    EXPECT_TRUE(log.at(spdlog::level::warn).empty());
+    EXPECT_EQ(log.infos().front(), "spoor mic: Zolk kent geen chunk-upload — terugval naar single-body");
+    EXPECT_TRUE(log.warnings().empty());
 }
 
 TEST_F(Upload, CompletionAndChunkStatusAnswersKeepTheManifestAsLastWritten) {
@@ -342,7 +326,7 @@ TEST_F(Upload, TooLargeSystemTrackIsLeftOutAndTheRecordingCompletedWithoutIt) {
     zolk.add_fault({{"route", "/api/v1/recordings/{id}/complete"}, {"status", 503}, {"calls", {1}}});
     auto ctx = context();
     EXPECT_EQ(text(upload_recording(ctx, dir)), "Zolk gaf status 503 Service Unavailable");
-    EXPECT_EQ(log.at(spdlog::level::warn), std::vector<std::string>{"spoor system geweigerd als te groot; afronden zonder"});
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"spoor system geweigerd als te groot; afronden zonder"});
     Manifest m = stored(dir);
     EXPECT_EQ(m.overgeslagen_sporen, std::vector<std::string>{"system"});
     EXPECT_TRUE(m.tracks[0].uploaded);
@@ -492,11 +476,11 @@ TEST_F(Upload, RouteWalkMovesOnOnlyWhenNoConnectionCameAbout) {
         if (c.lan_fault) zolk.add_fault(*c.lan_fault);
         const std::string id = "17123456789" + std::to_string(10 + n++);
         const fs::path dir = recording(manifest({}, id), {});
-        const std::size_t warnings_before = log.at(spdlog::level::warn).size();
+        const std::size_t warnings_before = log.warnings().size();
         auto ctx = context(c.routes, short_limit);
         const Status st = upload_recording(ctx, dir);
         EXPECT_TRUE(text(st).starts_with(c.error)) << text(st);
-        const auto warnings = log.at(spdlog::level::warn);
+        const auto warnings = log.warnings();
         ASSERT_EQ(warnings.size() - warnings_before, c.warnings);
         if (c.warnings) { EXPECT_TRUE(warnings.back().starts_with("route 1 niet bereikbaar, volgende route: ")) << warnings.back(); }
         EXPECT_EQ(relay.requests().size(), c.relay_requests);
@@ -548,11 +532,11 @@ TEST_F(Upload, RetriedRequestsWaitWarnAndGiveUp) {
         waits.clear();
         const std::string id = "17123456789" + std::to_string(10 + n++);
         const fs::path dir = recording(manifest({track("mic")}, id), {{"mic.wav.age", data}});
-        const std::size_t warnings_before = log.at(spdlog::level::warn).size();
+        const std::size_t warnings_before = log.warnings().size();
         auto ctx = context();
         const Status st = upload_recording(ctx, dir);
         EXPECT_TRUE(text(st).starts_with(c.error)) << text(st);
-        const auto all = log.at(spdlog::level::warn);
+        const auto all = log.warnings();
         const std::vector<std::string> warnings(all.begin() + static_cast<long>(warnings_before), all.end());
         ASSERT_EQ(warnings.size(), c.warnings.size());
         for (std::size_t i = 0; i < warnings.size(); ++i) EXPECT_TRUE(warnings[i].starts_with(c.warnings[i])) << warnings[i];
