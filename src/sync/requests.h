@@ -27,9 +27,10 @@
 
 namespace tolmare::sync {
 
-// Links a recording's notes (if it has any) to its conversation on the paired server.
-using NoteLinker = std::function<Status(const std::filesystem::path& data_dir, const std::string& local_id,
-                                        std::int64_t conversation_id, const std::string& fingerprint)>;
+// Links a recording's notes (if it has any) to its conversation on the paired server: the
+// notes store's link_note_to_conversation, which lies beside this module, not below it.
+using NoteLinker = std::function<Status(const std::filesystem::path& data_dir, std::string_view local_id,
+                                        std::int64_t conversation_id, std::string_view fingerprint)>;
 
 // Waits between attempts; the pass's own thread is the one that waits.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;

@@ -151,8 +151,17 @@ TEST_F(Upload, SendsARecordingAsItsExactRequestSequenceAndRemovesIt) {
         const fs::path dir = c.size == 0 ? recording(manifest({}, c.id), {})
                                          : recording(manifest({track("mic")}, c.id), {{"mic.wav.age", data}});
         auto ctx = context();
+        std::vector<std::string> links;
+        ctx.link_notes = [&](const fs::path& data_dir, std::string_view id, std::int64_t conversation,
+                             std::string_view server) {
+            links.push_back(data_dir.string() + " " + std::string(id) + " " + std::to_string(conversation) + " " +
+                            std::string(server));
+            return Status();
+        };
         ASSERT_EQ(text(upload_recording(ctx, dir)), "gelukt");
         ++cid;
+        EXPECT_EQ(links, std::vector<std::string>{home.data_dir().string() + " " + c.id + " " + std::to_string(cid) +
+                                                  " " + fingerprint});
 
         const std::string base = "/api/v1/recordings/" + std::to_string(cid);
         std::vector<std::string> expected = {"POST /api/v1/recordings " + std::to_string(body.size())};
@@ -203,7 +212,15 @@ TEST_F(Upload, BindsToTheServerBeforeSendingAndResumesWithTheMissingChunks) {
     zolk.clear_faults();
     zolk.clear_requests();
     auto second = context();
+    // The notes are linked on every call; a link that fails is only a warning.
+    int links = 0;
+    second.link_notes = [&](const fs::path&, std::string_view, std::int64_t, std::string_view) {
+        ++links;
+        return Status(Error("notitiemanifest lezen: kapot"));
+    };
     ASSERT_EQ(text(upload_recording(second, dir)), "gelukt");
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"notities niet aan gesprek 1 gekoppeld: notitiemanifest lezen: kapot"});
     EXPECT_EQ(lines(zolk.requests()), (std::vector<std::string>{"GET /api/v1/recordings/1/tracks/mic/chunks 0",
                                                                 "PUT /api/v1/recordings/1/tracks/mic/chunks/2 10",
                                                                 "POST /api/v1/recordings/1/complete?duration_sec=60.0 0"}));
