@@ -29,18 +29,14 @@ const char* method_name(Method m) {
     return "GET";
 }
 
-// The body's top-level object members, when the body is a JSON object without a repeated key.
-std::optional<sj::Value> json_object(const Reply& reply) {
-    if (!reply.body.ok()) return std::nullopt;
-    auto doc = sj::parse(reply.body.value());
-    if (!doc || !sj::ObjectFields::of(doc.value(), "een object")) return std::nullopt;
-    return std::move(doc).value();
-}
-
+// A top-level string member of the body, when the body is a JSON object without a repeated key.
 std::optional<std::string> string_member(const Reply& reply, std::string_view key) {
-    const auto doc = json_object(reply);
+    if (!reply.body.ok()) return std::nullopt;
+    const auto doc = sj::parse(reply.body.value());
     if (!doc) return std::nullopt;
-    const sj::Value* v = sj::ObjectFields::of(*doc, "een object").value().find(key);
+    const auto fields = sj::ObjectFields::of(doc.value(), "een object");
+    if (!fields) return std::nullopt;
+    const sj::Value* v = fields.value().find(key);
     if (!v || v->kind != sj::Value::Kind::string) return std::nullopt;
     return v->text;
 }
