@@ -9,8 +9,8 @@ token, else 401):
   POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept
 A conversation the server does not know answers 404 {"code": "gesprek_onbekend"}. The track name
 is the path segment percent-decoded. Of chunks and tracks only their length and SHA-256 are kept,
-per conversation and track, in this process (a relay instance on the same state folder keeps its
-own).
+per conversation and track, in the tables recordings, recording_chunks and recording_tracks (a
+relay instance on the same state folder sees them too).
 
 For tests:
   GET    /__zolk/recordings       every conversation: id, user_id, body (the create request's
@@ -19,8 +19,6 @@ For tests:
   DELETE /__zolk/recordings/{id}  forgets one conversation (the server lost it)
 """
 import hashlib
-import json
-import threading
 from urllib.parse import unquote
 
 from zolkdev import devices
@@ -29,60 +27,54 @@ from zolkdev.core import BadRequest, Response
 _START_FIELDS = (("ctype", (str,)), ("title", (str, type(None))), ("goal", (str, type(None))),
                  ("participants", (str, type(None))), ("consent", (bool,)))
 
-
-class _Store:
-    """The conversations and what arrived of their tracks."""
-
-    def __init__(self):
-        self._lock = threading.Lock()
-        self._next_id = 1
-        self._conversations = {}
-
-    def create_conversation(self, user_id, body_text):
-        """The one place where a recording becomes a conversation; answers its id."""
-        with self._lock:
-            cid = self._next_id
-            self._next_id += 1
-            self._conversations[cid] = {"id": cid, "user_id": user_id, "body": body_text, "tracks": {},
-                                        "complete_query": None}
-            return cid
-
-    def known(self, cid):
-        with self._lock:
-            return cid in self._conversations
-
-    def _track(self, cid, track):
-        return self._conversations[cid]["tracks"].setdefault(track, {"chunks": {}, "whole": None})
-
-    def received(self, cid, track):
-        with self._lock:
-            return sorted(self._track(cid, track)["chunks"])
-
-    def keep_chunk(self, cid, track, index, size, digest):
-        with self._lock:
-            if cid in self._conversations:
-                self._track(cid, track)["chunks"][index] = {"size": size, "sha256": digest}
-
-    def keep_whole(self, cid, track, size, digest):
-        with self._lock:
-            if cid in self._conversations:
-                self._track(cid, track)["whole"] = {"size": size, "sha256": digest}
-
-    def complete(self, cid, query):
-        with self._lock:
-            if cid in self._conversations:
-                self._conversations[cid]["complete_query"] = query
-
-    def forget(self, cid):
-        with self._lock:
-            return self._conversations.pop(cid, None) is not None
-
-    def snapshot(self):
-        with self._lock:
-            return json.loads(json.dumps(list(self._conversations.values())))
+_TABLES = (
+    "CREATE TABLE IF NOT EXISTS recordings ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " user_id INTEGER NOT NULL,"
+    " body TEXT NOT NULL,"
+    " complete_query TEXT)",
+    "CREATE TABLE IF NOT EXISTS recording_chunks ("
+    " recording_id INTEGER NOT NULL REFERENCES recordings (id) ON DELETE CASCADE,"
+    " track TEXT NOT NULL, chunk INTEGER NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL,"
+    " PRIMARY KEY (recording_id, track, chunk))",
+    "CREATE TABLE IF NOT EXISTS recording_tracks ("
+    " recording_id INTEGER NOT NULL REFERENCES recordings (id) ON DELETE CASCADE,"
+    " track TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL,"
+    " PRIMARY KEY (recording_id, track))",
+)
 
 
-_store = _Store()
+def _create_conversation(app, user_id, body_text):
+    """The one place where a recording becomes a conversation; answers its id."""
+    with app.store.write() as db:
+        return db.execute("INSERT INTO recordings (user_id, body) VALUES (?, ?)", (user_id, body_text)).lastrowid
+
+
+def _known(app, cid):
+    return app.store.read().execute("SELECT 1 FROM recordings WHERE id = ?", (cid,)).fetchone() is not None
+
+
+def _received(app, cid, track):
+    rows = app.store.read().execute(
+        "SELECT chunk FROM recording_chunks WHERE recording_id = ? AND track = ? ORDER BY chunk", (cid, track))
+    return [row["chunk"] for row in rows]
+
+
+def _snapshot(app):
+    db = app.store.read()
+    out = []
+    for r in db.execute("SELECT id, user_id, body, complete_query FROM recordings ORDER BY id"):
+        tracks = {}
+        for c in db.execute("SELECT track, chunk, size, sha256 FROM recording_chunks WHERE recording_id = ?"
+                            " ORDER BY track, chunk", (r["id"],)):
+            entry = tracks.setdefault(c["track"], {"chunks": {}, "whole": None})
+            entry["chunks"][str(c["chunk"])] = {"size": c["size"], "sha256": c["sha256"]}
+        for t in db.execute("SELECT track, size, sha256 FROM recording_tracks WHERE recording_id = ?", (r["id"],)):
+            tracks.setdefault(t["track"], {"chunks": {}, "whole": None})["whole"] = {"size": t["size"],
+                                                                                    "sha256": t["sha256"]}
+        out.append({"id": r["id"], "user_id": r["user_id"], "body": r["body"], "tracks": tracks,
+                    "complete_query": r["complete_query"]})
+    return out
 
 
 def _device(req):
@@ -110,7 +102,7 @@ def _conversation(req):
     if device is None:
         return None, None, _unauthorized()
     cid = _number(req.params["id"], "id")
-    if not _store.known(cid):
+    if not _known(req.app, cid):
         return device, cid, _unknown()
     return device, cid, None
 
@@ -125,7 +117,7 @@ def _create(req):
     for name, types in _START_FIELDS:
         if not isinstance(body[name], types):
             raise BadRequest("veld %s heeft het verkeerde type" % name)
-    cid = _store.create_conversation(device["user_id"], req.body().decode())
+    cid = _create_conversation(req.app, device["user_id"], req.body().decode())
     return Response.json({"conversation_id": cid}, 201)
 
 
@@ -133,7 +125,7 @@ def _chunks(req):
     _, cid, refused = _conversation(req)
     if refused:
         return refused
-    return Response.json({"received": _store.received(cid, unquote(req.params["track"]))})
+    return Response.json({"received": _received(req.app, cid, unquote(req.params["track"]))})
 
 
 def _put_chunk(req):
@@ -145,7 +137,9 @@ def _put_chunk(req):
     digest = hashlib.sha256(body).hexdigest()
     if req.headers.get("X-Chunk-SHA256") != digest:
         return Response.json({"detail": "X-Chunk-SHA256 past niet bij de chunk"}, 400)
-    _store.keep_chunk(cid, unquote(req.params["track"]), index, len(body), digest)
+    with req.app.store.write() as db:
+        db.execute("INSERT OR REPLACE INTO recording_chunks (recording_id, track, chunk, size, sha256)"
+                   " VALUES (?, ?, ?, ?, ?)", (cid, unquote(req.params["track"]), index, len(body), digest))
     return Response.json({"index": index, "size": len(body)})
 
 
@@ -154,7 +148,9 @@ def _put_track(req):
     if refused:
         return refused
     body = req.body()
-    _store.keep_whole(cid, unquote(req.params["track"]), len(body), hashlib.sha256(body).hexdigest())
+    with req.app.store.write() as db:
+        db.execute("INSERT OR REPLACE INTO recording_tracks (recording_id, track, size, sha256) VALUES (?, ?, ?, ?)",
+                   (cid, unquote(req.params["track"]), len(body), hashlib.sha256(body).hexdigest()))
     return Response.json({"size": len(body)})
 
 
@@ -162,19 +158,23 @@ def _complete(req):
     _, cid, refused = _conversation(req)
     if refused:
         return refused
-    _store.complete(cid, req.query)
+    with req.app.store.write() as db:
+        db.execute("UPDATE recordings SET complete_query = ? WHERE id = ?", (req.query, cid))
     return Response.json({"conversation_id": cid})
 
 
 def _list(req):
-    return Response.json({"recordings": _store.snapshot()})
+    return Response.json({"recordings": _snapshot(req.app)})
 
 
 def _forget(req):
-    return Response.json({"forgotten": _store.forget(_number(req.params["id"], "id"))})
+    with req.app.store.write() as db:
+        gone = db.execute("DELETE FROM recordings WHERE id = ?", (_number(req.params["id"], "id"),)).rowcount
+    return Response.json({"forgotten": gone > 0})
 
 
 def register(app):
+    app.store.create(*_TABLES)
     app.route("POST", "/api/v1/recordings", _create)
     app.route("GET", "/api/v1/recordings/{id}/tracks/{track}/chunks", _chunks)
     app.route("PUT", "/api/v1/recordings/{id}/tracks/{track}/chunks/{index}", _put_chunk)
