@@ -8,6 +8,7 @@
 #include "lib/data_folder.h"
 #include "platform/folders.h"
 #include "lib/proxy_start.h"
+#include "sync/recovery.h"
 
 namespace tolmare::lib {
 
@@ -20,7 +21,17 @@ namespace fs = std::filesystem;
 
 // Step 4, primary instance only: recovery of recordings left unfinished by a crash, before
 // any command can reach the state. Emits "tolmare://recovered-recordings" when it restored some.
-void recover_unfinished_recordings(App&, const fs::path&) {}
+void recover_unfinished_recordings(App& app, const fs::path& data_dir) {
+    auto recovered = sync::recover_recordings(data_dir);
+    if (!recovered) {
+        log::warn(log::Target::lib, "crash-herstel overgeslagen: {}", recovered.error().full());
+        return;
+    }
+    const std::size_t n = recovered->size();
+    if (n == 0) return;
+    log::info(log::Target::lib, "{} opname(s) hersteld na crash", n);
+    app.emit("tolmare://recovered-recordings", n);
+}
 
 // Step 6, every instance: the task that starts the local gateway when the device is paired.
 void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(app, data_dir); }

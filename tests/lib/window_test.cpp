@@ -12,6 +12,7 @@
 namespace tolmare::lib {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // Calls one command through the page's bridge; answers {"ok": value} or {"err": text}.
@@ -104,6 +105,36 @@ TEST_F(Window, EventsReachTheListenersUntilTheyUnlisten) {
       done(seen);
     )JS");
     EXPECT_EQ(answer.value, json::array({{{"tekst", "\"); alert(1); ('\u2028"}}}));
+}
+
+TEST_F(Window, EventsBeforeTheFirstListenerAreKeptForIt) {
+    // Two moves into the vault that a crash cut off: set-up finishes both and announces the
+    // count while the page is still loading.
+    for (const char* id : {"1712345600001", "1712345600002"}) {
+        const auto vault = home.data_dir() / "vault" / id;
+        fs::create_directories(vault);
+        test::write_file(vault / "mic.wav.age", "al versleuteld");
+        test::write_file(vault / "manifest.json",
+                         std::string(R"({"local_id": ")") + id +
+                             R"(", "meta": {}, "duration_sec": 1.0, "started_at": ")" + id +
+                             R"(", "tracks": [{"name": "mic", "file": "mic.wav.age", "gepland": true}], "bezig": true})");
+    }
+    open();
+    // Only now, well after loading, does the page listen; a second listener gets nothing kept.
+    const auto answer = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__TOLMARE__;
+      const first = [], second = [], early = [];
+      bridge.listen('tolmare://recovered-recordings', (n) => first.push(n));
+      const atOnce = first.length;
+      bridge.listen('tolmare://recovered-recordings', (n) => second.push(n));
+      for (let i = 0; i < 40; i++) bridge._emit('tolmare://proef-vroeg', i);
+      bridge.listen('tolmare://proef-vroeg', (n) => early.push(n));
+      bridge.invoke('app_versie', {}).then(() => done([atOnce, first, second, early]));
+    )JS");
+    json newest = json::array();
+    for (int i = 8; i < 40; ++i) newest.push_back(i);
+    EXPECT_EQ(answer.value, json::array({0, json::array({2}), json::array(), newest}));
 }
 
 TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
