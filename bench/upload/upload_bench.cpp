@@ -22,12 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "bench_support.h"
 #include "config/client_config.h"
 #include "config/https_clients.h"
 #include "support/digest.h"
-#include "support/fake_secret_store.h"
-#include "support/process.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 #include "sync/manifest.h"
@@ -41,8 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tolmare;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
+using bench::status_kb;
 constexpr const char* local_id = "1712345678901";
 const std::vector<std::string> track_names = {"mic", "system"};
 
@@ -58,15 +55,6 @@ T must(Result<T> r, const char* what) {
 }
 void must(const Status& s, const char* what) {
     if (!s) die(std::string(what) + ": " + s.error().full());
-}
-
-// kB from /proc/self/status.
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.starts_with(key)) return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
-    return -1;
 }
 
 // Sets the peak resident size back to the current one.
@@ -134,7 +122,7 @@ std::vector<Chunk> make_track(const fs::path& vault, const fs::path& chunks, con
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t size = three_hour_track;
+    std::uint64_t size = bench::three_hour_track;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
@@ -147,8 +135,7 @@ int main(int argc, char** argv) {
     }
 
     test::TempHome home;
-    test::FakeSecretStoreScope store;
-    test::MachineIdScope machine{std::string("0123456789abcdef0123456789abcdef")};
+    platform::install_secret_store(std::make_shared<bench::MemoryStore>());
     test::ZolkDev zolk;
     const std::string token = zolk.pair_device();
     // Every completion fails, so the recording stays in the vault for the next round.
@@ -201,9 +188,7 @@ int main(int argc, char** argv) {
         }
         ::sync();
         auto t0 = Clock::now();
-        test::Process curl("/usr/bin/curl", {"--config", config.string()});
-        curl.close_stdin();
-        if (curl.wait() != 0) die("curl faalde");
+        if (bench::run_tool({"/usr/bin/curl", "--config", config.string()}) != 0) die("curl faalde");
         theirs = std::min(theirs, std::chrono::duration<double>(Clock::now() - t0).count());
 
         // Ours: from the vault as the pass does it.
