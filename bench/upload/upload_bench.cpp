@@ -39,23 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tolmare;
 using Clock = std::chrono::steady_clock;
+using bench::die;
+using bench::must;
 using bench::status_kb;
 constexpr const char* local_id = "1712345678901";
 const std::vector<std::string> track_names = {"mic", "system"};
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "tolmare_upload_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().full());
-    return std::move(r).value();
-}
-void must(const Status& s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().full());
-}
 
 // Sets the peak resident size back to the current one.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -135,6 +123,7 @@ int main(int argc, char** argv) {
     }
 
     test::TempHome home;
+    bench::failure_cleanup_dir = home.home();
     platform::install_secret_store(std::make_shared<bench::MemoryStore>());
     test::ZolkDev zolk;
     const std::string token = zolk.pair_device();
