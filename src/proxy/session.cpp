@@ -2,7 +2,9 @@
 // alone decides the token, origin, preflight, probe and declared-length answers; then, only for
 // a request that is forwarded, its body (at most body_limit bytes, kept in memory so that it
 // can go to a second route). The server's answer is streamed to the page as it arrives:
-// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0.
+// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0. A long answer is
+// written by a thread of the connection's own while the next piece is read from the server,
+// with a bounded queue between them, so a page that reads slowly holds the server back.
 //
 // A connection whose request body was left unread is closed after the answer: its bytes would
 // otherwise be read as the next request. A server answer that breaks off midway aborts the
@@ -10,12 +12,14 @@
 
 #include <boost/asio/socket_base.hpp>
 #include <exception>
+#include <system_error>
 #include <limits>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "platform/sockets.h"
+#include "proxy/page_writer.h"
 #include "proxy/rules.h"
 #include "proxy/state.h"
 
@@ -39,9 +43,15 @@ constexpr auto peer_check_interval = std::chrono::milliseconds(20);
 // the connection closes, so the page reads the answer rather than a reset.
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr auto drain_quiet = std::chrono::milliseconds(1000);
-// A server's answer body goes to the page in chunks of at most about this size; a piece this
-// large from the transport means that more is probably waiting right behind it.
-constexpr std::size_t gather_limit = 256 * 1024;
+// The first bytes of an answer (its head, a small body, the first events of a stream) are
+// written by the connection's own thread as soon as the transfer looks up from reading; the
+// rest of a longer answer goes through the connection's writer thread, so that writing it
+// overlaps with reading the next piece from the server.
+constexpr std::size_t direct_limit = 64 * 1024;
+constexpr std::size_t writer_batch = 64 * 1024;
+constexpr std::size_t writer_queue_limit = 384 * 1024;
+// The transport hands the body on in pieces of at most this size; a shorter one means that
+// the server paused (an event of a stream) and what came should go out now.
 constexpr std::size_t full_piece = 16 * 1024;
 
 // What becomes of the connection after an exchange.
@@ -116,6 +126,8 @@ private:
         beast::error_code ec;
         http::read_header(socket_, buffer_, head, ec);
         if (ec) return after_failed_head(ec);
+        // A page that has just sent a request is there; the first look comes a while later.
+        next_peer_check_ = Clock::now() + peer_check_interval;
 
         const auto& req = head.get();
         version_ = req.version() == 10 ? 10 : 11;
@@ -313,6 +325,8 @@ private:
         bool failed_to_build() const { return build_failed_; }
         bool keeps_alive() const { return keep_; }
 
+        // The head waits in the output with the first body bytes, so that a small answer
+        // leaves in one write.
         bool start(const phttp::ResponseHead& head) {
             answered_ = true;
             http::response<http::empty_body> res;
@@ -339,45 +353,74 @@ private:
             res.keep_alive(keep_);
             body_ = !bodyless;
             http::response_serializer<http::empty_body> sr{res};
+            sr.split(true);
             beast::error_code ec;
-            http::write_header(c_.socket_, sr, ec);
-            ok_ = !ec;
-            return ok_;
+            while (!sr.is_header_done() && !ec)
+                sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+                    for (const auto b : beast::buffers_range_ref(buffers))
+                        out_.append(static_cast<const char*>(b.data()), b.size());
+                    sr.consume(beast::buffer_bytes(buffers));
+                });
+            return ok_ = !ec;
         }
 
-        // Pieces are gathered and written as one chunk: when enough has come, when a short
-        // piece suggests that the server has paused (an event of a stream), and whenever the
-        // transfer looks up from reading (flush).
         bool piece(std::string_view data) {
-            if (!body_ || data.empty()) return ok_;
-            pending_.append(data);
-            if (pending_.size() >= gather_limit || data.size() < full_piece) return flush();
+            if (!ok_ || !body_ || data.empty()) return ok_;
+            if (writer_) {
+                ok_ = writer_->put_body(data, chunked_, give_up());
+            } else if (chunked_) {
+                fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
+                out_.append(data);
+                out_.append("\r\n");
+            } else {
+                out_.append(data);
+            }
+            // A short piece means that the server paused (an event of a stream): it goes out
+            // when the transfer looks up from reading, together with the rest of the answer
+            // if that came along.
+            paused_ = data.size() < full_piece;
+            if (out_.size() >= direct_limit) return flush();
             return ok_;
         }
 
+        // Hands on what has been gathered: written at once while the answer is short, else
+        // queued for the writer thread.
         bool flush() {
-            if (!ok_ || pending_.empty()) return ok_;
-            beast::error_code ec;
-            // An empty chunk would end the body, so only pending bytes make one.
-            if (chunked_)
-                asio::write(c_.socket_, http::make_chunk(asio::buffer(pending_)), ec);
-            else
-                asio::write(c_.socket_, asio::buffer(pending_), ec);
-            pending_.clear();
-            ok_ = !ec;
+            if (!ok_) return false;
+            if (writer_) {
+                if (std::exchange(paused_, false)) writer_->push();
+                return true;
+            }
+            if (out_.empty()) return true;
+            if (sent_ + out_.size() > direct_limit) writer_ = c_.writer();
+            if (writer_) {
+                ok_ = writer_->put_raw(out_, give_up());
+            } else {
+                beast::error_code ec;
+                asio::write(c_.socket_, asio::buffer(out_), ec);
+                ok_ = !ec;
+            }
+            sent_ += out_.size();
+            out_.clear();
             return ok_;
         }
 
         bool finish() {
-            if (!flush()) return false;
-            if (!chunked_) return true;
-            beast::error_code ec;
-            asio::write(c_.socket_, http::make_chunk_last(), ec);
-            ok_ = !ec;
-            return ok_;
+            // An empty chunk ends the body; pieces never make one, as they are never empty.
+            constexpr std::string_view last_chunk = "0\r\n\r\n";
+            if (!ok_) return false;
+            if (!writer_) {
+                if (chunked_) out_.append(last_chunk);
+                return flush();
+            }
+            if (chunked_) ok_ = writer_->put_raw(last_chunk, give_up());
+            return ok_ = ok_ && writer_->drain(give_up());
         }
 
-    private:
+    private:        std::function<bool()> give_up() {
+            return [this] { return c_.should_give_up(); };
+        }
+
         Connection& c_;
         const std::optional<std::string>& origin_;
         bool keep_;
@@ -386,8 +429,24 @@ private:
         bool chunked_ = false;
         bool body_ = false;
         bool ok_ = true;
-        std::string pending_;
+        bool paused_ = false;   // the last piece was short
+        std::string out_;       // bytes for the page not yet handed on
+        std::size_t sent_ = 0;  // bytes of this answer handed on so far
+        PageWriter* writer_ = nullptr;  // set once the writer carries this answer
     };
+
+    // The connection's writer thread, started at its first long answer; null when no thread
+    // can be had, and then the answer is written by the connection's own thread.
+    PageWriter* writer() {
+        if (!writer_) {
+            try {
+                writer_ = std::make_unique<PageWriter>(socket_.native_handle(), writer_batch, writer_queue_limit);
+            } catch (const std::system_error&) {
+                return nullptr;
+            }
+        }
+        return writer_.get();
+    }
 
     void origin_cors(http::response<http::empty_body>& res, const std::optional<std::string>& origin) {
         if (!origin) return;
@@ -416,6 +475,7 @@ private:
     ProxyState& state_;
     beast::flat_buffer buffer_;
     std::unique_ptr<UpstreamLane> lane_;
+    std::unique_ptr<PageWriter> writer_;  // ends before the socket closes: it sends on it
     Clock::time_point next_peer_check_{};
     bool page_gone_ = false;
     unsigned version_ = 11;

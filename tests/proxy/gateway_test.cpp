@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "proxy/gateway.h"
 #include "proxy/rules.h"
@@ -490,24 +491,36 @@ TEST_F(GatewayTest, AReadingRequestWithoutAnswerHeadMovesOnButAnEventStreamWaits
 
 TEST_F(GatewayTest, StreamsAnEventStreamEventByEvent) {
     auto gw = launch(lan_only());
-    test::PageClient client(gw.port());
-    ASSERT_TRUE(client.send(replace_token(
-        request("GET", "/p/{t}/api/v1/test/events?count=3", {"Accept: text/event-stream"}), gw.token())));
-    const auto head = client.read_head();
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 200u);
-    EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE(i);
-        // Each event arrives while the server still holds back the next one.
-        const auto piece = client.next_piece();
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(*piece, fmt::format("id: {}\ndata: gebeurtenis {}\n\n", i, i));
-        lan_->control("POST", "/__zolk/release", nullptr);
+    // A first event this large is written by the connection's writer thread, and so are the
+    // events after it.
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{300'000}}) {
+        SCOPED_TRACE(pad);
+        test::PageClient client(gw.port());
+        ASSERT_TRUE(client.send(replace_token(
+            request("GET", fmt::format("/p/{{t}}/api/v1/test/events?count=3&pad={}", pad), {"Accept: text/event-stream"}),
+            gw.token())));
+        const auto head = client.read_head();
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200u);
+        EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(i);
+            const std::string event = i == 1 && pad > 0 ? "id: 1\ndata: " + std::string(pad, 'x') + "\n\n"
+                                                        : fmt::format("id: {}\ndata: gebeurtenis {}\n\n", i, i);
+            // Each event arrives whole while the server still holds back the next one.
+            std::string arrived;
+            while (arrived.size() < event.size()) {
+                const auto piece = client.next_piece();
+                ASSERT_TRUE(piece);
+                arrived += *piece;
+            }
+            EXPECT_EQ(arrived, event);
+            lan_->control("POST", "/__zolk/release", nullptr);
+        }
+        bool broken = true;
+        EXPECT_EQ(client.next_piece(&broken), std::nullopt);
+        EXPECT_FALSE(broken) << "the stream ends in order";
     }
-    bool broken = true;
-    EXPECT_EQ(client.next_piece(&broken), std::nullopt);
-    EXPECT_FALSE(broken) << "the stream ends in order";
 }
 
 TEST_F(GatewayTest, ADownloadArrivesWholeOrAsAnError) {
@@ -535,6 +548,52 @@ TEST_F(GatewayTest, ADownloadArrivesWholeOrAsAnError) {
         bool pattern = true;
         for (std::size_t i = 0; i < body.size() && pattern; ++i) pattern = body[i] == "0123456789abcdef"[i % 16];
         EXPECT_TRUE(pattern);
+    }
+}
+
+long status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+TEST_F(GatewayTest, APageThatReadsSlowlyHoldsTheServerBack) {
+    auto gw = launch(lan_only());
+    constexpr std::size_t mib = 1024 * 1024;
+    // The page takes 8 MiB a second, far less than the server sends: what the gateway holds
+    // for it meanwhile must stay small, also when the server breaks off while bytes still wait
+    // for the page.
+    constexpr double page_rate = 8.0 * mib;
+    struct Case {
+        std::string query;
+        std::size_t bytes;
+        bool broken;
+    };
+    for (const auto& c : std::vector<Case>{{"bytes=67108864", 64 * mib, false},
+                                           {"bytes=16777216&break_after=12582912", 12 * mib, true}}) {
+        SCOPED_TRACE(c.query);
+        test::PageClient client(gw.port());
+        ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/download?" + c.query), gw.token())));
+        ASSERT_TRUE(client.read_head());
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts afresh
+        const long idle_kib = status_kib("VmRSS:");
+
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t bytes = 0;
+        bool broken = false;
+        while (auto piece = client.next_piece(&broken)) {
+            bytes += piece->size();
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(bytes / page_rate));
+        }
+        EXPECT_EQ(broken, c.broken);
+        if (c.broken) {
+            EXPECT_LE(bytes, c.bytes);
+        } else {
+            EXPECT_EQ(bytes, c.bytes);
+        }
+        EXPECT_LT(status_kib("VmHWM:") - idle_kib, 8 * 1024) << "KiB above the size before the body";
     }
 }
 
