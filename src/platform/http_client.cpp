@@ -386,6 +386,7 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     enum class Stop { none, cancelled, head_timeout } stop = Stop::none;
     for (;;) {
         int running = 0;
+        const std::uint64_t before = s.body_bytes;
         const CURLMcode mc = curl_multi_perform(s.multi, &running);
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
@@ -410,7 +411,9 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
             wait_ms = std::min<long>(
                 wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - now).count() + 1);
         }
-        curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        // A transfer that has just moved body bytes most likely has more waiting: libcurl
+        // looks at its socket itself, so waiting for it first would only cost a call.
+        if (s.body_bytes == before) curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     // Taking the handle out mid-transfer closes its connection, which cannot be reused then.
     curl_multi_remove_handle(s.multi, easy);

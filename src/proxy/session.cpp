@@ -48,7 +48,7 @@ constexpr auto drain_quiet = std::chrono::milliseconds(1000);
 // rest of a longer answer goes through the connection's writer thread, so that writing it
 // overlaps with reading the next piece from the server.
 constexpr std::size_t direct_limit = 64 * 1024;
-constexpr std::size_t writer_batch = 64 * 1024;
+constexpr std::size_t writer_batch = 256 * 1024;
 constexpr std::size_t writer_queue_limit = 384 * 1024;
 // The transport hands the body on in pieces of at most this size; a shorter one means that
 // the server paused (an event of a stream) and what came should go out now.
