@@ -9,8 +9,17 @@
 // A connection whose request body was left unread is closed after the answer: its bytes would
 // otherwise be read as the next request. A server answer that breaks off midway aborts the
 // connection (no final chunk), so the page never takes a truncated body for a whole one.
+//
+// No peer can hold a connection by saying nothing: a head must be complete within head_limit
+// of the connection or of the first byte of a later request, a kept-alive connection closes
+// after idle_limit without one, and a request body, or the page taking one of the gateway's
+// own answers, may not stand still for stall_limit. A forwarded answer (a download, the event
+// stream) has no limit: the page reads it at its own pace for as long as it lasts.
 
 #include <boost/asio/socket_base.hpp>
+#include <poll.h>
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <limits>
@@ -91,18 +100,101 @@ std::optional<std::string_view> first_value(const std::vector<Header>& headers, 
     return std::nullopt;
 }
 
+std::vector<std::string_view> transfer_codings(const http::request_header<>& req) {
+    std::vector<std::string_view> out;
+    for (const auto& f : req)
+        if (f.name() == http::field::transfer_encoding) out.push_back(ssv(f.value()));
+    return out;
+}
+
 bool is_http_parse_error(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// The page's socket as Beast reads and writes it. The socket does not block: a call waits for
+// it until `deadline`, and each call at most `stall` when that is set, and then fails with
+// timed_out. A connection cut at a stop wakes every wait.
+class PageStream {
+public:
+    using executor_type = tcp::socket::executor_type;
+    explicit PageStream(tcp::socket& socket) : socket_(socket) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+
+    Clock::time_point deadline = Clock::time_point::max();
+    std::chrono::milliseconds stall{0};  // 0: none
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        return io(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        return io(POLLOUT, ec, [&] { return socket_.write_some(buffers, ec); });
+    }
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        beast::error_code ec;
+        const auto n = read_some(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        beast::error_code ec;
+        const auto n = write_some(buffers, ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+    // Whether the page sends something (or closes) before `until`.
+    bool wait_readable(Clock::time_point until) { return ready(POLLIN, until); }
+
+private:
+    template <class Op>
+    std::size_t io(short events, beast::error_code& ec, Op op) {
+        const auto limit =
+            stall.count() > 0 ? std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(stall))
+                              : deadline;
+        for (;;) {
+            const std::size_t n = op();
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+            if (!ready(events, limit)) {
+                ec = asio::error::timed_out;
+                return 0;
+            }
+        }
+    }
+
+    bool ready(short events, Clock::time_point until) {
+        for (;;) {
+            int wait_ms = -1;
+            if (until != Clock::time_point::max()) {
+                const auto left = until - Clock::now();
+                if (left <= Clock::duration::zero()) return false;
+                wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            }
+            pollfd p{socket_.native_handle(), events, 0};
+            const int n = ::poll(&p, 1, wait_ms);
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return true;  // the call itself will say what is wrong
+        }
+    }
+
+    tcp::socket& socket_;
+};
+
 class Connection {
 public:
-    Connection(tcp::socket& socket, ProxyState& state) : socket_(socket), state_(state) {}
+    Connection(tcp::socket& socket, ProxyState& state) : socket_(socket), page_(socket), state_(state) {}
 
     void run() {
         beast::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        socket_.non_blocking(true, ec);
+        if (ec) return;
+        // The first head counts from the connection; later ones from their first byte.
+        head_deadline_ = Clock::now() + state_.head_limit;
         // Beast reads no more than the buffer's free room (at least 512 bytes) at a time, so a
         // small buffer would take a large body in hundreds of thousands of reads.
         buffer_.reserve(read_room);
@@ -118,13 +210,20 @@ public:
 
 private:
     After handle_proxy_request() {
+        if (!head_deadline_) {
+            // Kept alive: the next request may be a while in coming, but not for ever.
+            if (buffer_.size() == 0 && !page_.wait_readable(Clock::now() + state_.idle_limit)) return After::gone;
+            head_deadline_ = Clock::now() + state_.head_limit;
+        }
         http::request_parser<http::empty_body> head;
         head.header_limit(header_limit);
         // The declared length is judged after the token, in our own words. (Boost 1.74 takes
         // "no limit" for a limit of nothing, so the largest number stands for none.)
         head.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
-        http::read_header(socket_, buffer_, head, ec);
+        page_.deadline = *std::exchange(head_deadline_, std::nullopt);
+        http::read_header(page_, buffer_, head, ec);
+        page_.deadline = Clock::time_point::max();
         if (ec) return after_failed_head(ec);
         // A page that has just sent a request is there; the first look comes a while later.
         next_peer_check_ = Clock::now() + peer_check_interval;
@@ -132,6 +231,7 @@ private:
         const auto& req = head.get();
         version_ = req.version() == 10 ? 10 : 11;
         head_only_ = req.method() == http::verb::head;
+        if (!has_defined_body_end(transfer_codings(req))) return answer(text_response(400, "Ongeldig verzoek"), false);
         const bool body_pending = !head.is_done();
         // With its body still unread the connection cannot carry another request.
         const bool keep = req.keep_alive() && !body_pending;
@@ -168,12 +268,16 @@ private:
             keep_after_body = req.keep_alive();
             if (version_ == 11 && beast::iequals(bsv(first_value(headers, "Expect").value_or("")), "100-continue")) {
                 http::response<http::empty_body> go_on{http::status::continue_, 11};
-                http::write(socket_, go_on, ec);
+                page_.stall = state_.stall_limit;
+                http::write(page_, go_on, ec);
+                page_.stall = {};
                 if (ec) return After::gone;
             }
             http::request_parser<http::string_body> full(std::move(head));
             full.body_limit(body_limit);
-            http::read(socket_, buffer_, full, ec);
+            page_.stall = state_.stall_limit;
+            http::read(page_, buffer_, full, ec);
+            page_.stall = {};
             if (state_.stopping.load()) return After::gone;
             if (ec == http::error::body_limit)
                 return answer(with_cors(text_response(413, "Verzoek te groot"), origin), false);
@@ -206,12 +310,15 @@ private:
         res.prepare_payload();
         if (res.result() == http::status::no_content) res.erase(http::field::content_length);
         beast::error_code ec;
+        // A peer that takes none of our own answer cannot hold the connection with it.
+        page_.stall = state_.stall_limit;
         if (head_only_) {
             http::response_serializer<http::string_body> sr{res};
-            http::write_header(socket_, sr, ec);
+            http::write_header(page_, sr, ec);
         } else {
-            http::write(socket_, res, ec);
+            http::write(page_, res, ec);
         }
+        page_.stall = {};
         if (ec) return After::gone;
         return keep ? After::keep : After::close;
     }
@@ -397,7 +504,7 @@ private:
                 ok_ = writer_->put_raw(out_, give_up());
             } else {
                 beast::error_code ec;
-                asio::write(c_.socket_, asio::buffer(out_), ec);
+                asio::write(c_.page_, asio::buffer(out_), ec);
                 ok_ = !ec;
             }
             sent_ += out_.size();
@@ -472,7 +579,9 @@ private:
     }
 
     tcp::socket& socket_;
+    PageStream page_;
     ProxyState& state_;
+    std::optional<Clock::time_point> head_deadline_;  // set: the next head's, counted already
     beast::flat_buffer buffer_;
     std::unique_ptr<UpstreamLane> lane_;
     std::unique_ptr<PageWriter> writer_;  // ends before the socket closes: it sends on it
