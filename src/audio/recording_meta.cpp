@@ -2,55 +2,53 @@
 
 namespace tolmare::audio {
 
-namespace {
-
-// Absent and null both leave `out` empty; any other kind than text is refused.
-bool optional_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-}  // namespace
+namespace sj = strict_json;
 
 std::string default_ctype() { return default_ctype_text; }
 
-std::optional<RecordingMeta> recording_meta_from_json(const nlohmann::json& value) {
-    if (!value.is_object()) return std::nullopt;
-    RecordingMeta meta;
-    if (const auto it = value.find("ctype"); it != value.end()) {
-        if (!it->is_string()) return std::nullopt;
-        meta.ctype = it->get<std::string>();
-    }
-    if (!optional_text(value, "goal", meta.goal)) return std::nullopt;
-    if (!optional_text(value, "participants", meta.participants)) return std::nullopt;
-    if (const auto it = value.find("consent"); it != value.end()) {
-        if (!it->is_boolean()) return std::nullopt;
-        meta.consent = it->get<bool>();
-    }
-    if (!optional_text(value, "title", meta.title)) return std::nullopt;
-    if (const auto it = value.find("capture_system"); it != value.end() && !it->is_null()) {
-        if (!it->is_boolean()) return std::nullopt;
-        meta.capture_system = it->get<bool>();
-    }
-    return meta;
+Result<RecordingMeta> read_recording_meta(const sj::Value& value) {
+    auto fields = sj::ObjectFields::of(value, recording_meta_expectation);
+    if (!fields) return std::move(fields).error();
+    const auto& f = fields.value();
+    RecordingMeta m;
+    auto read = sj::first_failure({
+        sj::field(f, "ctype", m.ctype, sj::as_string),
+        sj::field(f, "goal", m.goal, sj::as_optional_string),
+        sj::field(f, "participants", m.participants, sj::as_optional_string),
+        sj::field(f, "consent", m.consent, sj::as_bool),
+        sj::field(f, "title", m.title, sj::as_optional_string),
+        sj::field(f, "capture_system", m.capture_system, sj::as_optional_bool),
+    });
+    if (!read) return std::move(read).error();
+    return m;
 }
 
-nlohmann::ordered_json recording_meta_to_json(const RecordingMeta& meta) {
-    auto text_or_null = [](const std::optional<std::string>& t) {
-        return t ? nlohmann::ordered_json(*t) : nlohmann::ordered_json(nullptr);
-    };
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["ctype"] = meta.ctype;
-    out["goal"] = text_or_null(meta.goal);
-    out["participants"] = text_or_null(meta.participants);
-    out["consent"] = meta.consent;
-    out["title"] = text_or_null(meta.title);
-    out["capture_system"] = meta.capture_system ? nlohmann::ordered_json(*meta.capture_system)
-                                                : nlohmann::ordered_json(nullptr);
-    return out;
+void write_recording_meta(sj::Writer& w, const RecordingMeta& m) {
+    w.begin_object();
+    w.key("ctype");
+    w.string(m.ctype);
+    w.key("goal");
+    w.optional_string(m.goal);
+    w.key("participants");
+    w.optional_string(m.participants);
+    w.key("consent");
+    w.boolean(m.consent);
+    w.key("title");
+    w.optional_string(m.title);
+    if (m.capture_system) {
+        w.key("capture_system");
+        w.boolean(*m.capture_system);
+    }
+    w.end_object();
+}
+
+std::optional<RecordingMeta> recording_meta_from_json(const nlohmann::json& value) {
+    // Through its text, so that the page's argument meets exactly the rule of the stored files.
+    auto parsed = sj::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    if (!parsed) return std::nullopt;
+    auto meta = read_recording_meta(*parsed);
+    if (!meta) return std::nullopt;
+    return std::move(meta).value();
 }
 
 }  // namespace tolmare::audio

@@ -1,9 +1,14 @@
 #pragma once
-// What the interface says about a conversation when it starts a recording.
+// What the interface says about a conversation when it starts a recording, and its one
+// reading and writing rule: the page's `meta` argument, meta.json and the manifest all go
+// through these.
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "common/error.h"
+#include "common/strict_json.h"
 
 namespace tolmare::audio {
 
@@ -26,10 +31,14 @@ struct RecordingMeta {
 
 std::string default_ctype();
 
-// Unknown keys are ignored; a value of the wrong type (null included, for `ctype` and
-// `consent`) makes the whole value invalid: nullopt.
+// Unknown keys are ignored; absent keys keep their defaults; null is none for the optional
+// fields; any other kind (null included, for `ctype` and `consent`) is an error that names
+// the value and its position.
+Result<RecordingMeta> read_recording_meta(const strict_json::Value& value);
+// Every key in field order; an absent text as null, an absent `capture_system` left out.
+void write_recording_meta(strict_json::Writer& writer, const RecordingMeta& meta);
+
+// The page's argument, read by the same rule; nullopt when it is invalid.
 std::optional<RecordingMeta> recording_meta_from_json(const nlohmann::json& value);
-// Every key, in field order; an absent value is written as null.
-nlohmann::ordered_json recording_meta_to_json(const RecordingMeta& meta);
 
 }  // namespace tolmare::audio

@@ -3,20 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tolmare::files {
 
 namespace {
-
-int fault_of(const Hooks& hooks, Step step, const fs::path& path) {
-    return hooks.fault ? hooks.fault(step, path) : 0;
-}
 
 void sleep_for(const Hooks& hooks, std::chrono::milliseconds delay) {
     if (hooks.sleep)
@@ -43,16 +39,37 @@ Status status_of(int err) {
     return Error::from_errno(err);
 }
 
+int errno_of(const Status& st) { return st ? 0 : st.error().code().value(); }
+
 // One system call behind the fault hook: answers 0 or the errno of the (real or injected) failure.
 template <class F>
 int checked_call(const Hooks& hooks, Step step, const fs::path& path, F&& call) {
-    if (const int injected = fault_of(hooks, step, path)) return injected;
+    if (const int err = injected(hooks, step, path)) return err;
     return call() == 0 ? 0 : errno;
 }
 
 int rename_replace(const fs::path& from, const fs::path& to, const Hooks& hooks) {
     return with_retry(hooks, [&] {
         return checked_call(hooks, Step::rename, from, [&] { return ::rename(from.c_str(), to.c_str()); });
+    });
+}
+
+int rename_noreplace(const fs::path& from, const fs::path& to, const Hooks& hooks) {
+    return with_retry(hooks, [&] {
+        const int err = checked_call(hooks, Step::rename, from, [&] {
+            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        });
+        if (err != EINVAL) return err;
+        // A file system without RENAME_NOREPLACE: link() refuses an existing name as well, but
+        // works for files only.
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) return err;
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        const int unlink_err = checked_call(hooks, Step::unlink, from, [&] { return ::unlink(from.c_str()); });
+        // Undo the link, so a failed rename leaves only the old name.
+        if (unlink_err != 0) ::unlink(to.c_str());
+        return unlink_err;
     });
 }
 
@@ -73,75 +90,18 @@ int rmdir_at(int dir_fd, const char* name, const fs::path& path, const Hooks& ho
 
 // One attempt at the temporary file: create or truncate, write everything, force it to disk.
 int write_tmp(const fs::path& tmp, std::span<const std::uint8_t> data, const Hooks& hooks) {
-    if (const int injected = fault_of(hooks, Step::open, tmp)) return injected;
-    // O_NOFOLLOW: a link planted at the temporary name must not be written through.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return errno;
-    int err = 0;
-    std::size_t done = 0;
-    while (err == 0 && done < data.size()) {
-        if ((err = fault_of(hooks, Step::write, tmp)) != 0) break;
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno != EINTR) err = errno;
-        } else if (n == 0) {
-            err = EIO;  // never for a regular file; guards against spinning
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    if (err == 0) err = checked_call(hooks, Step::sync, tmp, [&] { return ::fsync(fd); });
-    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
-}
-
-// Makes the rename itself durable. Its failure is ignored: the new content is already in place.
-void sync_parent(const fs::path& target, const Hooks& hooks) {
-    fs::path parent = target.parent_path();
-    if (parent.empty()) parent = ".";
-    if (fault_of(hooks, Step::open, parent) != 0) return;
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (fault_of(hooks, Step::sync, parent) == 0) ::fsync(fd);
-    ::close(fd);
-}
-
-// The names in the folder open at `dir_fd` (which stays open), sorted by their bytes.
-int read_names(int dir_fd, const fs::path& dir, const Hooks& hooks, std::vector<std::string>& names) {
-    if (const int injected = fault_of(hooks, Step::list, dir)) return injected;
-    const int own_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own_fd < 0) return errno;
-    DIR* listing = ::fdopendir(own_fd);
-    if (!listing) {
-        const int err = errno;
-        ::close(own_fd);
-        return err;
-    }
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            err = errno;
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    ::closedir(listing);
-    // std::string compares its chars as unsigned bytes.
-    std::sort(names.begin(), names.end());
-    return err;
+    auto file = create_file(tmp, Existing::truncate, 0600, hooks);
+    if (!file) return errno_of(std::move(file).error());
+    if (auto written = write_all(*file, tmp, data, hooks); !written) return errno_of(written);
+    return errno_of(flush_and_close(*file, tmp, hooks));
 }
 
 // Empties the folder open at `dir_fd`; the folder itself stays.
 int empty_dir(int dir_fd, const fs::path& dir, std::string_view prefix, const Hooks& hooks) {
-    std::vector<std::string> names;
-    if (const int err = read_names(dir_fd, dir, hooks, names)) return err;
+    auto names = list_names(dir_fd, dir, hooks);
+    if (!names) return errno_of(std::move(names).error());
     std::vector<std::string> last;
-    for (const auto& name : names) {
+    for (const auto& name : *names) {
         const fs::path path = dir / name;
         struct stat st {};
         if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -149,9 +109,8 @@ int empty_dir(int dir_fd, const fs::path& dir, std::string_view prefix, const Ho
             // O_NOFOLLOW: a folder swapped for a link since the fstatat is refused, not followed.
             const int sub_fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub_fd < 0) return errno;
-            const int err = empty_dir(sub_fd, path, prefix, hooks);
-            ::close(sub_fd);
-            if (err != 0) return err;
+            const Fd sub(sub_fd);
+            if (const int err = empty_dir(sub.get(), path, prefix, hooks)) return err;
             if (const int rm_err = rmdir_at(dir_fd, name.c_str(), path, hooks)) return rm_err;
         } else if (name.starts_with(prefix)) {
             last.push_back(name);
@@ -165,14 +124,6 @@ int empty_dir(int dir_fd, const fs::path& dir, std::string_view prefix, const Ho
 }
 
 }  // namespace
-
-const Hooks& default_hooks() {
-    static const Hooks hooks{
-        [](Step, const fs::path&) { return 0; },
-        [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); },
-    };
-    return hooks;
-}
 
 std::chrono::milliseconds retry_delay(int retry_index) {
     constexpr int first_ms = 25;
@@ -200,12 +151,9 @@ Status write_atomic(const fs::path& target, std::span<const std::uint8_t> data, 
     const fs::path tmp = tmp_path(target);
     int err = with_retry(hooks, [&] { return write_tmp(tmp, data, hooks); });
     // The rename has retries of its own; a failed rename does not repeat the write.
-    if (err == 0 && (err = rename_replace(tmp, target, hooks)) == 0) {
-        sync_parent(target, hooks);
-        return {};
-    }
+    if (err == 0 && (err = rename_replace(tmp, target, hooks)) == 0) return sync_parent(target, hooks);
     // Once, without retry: the error that matters is the one that got us here.
-    if (fault_of(hooks, Step::unlink, tmp) == 0) ::unlink(tmp.c_str());
+    if (injected(hooks, Step::unlink, tmp) == 0) ::unlink(tmp.c_str());
     return status_of(err);
 }
 
@@ -215,27 +163,40 @@ Status write_atomic(const fs::path& target, std::string_view data, const Hooks& 
         hooks);
 }
 
+Result<TmpFile> TmpFile::create(fs::path tmp, const Hooks& hooks) {
+    auto file = create_file(tmp, Existing::refuse, 0600, hooks);
+    if (!file) return std::move(file).error();
+    return TmpFile(std::move(file).value(), std::move(tmp), hooks);
+}
+
+TmpFile::TmpFile(TmpFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      hooks_(other.hooks_),
+      placed_(std::exchange(other.placed_, true)) {}
+
+TmpFile::~TmpFile() {
+    if (placed_) return;
+    (void)fd_.close();
+    if (injected(*hooks_, Step::unlink, path_) == 0) ::unlink(path_.c_str());
+}
+
+Status TmpFile::finish() { return flush_and_close(fd_, path_, *hooks_); }
+
+Status TmpFile::place(const fs::path& target, Replace replace) {
+    const int err = replace == Replace::yes ? rename_replace(path_, target, *hooks_)
+                                            : rename_noreplace(path_, target, *hooks_);
+    if (err != 0) return status_of(err);
+    placed_ = true;
+    return sync_parent(target, *hooks_);
+}
+
 Status rename_with_retry(const fs::path& from, const fs::path& to, const Hooks& hooks) {
     return status_of(rename_replace(from, to, hooks));
 }
 
 Status rename_noreplace_with_retry(const fs::path& from, const fs::path& to, const Hooks& hooks) {
-    return status_of(with_retry(hooks, [&] {
-        const int err = checked_call(hooks, Step::rename, from, [&] {
-            return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        });
-        if (err != EINVAL) return err;
-        // A file system without RENAME_NOREPLACE: link() refuses an existing name as well, but
-        // works for files only.
-        struct stat st {};
-        if (::lstat(from.c_str(), &st) != 0) return errno;
-        if (S_ISDIR(st.st_mode)) return err;
-        if (::link(from.c_str(), to.c_str()) != 0) return errno;
-        const int unlink_err = checked_call(hooks, Step::unlink, from, [&] { return ::unlink(from.c_str()); });
-        // Undo the link, so a failed rename leaves only the old name.
-        if (unlink_err != 0) ::unlink(to.c_str());
-        return unlink_err;
-    }));
+    return status_of(rename_noreplace(from, to, hooks));
 }
 
 Status remove_file_with_retry(const fs::path& path, const Hooks& hooks) {
@@ -252,43 +213,9 @@ Status remove_dir_all_last(const fs::path& given, std::string_view prefix, const
     if (!S_ISDIR(st.st_mode)) return status_of(ENOTDIR);
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Status{} : status_of(errno);
-    const int err = empty_dir(fd, dir, prefix, hooks);
-    ::close(fd);
-    if (err != 0) return status_of(err);
+    const Fd folder(fd);
+    if (const int err = empty_dir(folder.get(), dir, prefix, hooks)) return status_of(err);
     return status_of(rmdir_at(AT_FDCWD, dir.c_str(), dir, hooks));
-}
-
-Result<std::vector<fs::path>> list_dir(const fs::path& dir, const Hooks& hooks) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
-    std::vector<std::string> names;
-    const int err = read_names(fd, dir, hooks, names);
-    ::close(fd);
-    if (err != 0) return Error::from_errno(err);
-    std::vector<fs::path> paths;
-    paths.reserve(names.size());
-    for (const auto& name : names) paths.push_back(dir / name);
-    return paths;
-}
-
-Result<std::string> read_whole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error::from_errno(errno);
-    std::string out;
-    char buf[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error::from_errno(err);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace tolmare::files

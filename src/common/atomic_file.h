@@ -1,34 +1,23 @@
 #pragma once
-// Safe whole-file writes and removals shared by every module.
+// Replacing files whole and removing them, for every module, on the file kit (common/files.h).
 //
 // write_atomic writes `<target>.tmp`, forces it to disk, renames it over the target and forces
-// the folder to disk, so the target always holds either its old or its new content. Every step
-// is retried on the transient errors below with a fixed schedule; any other error fails at once.
+// the folder to disk, so the target always holds either its old or its new content. TmpFile
+// does the same for content written piece by piece under a temporary name of the caller's.
+// Every step of write_atomic and of the renames and removals here is retried on the transient
+// errors below with a fixed schedule; any other error fails at once.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "common/files.h"
 
 namespace tolmare::files {
-
-namespace fs = std::filesystem;
-
-// The steps a test may make fail, with the path they act on.
-enum class Step { open, write, sync, rename, unlink, rmdir, mkdir, list };
-
-// Test seam: `fault` answers an errno to fail the step with (0 lets it run); `sleep` replaces
-// the retry's sleep. Production code uses the defaults.
-struct Hooks {
-    std::function<int(Step, const fs::path&)> fault;
-    std::function<void(std::chrono::milliseconds)> sleep;
-};
-const Hooks& default_hooks();
 
 // 10 attempts; the sleeps before the retries: 25, 50, 100, then 200 ms (1375 ms at most).
 inline constexpr int max_attempts = 10;
@@ -37,11 +26,43 @@ std::chrono::milliseconds retry_delay(int retry_index);
 // Errors that a moment's wait can cure: another process holding the file or a lock on it.
 bool is_transient(const std::error_code& code);
 
+// "<path>.tmp", the temporary name of write_atomic.
 fs::path tmp_path(const fs::path& path);
 
+// Replaces `target` with `data`; the folder sync after the rename counts as part of it.
 Status write_atomic(const fs::path& target, std::span<const std::uint8_t> data,
                     const Hooks& hooks = default_hooks());
 Status write_atomic(const fs::path& target, std::string_view data, const Hooks& hooks = default_hooks());
+
+// A new file under a temporary name, moved over its target once it is complete. Dropped
+// before it is placed, the temporary file is removed (once, its own error ignored).
+class TmpFile {
+public:
+    // Creates `tmp`, mode 0600, refusing a name that exists.
+    static Result<TmpFile> create(fs::path tmp, const Hooks& hooks = default_hooks());
+    TmpFile(TmpFile&& other) noexcept;
+    TmpFile& operator=(TmpFile&&) = delete;
+    ~TmpFile();
+
+    const Fd& fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+    Status write(std::span<const std::uint8_t> data) { return write_all(fd_, path_, data, *hooks_); }
+    // Forces the content to disk and closes the file.
+    Status finish();
+    // Renames the finished file to `target` (replacing what is there, or with Replace::no
+    // refusing an existing target), then syncs the folder. Once the rename is done nothing is
+    // removed any more, even when the folder sync fails: placed() tells.
+    enum class Replace { yes, no };
+    Status place(const fs::path& target, Replace replace = Replace::yes);
+    bool placed() const { return placed_; }
+
+private:
+    TmpFile(Fd fd, fs::path path, const Hooks& hooks) : fd_(std::move(fd)), path_(std::move(path)), hooks_(&hooks) {}
+    Fd fd_;
+    fs::path path_;
+    const Hooks* hooks_;
+    bool placed_ = false;
+};
 
 // Renames, replacing an existing `to`.
 Status rename_with_retry(const fs::path& from, const fs::path& to, const Hooks& hooks = default_hooks());
@@ -54,11 +75,5 @@ Status remove_file_with_retry(const fs::path& path, const Hooks& hooks = default
 // `prefix` go last. A symbolic link is removed itself, never followed; a missing folder counts
 // as removed.
 Status remove_dir_all_last(const fs::path& dir, std::string_view prefix, const Hooks& hooks = default_hooks());
-
-// The entries of a folder sorted by name, so "listing order" is the same on every machine.
-// The whole content of a file, read through EINTR.
-Result<std::string> read_whole(const fs::path& path);
-
-Result<std::vector<fs::path>> list_dir(const fs::path& dir, const Hooks& hooks = default_hooks());
 
 }  // namespace tolmare::files

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace tolmare::strict_json {
 
 namespace {
-
-constexpr int max_depth = 128;
 
 class Parser {
 public:
@@ -48,7 +48,7 @@ private:
         while (!eof() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) advance();
     }
 
-    Result<Value> value(int depth) {
+    Result<Value> value(std::size_t depth) {
         if (eof()) return fail_eof();
         Value v;
         v.start = pos_;
@@ -86,7 +86,7 @@ private:
         return true;
     }
 
-    Status object(Value& v, int depth) {
+    Status object(Value& v, std::size_t depth) {
         v.kind = Value::Kind::object;
         advance();
         skip_ws();
@@ -126,7 +126,7 @@ private:
         }
     }
 
-    Status array(Value& v, int depth) {
+    Status array(Value& v, std::size_t depth) {
         v.kind = Value::Kind::array;
         advance();
         skip_ws();
@@ -203,24 +203,6 @@ private:
         return v;
     }
 
-    static void put_utf8(std::string& out, char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // The length of the valid UTF-8 sequence at i_, 0 when it is not valid.
     std::size_t utf8_length() const {
         const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
@@ -285,7 +267,7 @@ private:
                             if (lo.value() < 0xDC00 || lo.value() > 0xDFFF) return fail("losse surrogaat in een tekst");
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo.value() - 0xDC00);
                         }
-                        put_utf8(out, cp);
+                        out += text::encode_utf8(std::u32string_view(&cp, 1));
                         break;
                     }
                     default: return fail("ongeldige escape in een tekst");
@@ -432,6 +414,25 @@ Result<std::optional<std::int64_t>> as_optional_i64(const Value& v) {
     auto i = as_i64(v);
     if (!i) return std::move(i).error();
     return std::optional<std::int64_t>(i.value());
+}
+
+Status first_failure(std::initializer_list<Status> reads) {
+    for (const auto& read : reads)
+        if (!read) return read;
+    return {};
+}
+
+Result<std::optional<std::uint64_t>> as_optional_u64(const Value& v) {
+    if (v.kind == Value::Kind::null) return std::optional<std::uint64_t>{};
+    auto u = as_u64(v);
+    if (!u) return std::move(u).error();
+    return std::optional<std::uint64_t>(u.value());
+}
+
+Result<std::optional<bool>> as_optional_bool(const Value& v) {
+    if (v.kind == Value::Kind::null) return std::optional<bool>{};
+    if (v.kind != Value::Kind::boolean) return type_error(v, "true, false of null");
+    return std::optional<bool>(v.boolean);
 }
 
 std::string format_f64(double value) {

@@ -7,6 +7,7 @@
 // level with ": " after keys, empty containers as "[]"/"{}", and no line break at the end.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@
 #include "common/error.h"
 
 namespace tolmare::strict_json {
+
+// The deepest nesting of arrays and objects that any JSON reader of the program accepts.
+inline constexpr std::size_t max_depth = 128;
 
 struct Position {
     std::size_t line = 1;
@@ -73,6 +77,34 @@ Result<std::uint64_t> as_u64(const Value& v);
 // Null gives none; otherwise as above.
 Result<std::optional<std::string>> as_optional_string(const Value& v);
 Result<std::optional<std::int64_t>> as_optional_i64(const Value& v);
+Result<std::optional<std::uint64_t>> as_optional_u64(const Value& v);
+Result<std::optional<bool>> as_optional_bool(const Value& v);
+
+// Decodes the member `key` with `decode` (one of the as_… readers or a record's own) into
+// `out` when the key is there; an absent key keeps what `out` holds.
+template <class T, class Decode>
+Status field(const ObjectFields& fields, std::string_view key, T& out, Decode decode) {
+    if (const Value* v = fields.find(key)) {
+        auto decoded = decode(*v);
+        if (!decoded) return std::move(decoded).error();
+        out = std::move(decoded).value();
+    }
+    return {};
+}
+
+// The first failure among a record's member reads, which all ran, in the order given.
+Status first_failure(std::initializer_list<Status> reads);
+
+// The same for a member that must be there: "ontbrekend veld `key`" otherwise.
+template <class T, class Decode>
+Status required(const ObjectFields& fields, std::string_view key, T& out, Decode decode) {
+    auto v = fields.require(key);
+    if (!v) return std::move(v).error();
+    auto decoded = decode(**v);
+    if (!decoded) return std::move(decoded).error();
+    out = std::move(decoded).value();
+    return {};
+}
 
 // The shortest text that reads back as the same double, with at least one digit after the
 // point ("12.0", "0.029875"); exponent form outside [1e-5, 1e16) ("1e16", "1.5e-7").

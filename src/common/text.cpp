@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <algorithm>
+
 namespace tolmare::text {
 
 bool is_white_space(char32_t cp) {
@@ -79,6 +81,21 @@ std::u32string decode_utf8(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+void make_ascii_upper(std::string& s) {
+    for (char& c : s) c = ascii_upper(c);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 bool is_valid_utf8(std::string_view s) {

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 helpers for names and identities that come from outside.
+// UTF-8 helpers for names and identities that come from outside, and ASCII letter case for
+// protocol words, host names and codes.
 
 #include <cstddef>
 #include <string>
@@ -19,5 +20,15 @@ std::string encode_utf8(std::u32string_view s);
 
 // Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s);
+
+// Only A-Z and a-z change; every other byte or code point stays as it is.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+constexpr char32_t ascii_upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
+std::string ascii_lower(std::string_view s);
+// In place, so that a secret in `s` is never copied.
+void make_ascii_upper(std::string& s);
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tolmare::text

@@ -1,23 +1,18 @@
 #include "config/client_config.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <limits>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
-#include <set>
-#include <unistd.h>
-#include <vector>
 
 #include "common/atomic_file.h"
+#include "common/strict_json.h"
 #include "common/text.h"
+#include "platform/crypto.h"
 
 namespace tolmare::config {
 
 namespace {
 
-using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
+namespace sj = strict_json;
 
 // The whole file; a file that is not UTF-8 cannot be read as text.
 Result<std::string> read_text(const fs::path& path) {
@@ -27,87 +22,21 @@ Result<std::string> read_text(const fs::path& path) {
     return out;
 }
 
-struct Refused {
-    std::string message;
-};
-
-// nlohmann keeps the last of two equal keys; a member of the file's object that occurs twice
-// makes the file invalid instead. What ignored members hold is not looked into.
-class DuplicateGuard {
-public:
-    bool operator()(int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-            case json::parse_event_t::array_start:
-                keys_.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-            case json::parse_event_t::array_end:
-                if (!keys_.empty()) keys_.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (keys_.size() == 1 && !keys_.back().insert(parsed.get<std::string>()).second)
-                    throw Refused{"veld `" + parsed.get<std::string>() + "` staat er twee keer in"};
-                break;
-            case json::parse_event_t::value:
-                break;
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::set<std::string>> keys_;
-};
-
-Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return Error("veld `" + std::string(key) + "` is geen tekst");
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::optional<std::int64_t>> optional_i64(const json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return std::optional<std::int64_t>();
-    const Error wrong("veld `" + std::string(key) + "` is geen geheel getal binnen het 64-bits bereik");
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return wrong;
-        return std::optional<std::int64_t>(static_cast<std::int64_t>(v));
-    }
-    if (it->is_number_integer()) return std::optional<std::int64_t>(it->get<std::int64_t>());
-    return wrong;
-}
-
-bool starts_with_https(std::string_view s) { return s.size() >= 8 && s.substr(0, 8) == "https://"; }
-
 }  // namespace
 
 Result<ClientConfig> parse_client_config(std::string_view text_in) {
-    json doc;
-    try {
-        DuplicateGuard guard;
-        doc = json::parse(text_in, std::ref(guard));
-    } catch (const Refused& r) {
-        return Error(r.message);
-    } catch (const json::exception& e) {
-        return Error(e.what());
-    }
-    if (!doc.is_object()) return Error("geen JSON-object");
+    auto doc = sj::parse(text_in);
+    if (!doc) return std::move(doc).error();
+    auto fields = sj::ObjectFields::of(*doc, "struct ClientConfig");
+    if (!fields) return std::move(fields).error();
     ClientConfig out;
-    const auto base = doc.find("base_url");
-    if (base == doc.end()) return Error("veld `base_url` ontbreekt");
-    if (!base->is_string()) return Error("veld `base_url` is geen tekst");
-    out.base_url = base->get<std::string>();
-    auto user_id = optional_i64(doc, "user_id");
-    if (!user_id) return std::move(user_id).error();
-    out.user_id = *user_id;
-    auto device_name = optional_text(doc, "device_name");
-    if (!device_name) return std::move(device_name).error();
-    out.device_name = *device_name;
-    auto relay_url = optional_text(doc, "relay_url");
-    if (!relay_url) return std::move(relay_url).error();
-    out.relay_url = *relay_url;
+    auto read = sj::first_failure({
+        sj::required(*fields, "base_url", out.base_url, sj::as_string),
+        sj::field(*fields, "user_id", out.user_id, sj::as_optional_i64),
+        sj::field(*fields, "device_name", out.device_name, sj::as_optional_string),
+        sj::field(*fields, "relay_url", out.relay_url, sj::as_optional_string),
+    });
+    if (!read) return std::move(read).error();
     return out;
 }
 
@@ -163,16 +92,15 @@ std::string pem_body(std::string_view pem) {
 }
 
 std::string ca_fingerprint(std::string_view pem) {
-    const std::string body = pem_body(pem);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(body.data(), body.size(), digest, &length, EVP_sha256(), nullptr);
+    // SHA-256 fails only when the crypto library cannot run at all; no fingerprint matches then.
+    const auto digest = platform::crypto::sha256(pem_body(pem));
+    if (!digest) return {};
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0x0F]);
+    out.reserve(digest->size() * 2);
+    for (const std::uint8_t b : *digest) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 0x0F]);
     }
     return out;
 }
@@ -182,6 +110,8 @@ std::optional<std::string> current_ca_fingerprint(const fs::path& data_dir) {
     if (!pem) return std::nullopt;
     return ca_fingerprint(*pem);
 }
+
+bool starts_with_https(std::string_view text) { return text.starts_with("https://"); }
 
 std::string normalize_zolk_url(std::string_view text_in) {
     std::string_view s = text::trim(text_in);

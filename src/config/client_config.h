@@ -53,5 +53,8 @@ std::optional<std::string> current_ca_fingerprint(const fs::path& data_dir);
 // A typed server address in stored form: trimmed, trailing "/" removed, ":8443" inserted into an
 // "https://" authority that names no port.
 std::string normalize_zolk_url(std::string_view text);
+// Whether the text begins with "https://" exactly: lowercase, nothing before it. The rule for
+// addresses in stored form; is_https_url (routes.h) is the lenient one for what was stored.
+bool starts_with_https(std::string_view text);
 
 }  // namespace tolmare::config

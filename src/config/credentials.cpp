@@ -40,8 +40,7 @@ std::optional<std::string> machine_guid() {
     const auto raw = platform::machine_id();
     if (!raw) return std::nullopt;
     std::string guid(text::trim(*raw));
-    for (char& c : guid)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : guid) c = text::ascii_lower(c);
     if (guid.empty() || guid.size() > 64) return std::nullopt;
     for (char c : guid)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return std::nullopt;

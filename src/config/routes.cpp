@@ -7,18 +7,11 @@ namespace tolmare::config {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Only for telling whether two addresses name the same server.
 std::string comparison_form(std::string_view s) {
     s = text::trim(s);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    return ascii_lower(s);
+    return text::ascii_lower(s);
 }
 
 // Unicode white space at the start only.
@@ -32,7 +25,7 @@ std::string_view trim_start(std::string_view s) {
 }  // namespace
 
 bool is_https_url(std::string_view text_in) {
-    const std::string head = ascii_lower(trim_start(text_in).substr(0, 8));
+    const std::string head = text::ascii_lower(trim_start(text_in).substr(0, 8));
     return head == "https://";
 }
 

@@ -20,7 +20,8 @@ struct Route {
 
 // One or two routes; never fails. A relay that is not https is left out with a warning.
 std::vector<Route> build_routes(const ClientConfig& config);
-// Whether the text, after leading white space, starts with "https://" in any letter case.
+// Whether the text, after leading white space, starts with "https://" in any letter case: the
+// lenient rule for addresses read back from config.json.
 bool is_https_url(std::string_view text);
 
 }  // namespace tolmare::config

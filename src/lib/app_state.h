@@ -39,6 +39,8 @@ struct AppState {
 inline std::atomic<bool> update_in_progress{false};
 
 inline constexpr const char* state_locked_text = "state vergrendeld";
+// A command that arrived before the application state was registered.
+inline constexpr const char* state_unavailable_text = "de toepassing is nog niet klaar met starten";
 inline constexpr const char* secondary_instance_text =
     "Tolmare draait al in een ander venster. Sluit dit venster en gebruik het Tolmare-icoon in het systeemvak.";
 

@@ -9,8 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include <tolmare/version.h>
-
 #include "common/log.h"
 #include "platform/file_access.h"
 #include "platform/folders.h"
@@ -24,46 +22,22 @@ using files::Step;
 constexpr const char* lock_file_name = "single-instance.lock";
 constexpr std::size_t copy_chunk = 64 * 1024;
 
-int injected(const files::Hooks& hooks, Step step, const fs::path& path) {
-    return hooks.fault ? hooks.fault(step, path) : 0;
+// lstat: answers 0 or the errno.
+int lstat_of(const fs::path& path, struct stat& st, const files::Hooks& hooks) {
+    auto got = files::status(path, hooks);
+    if (!got) return got.error().code().value();
+    st = *got;
+    return 0;
 }
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    // Closes now and answers close's errno (0 when fine).
-    int reset() {
-        int err = 0;
-        if (fd >= 0 && ::close(fd) != 0) err = errno;
-        fd = -1;
-        return err;
-    }
-};
-
-// lstat: answers 0 or the errno.
-int lstat_of(const fs::path& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0 ? 0 : errno; }
-
-bool is_real_dir(const fs::path& path) {
+bool is_real_dir(const fs::path& path, const files::Hooks& hooks) {
     struct stat st {};
-    return lstat_of(path, st) == 0 && S_ISDIR(st.st_mode);
+    return lstat_of(path, st, hooks) == 0 && S_ISDIR(st.st_mode);
 }
 
 int make_dir(const fs::path& path, const files::Hooks& hooks) {
-    if (const int err = injected(hooks, Step::mkdir, path)) return err;
+    if (const int err = files::injected(hooks, Step::mkdir, path)) return err;
     return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
-}
-
-// Forces a folder's entries to disk, so a copied item is durable before its source goes.
-Status sync_dir(const fs::path& dir, const files::Hooks& hooks) {
-    if (const int err = injected(hooks, Step::sync, dir)) return Error::from_errno(err);
-    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0) return Error::from_errno(errno);
-    if (::fsync(d.fd) != 0) return Error::from_errno(errno);
-    return {};
 }
 
 // mkdir -p with mode 0700; an existing folder (also reached through a link) is fine. Records
@@ -72,7 +46,7 @@ Status make_dirs(const fs::path& dir, const files::Hooks& hooks, std::vector<fs:
     std::vector<fs::path> missing;
     struct stat st {};
     for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-        const int err = lstat_of(p, st);
+        const int err = lstat_of(p, st, hooks);
         if (err == 0) break;
         if (err != ENOENT) return Error::from_errno(err);
         missing.push_back(p);
@@ -86,13 +60,14 @@ Status make_dirs(const fs::path& dir, const files::Hooks& hooks, std::vector<fs:
             return Error::from_errno(err);
         }
     }
-    if (::stat(dir.c_str(), &st) != 0) return Error::from_errno(errno);
-    if (!S_ISDIR(st.st_mode)) return Error::from_errno(ENOTDIR);
+    auto reached = files::status(dir, hooks, files::Links::follow);
+    if (!reached) return std::move(reached).error();
+    if (!S_ISDIR(reached->st_mode)) return Error::from_errno(ENOTDIR);
     return {};
 }
 
 void remove_empty_dir(const fs::path& dir, const files::Hooks& hooks) {
-    if (injected(hooks, Step::rmdir, dir) == 0) ::rmdir(dir.c_str());
+    if (files::injected(hooks, Step::rmdir, dir) == 0) ::rmdir(dir.c_str());
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -115,7 +90,7 @@ struct Copy {
 
 Status Copy::entry(const fs::path& source, const fs::path& target, bool top) {
     struct stat st {};
-    if (const int err = lstat_of(source, st)) return Error::from_errno(err);
+    if (const int err = lstat_of(source, st, hooks)) return Error::from_errno(err);
     if (S_ISDIR(st.st_mode)) return folder(source, target, top);
     if (S_ISLNK(st.st_mode)) return link(source, target);
     if (S_ISREG(st.st_mode)) return file(source, target);
@@ -129,7 +104,7 @@ Status Copy::folder(const fs::path& source, const fs::path& target, bool top) {
     const int err = make_dir(target, hooks);
     if (err == 0) {
         created.push_back(target);
-    } else if (err != EEXIST || !is_real_dir(target)) {
+    } else if (err != EEXIST || !is_real_dir(target, hooks)) {
         // A folder that is already there (another process may just have moved it in) is
         // filled but never counted as ours.
         return Error::from_errno(err);
@@ -139,53 +114,37 @@ Status Copy::folder(const fs::path& source, const fs::path& target, bool top) {
     for (const auto& child : *listing) {
         if (auto copied = entry(child, target / child.filename(), false); !copied) return copied;
     }
-    if (err == 0 && target.has_parent_path()) return sync_dir(target.parent_path(), hooks);
+    if (err == 0 && target.has_parent_path()) return files::sync_folder(target.parent_path(), hooks);
     return {};
 }
 
 Status Copy::file(const fs::path& source, const fs::path& target) {
-    if (const int err = injected(hooks, Step::open, source)) return Error::from_errno(err);
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0) return Error::from_errno(errno);
+    auto opened = files::open_file(source, O_RDONLY | O_NOFOLLOW, hooks);
+    if (!opened) return std::move(opened).error();
+    const files::Fd in = std::move(opened).value();
 
     const fs::path tmp = files::tmp_path(target);
     struct stat st {};
-    if (lstat_of(tmp, st) == 0) {
+    if (lstat_of(tmp, st, hooks) == 0) {
         // Left by an interrupted copy of an earlier start.
         if (auto removed = files::remove_file_with_retry(tmp, hooks); !removed) return removed;
     }
-    if (const int err = injected(hooks, Step::open, tmp)) return Error::from_errno(err);
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.fd < 0) return Error::from_errno(errno);
+    auto created_tmp = files::TmpFile::create(tmp, hooks);
+    if (!created_tmp) return std::move(created_tmp).error();
+    files::TmpFile out = std::move(created_tmp).value();
 
-    auto fail = [&](Error e) -> Status {
-        out.reset();
-        ::unlink(tmp.c_str());
-        return e;
-    };
-
-    std::vector<char> buffer(copy_chunk);
+    std::vector<std::uint8_t> buffer(copy_chunk);
     for (;;) {
-        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(Error::from_errno(errno));
+        if (got < 0) return Error::from_errno(errno);
         if (got == 0) break;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            if (const int err = injected(hooks, Step::write, tmp)) return fail(Error::from_errno(err));
-            const ssize_t put = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(got) - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return fail(Error::from_errno(errno));
-            done += static_cast<std::size_t>(put);
-        }
+        if (auto put = out.write(std::span(buffer).first(static_cast<std::size_t>(got))); !put) return put;
     }
-    if (const int err = injected(hooks, Step::sync, tmp)) return fail(Error::from_errno(err));
-    if (::fsync(out.fd) != 0) return fail(Error::from_errno(errno));
-    if (const int err = out.reset()) return fail(Error::from_errno(err));
-    if (auto renamed = files::rename_noreplace_with_retry(tmp, target, hooks); !renamed)
-        return fail(std::move(renamed).error());
-    created.push_back(target);
-    return sync_dir(target.parent_path(), hooks);
+    if (auto finished = out.finish(); !finished) return finished;
+    auto placed = out.place(target, files::TmpFile::Replace::no);
+    if (out.placed()) created.push_back(target);
+    return placed;
 }
 
 Status Copy::link(const fs::path& source, const fs::path& target) {
@@ -201,14 +160,14 @@ Status Copy::link(const fs::path& source, const fs::path& target) {
     }
     if (::symlink(text.c_str(), target.c_str()) != 0) return Error::from_errno(errno);
     created.push_back(target);
-    return sync_dir(target.parent_path(), hooks);
+    return files::sync_parent(target, hooks);
 }
 
 void Copy::undo() {
     // Newest first, so a folder we made is empty of our own entries when its turn comes; rmdir
     // leaves it when someone else put something in it meanwhile.
     for (auto it = created.rbegin(); it != created.rend(); ++it) {
-        if (is_real_dir(*it))
+        if (is_real_dir(*it, hooks))
             ::rmdir(it->c_str());
         else
             ::unlink(it->c_str());
@@ -221,7 +180,7 @@ void Copy::undo() {
 std::uint64_t move_entry(const fs::path& source, const fs::path& target, const files::Hooks& hooks) {
     // Never replaces: another process starting at the same moment may have moved it in first.
     if (files::rename_noreplace_with_retry(source, target, hooks)) return 1;
-    const bool was_folder = is_real_dir(source);
+    const bool was_folder = is_real_dir(source, hooks);
     if (auto copied = copy_dir_recursive(source, target, hooks); !copied) {
         log::warn(log::Target::lib, "datamap: {} niet te verhuizen ({}); blijft in de oude map", source.string(),
                   copied.error().full());
@@ -238,18 +197,6 @@ std::uint64_t move_entry(const fs::path& source, const fs::path& target, const f
 
 }  // namespace
 
-Result<fs::path> data_folder_location() {
-    auto base = platform::user_data_home();
-    if (!base) return Error("kan lokale app-datamap niet bepalen");
-    return *base / app_identifier;
-}
-
-Result<fs::path> old_data_folder_location() {
-    auto base = platform::user_config_home();
-    if (!base) return std::move(base).error();
-    return *base / app_identifier;
-}
-
 Status copy_dir_recursive(const fs::path& source, const fs::path& target, const files::Hooks& hooks) {
     Copy copy{hooks, {}};
     auto copied = copy.entry(source, target, true);
@@ -264,7 +211,7 @@ std::uint64_t migrate_data_folder(const fs::path& old_dir, const fs::path& new_d
     for (const auto& source : *listing) {
         const fs::path target = new_dir / source.filename();
         struct stat st {};
-        if (const int err = lstat_of(target, st)) {
+        if (const int err = lstat_of(target, st, hooks)) {
             // Only a target that is really absent may be moved to; any other doubt keeps the
             // old item where it is.
             if (err == ENOENT)
@@ -272,7 +219,7 @@ std::uint64_t migrate_data_folder(const fs::path& old_dir, const fs::path& new_d
             else
                 log::warn(log::Target::lib, "datamap: {} niet te verhuizen ({}); blijft in de oude map",
                           source.string(), Error::from_errno(err).full());
-        } else if (S_ISDIR(st.st_mode) && is_real_dir(source)) {
+        } else if (S_ISDIR(st.st_mode) && is_real_dir(source, hooks)) {
             moved += migrate_data_folder(source, target, hooks);
             remove_empty_dir(source, hooks);
         } else {
@@ -309,11 +256,11 @@ LockOutcome take_single_instance_lock(const fs::path& data_dir) {
 }
 
 Result<PreparedFolder> prepare_data_folder(const files::Hooks& hooks) {
-    auto located = data_folder_location();
+    auto located = platform::data_folder_location();
     if (!located) return std::move(located).error();
     const fs::path data_dir = *located;
 
-    auto old_dir = old_data_folder_location();
+    auto old_dir = platform::old_data_folder_location();
     std::error_code ec;
     if (old_dir && !same_folder(*old_dir, data_dir) && fs::is_directory(*old_dir, ec)) {
         if (auto made = make_dirs(data_dir, hooks, nullptr); !made) {

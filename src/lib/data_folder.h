@@ -1,7 +1,7 @@
 #pragma once
-// Preparation of the per-user data folder before anything else touches stored data: its
-// location, the move of an older folder's content into it, owner-only access, and the
-// single-instance lock that decides whether this process is the primary instance.
+// Preparation of the per-user data folder before anything else touches stored data: the move
+// of an older folder's content into it, owner-only access, and the single-instance lock that
+// decides whether this process is the primary instance.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,11 +14,6 @@
 namespace tolmare::lib {
 
 namespace fs = std::filesystem;
-
-// The data folder (<data home>/nl.dravoli.tolmare); fails with "kan lokale app-datamap niet bepalen".
-Result<fs::path> data_folder_location();
-// The folder older versions used (<config home>/nl.dravoli.tolmare).
-Result<fs::path> old_data_folder_location();
 
 struct LockOutcome {
     std::optional<platform::LockFile> lock_file;

@@ -8,16 +8,16 @@
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
-#include "pairing/pair.h"
-#include "pairing/pairing_state.h"
-#include "proxy/start.h"
+#include "lib/pairing_commands.h"
+#include "lib/proxy_start.h"
 
 namespace tolmare::lib {
 
 namespace {
 
 using json = nlohmann::json;
-using Body = Result<json> (*)(App&, const json&);
+using answer = nlohmann::ordered_json;
+using Body = Result<answer> (*)(App&, const json&);
 
 // Where a command runs: on the workers, or on the blocking pool for work that holds a thread
 // for long (recordings, exports, sync passes, file saves).
@@ -29,12 +29,12 @@ struct Command {
     Body body;
 };
 
-Result<json> not_available(std::string_view name) {
+Result<answer> not_available(std::string_view name) {
     return Error(fmt::format("de opdracht {} is nog niet beschikbaar in deze versie", name));
 }
 
 template <const char* Name>
-Result<json> pending(App&, const json&) {
+Result<answer> pending(App&, const json&) {
     return not_available(Name);
 }
 
@@ -52,34 +52,34 @@ constexpr char sync_now[] = "sync_now";
 constexpr char list_pending[] = "list_pending";
 constexpr char opnieuw_versturen[] = "opnieuw_versturen";
 
-Result<json> run_bewaar_export(App&, const json& args) {
+Result<answer> run_bewaar_export(App&, const json& args) {
     auto naam = text_arg(args, "bewaar_export", "naam");
     if (!naam) return std::move(naam).error();
     auto data = bytes_arg(args, "bewaar_export", "data");
     if (!data) return std::move(data).error();
     auto saved = bewaar_export(*naam, *data);
     if (!saved) return std::move(saved).error();
-    return json(saved->string());
+    return answer(saved->string());
 }
 
-Result<json> run_notify_native(App& app, const json& args) {
+Result<answer> run_notify_native(App& app, const json& args) {
     auto tekst = text_arg(args, "notify_native", "tekst");
     if (!tekst) return std::move(tekst).error();
     auto shown = notify_native(app, *tekst);
     if (!shown) return std::move(shown).error();
-    return json(nullptr);
+    return answer(nullptr);
 }
 
-Result<json> run_toggle_shortcut(App&, const json&) {
+Result<answer> run_toggle_shortcut(App&, const json&) {
     auto shortcut = toggle_shortcut();
-    return shortcut ? json(*shortcut) : json(nullptr);
+    return shortcut ? answer(*shortcut) : answer(nullptr);
 }
 
-Result<json> run_app_versie(App&, const json&) { return json(app_versie()); }
+Result<answer> run_app_versie(App&, const json&) { return answer(app_versie()); }
 
-Result<json> run_proxy_base(App& app, const json&) { return proxy::proxy_base(app); }
+Result<answer> run_proxy_base(App& app, const json&) { return proxy_base(app); }
 
-Result<json> run_pair(App& app, const json& args) {
+Result<answer> run_pair(App& app, const json& args) {
     auto code = text_arg(args, "pair", "code");
     if (!code) return std::move(code).error();
     auto device_name = text_arg(args, "pair", "deviceName");
@@ -90,17 +90,17 @@ Result<json> run_pair(App& app, const json& args) {
     if (!relay_url) return std::move(relay_url).error();
     auto fingerprint = optional_text_arg(args, "pair", "fingerprint");
     if (!fingerprint) return std::move(fingerprint).error();
-    auto paired = pairing::pair(app, {std::move(*code), std::move(*device_name), std::move(*base_url),
-                                      std::move(*relay_url), std::move(*fingerprint)});
+    auto paired = pair(app, {std::move(*code), std::move(*device_name), std::move(*base_url), std::move(*relay_url),
+                             std::move(*fingerprint)});
     if (!paired) return std::move(paired).error();
     return pairing::to_json(*paired);
 }
 
-Result<json> run_is_paired(App& app, const json&) { return json(pairing::is_paired(app)); }
+Result<answer> run_is_paired(App& app, const json&) { return answer(is_paired(app)); }
 
-Result<json> run_unpair(App& app, const json&) {
-    if (auto done = pairing::unpair(app); !done) return std::move(done).error();
-    return json(nullptr);
+Result<answer> run_unpair(App& app, const json&) {
+    if (auto done = unpair(app); !done) return std::move(done).error();
+    return answer(nullptr);
 }
 
 constexpr std::array<Command, 21> commands = {{
@@ -137,7 +137,7 @@ bool dispatch_command(App& app, std::string_view name, json args, Reply reply) {
     if (!command) return false;
 
     auto task = [&app, command, args = std::move(args), reply = std::move(reply)] {
-        auto run = [&]() -> Result<json> {
+        auto run = [&]() -> Result<answer> {
             try {
                 return command->body(app, args);
             } catch (const std::exception& e) {

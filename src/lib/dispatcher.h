@@ -15,8 +15,9 @@ namespace tolmare::lib {
 
 class App;
 
-// Success carries the command's JSON value; failure the error whose chain form the page sees.
-using Reply = std::function<void(Result<nlohmann::json>)>;
+// Success carries the command's JSON value, its members in the order the command gave them;
+// failure the error whose chain form the page sees.
+using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 // Answers false, and drops the call, for a name that is none of the 21.
 bool dispatch_command(App& app, std::string_view name, nlohmann::json args, Reply reply);

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "platform/downloads.h"
 
@@ -39,14 +38,12 @@ std::u32string_view trim(std::u32string_view s) {
 
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-char32_t ascii_upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
-char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
 
 bool is_device_name(std::u32string_view stem) {
     std::u32string_view base = stem.substr(0, stem.find(U'.'));
     while (!base.empty() && text::is_white_space(base.back())) base.remove_suffix(1);
     std::u32string upper(base);
-    std::transform(upper.begin(), upper.end(), upper.begin(), ascii_upper);
+    for (char32_t& c : upper) c = text::ascii_upper(c);
     if (std::find(device_names.begin(), device_names.end(), upper) != device_names.end()) return true;
     return upper.size() == 4 && (upper.starts_with(U"COM") || upper.starts_with(U"LPT")) && upper[3] >= U'0' &&
            upper[3] <= U'9';
@@ -69,7 +66,7 @@ Result<CleanName> clean_name(std::string_view naam) {
         return Error("de bestandsnaam heeft geen extensie");
 
     std::u32string ext(trim(name.substr(dot + 1)));
-    std::transform(ext.begin(), ext.end(), ext.begin(), ascii_lower);
+    for (char32_t& c : ext) c = text::ascii_lower(c);
 
     std::u32string_view stem = trim(name.substr(0, dot));
     while (stem.starts_with(U'.')) stem.remove_prefix(1);
@@ -95,34 +92,6 @@ Result<CleanName> clean_name(std::string_view naam) {
     return CleanName{std::move(stem_utf8), std::move(ext_utf8)};
 }
 
-// Answers 0 or the errno of the failed write.
-int write_all(int fd, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        // A regular file that takes nothing would loop for ever.
-        if (written == 0) return EIO;
-        data = data.subspan(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-int sync_and_close(int fd) {
-    int err = 0;
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            err = errno;
-            break;
-        }
-    }
-    // The descriptor is gone after close even on EINTR, so close is never repeated.
-    if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
-    return err;
-}
-
 }  // namespace
 
 Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std::span<const std::uint8_t> data) {
@@ -135,27 +104,21 @@ Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std:
                                              : name->stem + " (" + std::to_string(n) + ")." + name->ext;
         const fs::path path = dir / file_name;
         // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            const int err = errno;
-            if (err == EINTR) continue;
-            if (err == EEXIST) {
+        auto created = files::create_file(path, files::Existing::refuse, 0644);
+        if (!created) {
+            if (created.error().code() == std::errc::file_exists) {
                 ++n;
                 continue;
             }
-            return Error::from_errno(err).context("bestand aanmaken");
+            return std::move(created).error().context("bestand aanmaken");
         }
-
-        int err = write_all(fd, data);
-        if (err != 0) {
-            ::close(fd);
-        } else {
-            err = sync_and_close(fd);
-        }
-        if (err != 0) {
+        files::Fd file = std::move(created).value();
+        auto written = files::write_all(file, path, data);
+        if (written) written = files::flush_and_close(file, path);
+        if (!written) {
             // A half-written export is worse than none; the save leaves the folder as it was.
             ::unlink(path.c_str());
-            return Error::from_errno(err).context("bestand schrijven");
+            return std::move(written).error().context("bestand schrijven");
         }
         return path;
     }

@@ -3,6 +3,7 @@
 //   {"id": N, "cmd": NAME, "args": {...}}
 // runs each as the shell would (calls run concurrently) and prints one line per answer,
 //   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT},
+// (a line nested deeper than the JSON limit is answered with id null),
 // and one line per native event, {"event": NAME, "payload": VALUE}.
 
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/json_input.h"
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
@@ -24,12 +26,14 @@
 namespace {
 
 using json = nlohmann::json;
+// Answer lines keep their members in the order written here and in the command's answer.
+using line_json = nlohmann::ordered_json;
 
 std::mutex out_mutex;
 
-void print_line(const json& line) {
+void print_line(const line_json& line) {
     // Invalid UTF-8 from a cause text must not stop the line from being written.
-    const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string text = line.dump(-1, ' ', false, line_json::error_handler_t::replace);
     std::lock_guard lock(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
@@ -77,7 +81,12 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json request = json::parse(line, nullptr, false);
+        auto parsed = parse_json_input(line);
+        if (!parsed && parsed.error().is<TooDeep>()) {
+            print_line({{"id", nullptr}, {"err", "ongeldige aanvraag: " + parsed.error().full()}});
+            continue;
+        }
+        json request = parsed ? std::move(parsed).value() : json(json::value_t::discarded);
         if (request.is_discarded() || !request.is_object() || !request.contains("cmd") ||
             !request["cmd"].is_string()) {
             const json id = request.is_object() && request.contains("id") ? request["id"] : json(nullptr);
@@ -89,7 +98,7 @@ int main() {
         json args = request.contains("args") ? request["args"] : json::object();
 
         outstanding.begin();
-        const bool taken = lib::dispatch_command(app, name, std::move(args), [id, &outstanding](Result<json> r) {
+        const bool taken = lib::dispatch_command(app, name, std::move(args), [id, &outstanding](Result<line_json> r) {
             if (r)
                 print_line({{"id", id}, {"ok", r.value()}});
             else

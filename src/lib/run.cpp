@@ -11,21 +11,22 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <tolmare/version.h>
+
 #include "common/log.h"
-#include "common/text.h"
+#include "common/page_origin.h"
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/app_state.h"
-#include "lib/data_folder.h"
 #include "lib/dispatcher.h"
+#include "lib/no_proxy.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
+#include "platform/folders.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include "platform/shell/shell.h"
 #include "platform/shell/single_instance.h"
-#include "common/page_origin.h"
-#include <tolmare/version.h>
 
 namespace tolmare::lib {
 
@@ -35,55 +36,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        char32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::optional<std::string> unicode_env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v || !valid_utf8(v)) return std::nullopt;
-    return std::string(v);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 // OpenSSL 3 sets itself up on first use; the HTTPS client layer initialises its own library
 // here, while the process has one thread.
@@ -163,7 +115,7 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
     o.start_path = std::string(context.main_window.page);
     o.app_name = "tolmare";
     o.app_version = std::string(context.version);
-    if (auto dir = data_folder_location()) o.website_data_dir = *dir / "webview";
+    if (auto dir = platform::data_folder_location()) o.website_data_dir = *dir / "webview";
     o.automation = automation;
     o.window.title = std::string(context.main_window.title);
     o.window.width = context.main_window.width;
@@ -192,41 +144,6 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
 }
 
 }  // namespace
-
-std::optional<std::string> split_no_proxy_list(std::string_view& rest) {
-    while (!rest.empty()) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view piece = rest.substr(0, comma);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-        const std::string_view entry = text::trim(piece);
-        if (!entry.empty()) return std::string(entry);
-    }
-    return std::nullopt;
-}
-
-std::string no_proxy_list(const std::optional<std::string>& upper, const std::optional<std::string>& lower) {
-    const std::string source = upper ? *upper : lower ? *lower : std::string();
-    std::vector<std::string> entries;
-    std::string_view rest = source;
-    while (auto entry = split_no_proxy_list(rest)) entries.push_back(std::move(*entry));
-    for (const char* loopback : {"127.0.0.1", "localhost", "::1"}) {
-        bool present = false;
-        for (const auto& e : entries) present = present || equal_ignoring_ascii_case(e, loopback);
-        if (!present) entries.emplace_back(loopback);
-    }
-    std::string joined;
-    for (const auto& e : entries) {
-        if (!joined.empty()) joined += ',';
-        joined += e;
-    }
-    return joined;
-}
-
-void rewrite_no_proxy_environment() {
-    const std::string list = no_proxy_list(unicode_env("NO_PROXY"), unicode_env("no_proxy"));
-    setenv("NO_PROXY", list.c_str(), 1);
-    setenv("no_proxy", list.c_str(), 1);
-}
 
 void show_main_window(App& app) {
     if (app.shell()) app.shell()->show_main_window();

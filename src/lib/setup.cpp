@@ -6,7 +6,8 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/data_folder.h"
-#include "proxy/start.h"
+#include "platform/folders.h"
+#include "lib/proxy_start.h"
 
 namespace tolmare::lib {
 
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 void recover_unfinished_recordings(App&, const fs::path&) {}
 
 // Step 6, every instance: the task that starts the local gateway when the device is paired.
-void start_gateway_task(App& app, const fs::path& data_dir) { proxy::start_proxy_task(app, data_dir); }
+void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(app, data_dir); }
 
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
 void start_sync_thread(App&, const fs::path&) {}
@@ -42,7 +43,7 @@ void register_global_shortcut(App&) {}
 }  // namespace
 
 void open_log() {
-    auto dir = data_folder_location();
+    auto dir = platform::data_folder_location();
     if (!dir) return;
     if (auto sink = log::file_sink(*dir / "logs")) log::install_sink(sink);
 }

@@ -12,11 +12,7 @@
 #include "common/zolk_url.h"
 #include "config/client_config.h"
 #include "config/credentials.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "pairing/https_clients.h"
-#include "pairing/pairing_state.h"
-#include "proxy/start.h"
+#include "config/https_clients.h"
 
 namespace tolmare::pairing {
 
@@ -24,10 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = platform::http;
-using json = nlohmann::json;
 namespace sj = strict_json;
 
-constexpr const char* busy_text = "Er loopt een opname — koppelen kan zodra die is afgerond.";
 constexpr const char* already_paired_text =
     "Dit apparaat is al gekoppeld aan een Zolk. Ontkoppel het eerst en koppel daarna opnieuw.";
 constexpr const char* https_only_text =
@@ -66,32 +60,17 @@ std::string without_trailing_slashes(std::string_view s) {
     return std::string(s);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The check number's hexadecimal digits, in order and in lowercase; the rest is grouping.
 std::string check_digits(std::string_view typed) {
     std::string out;
     for (char c : typed)
-        if (is_hex_digit(c)) out.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+        if (is_hex_digit(c)) out.push_back(text::ascii_lower(c));
     return out;
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
-
-template <class Read>
-auto required(const sj::ObjectFields& fields, std::string_view key, Read read) -> decltype(read(sj::Value{})) {
-    auto value = fields.require(key);
-    if (!value) return std::move(value).error();
-    return read(**value);
-}
 
 struct CaResponse {
     std::string ca_cert;
@@ -104,33 +83,29 @@ Result<CaResponse> parse_ca_response(std::string_view body) {
     auto fields = sj::ObjectFields::of(*doc, "struct CaResponse");
     if (!fields) return std::move(fields).error();
     CaResponse out;
-    auto ca_cert = required(*fields, "ca_cert", sj::as_string);
-    if (!ca_cert) return std::move(ca_cert).error();
-    out.ca_cert = std::move(*ca_cert);
-    if (const sj::Value* length = fields->find("controlegetal_lengte");
-        length && length->kind != sj::Value::Kind::null) {
-        auto n = sj::as_u64(*length);
-        if (!n) return std::move(n).error();
-        out.shown_length = *n;
-    }
+    auto read = sj::first_failure({
+        sj::required(*fields, "ca_cert", out.ca_cert, sj::as_string),
+        sj::field(*fields, "controlegetal_lengte", out.shown_length, sj::as_optional_u64),
+    });
+    if (!read) return std::move(read).error();
     return out;
 }
 
 // The first contact with one candidate; answers the authority that the check number confirmed.
 Result<std::string> check_candidate(const std::string& candidate, std::string_view check_number) {
     if (check_digits(check_number).size() < min_check_digits) return Error(check_number_short_text);
-    auto client = build_first_contact_client();
+    auto client = config::build_first_contact_client();
     if (!client) return std::move(client).error();
 
     auto response = http::fetch(*client, {"GET", candidate + "/api/v1/pair/ca", {}, {}});
     if (!response) {
         // An answer too large for a first contact is no answer of a Zolk.
-        if (response.error().is<http::BodyTooLarge>()) return onbereikbaar(no_zolk_text);
-        return onbereikbaar(friendly_connect_error(response.error()));
+        if (response.error().is<http::BodyTooLarge>()) return config::onbereikbaar(no_zolk_text);
+        return config::onbereikbaar(config::friendly_connect_error(response.error()));
     }
-    if (!is_success(response->status)) return onbereikbaar(no_zolk_text);
+    if (!is_success(response->status)) return config::onbereikbaar(no_zolk_text);
     auto answer = parse_ca_response(response->body);
-    if (!answer) return onbereikbaar(no_zolk_text);
+    if (!answer) return config::onbereikbaar(no_zolk_text);
 
     if (!answer->shown_length || *answer->shown_length < min_shown_check_length) return Error(old_zolk_text);
     const std::string digits = check_digits(check_number);
@@ -154,26 +129,19 @@ Result<ClaimResponse> parse_claim(std::string_view body) {
     auto fields = sj::ObjectFields::of(*doc, "struct ClaimResponse");
     if (!fields) return std::move(fields).error();
     ClaimResponse out;
-    auto user_id = required(*fields, "user_id", sj::as_i64);
-    if (!user_id) return std::move(user_id).error();
-    out.user_id = *user_id;
-    auto token = required(*fields, "token", sj::as_string);
-    if (!token) return std::move(token).error();
-    out.token = std::move(*token);
-    auto ca_cert = required(*fields, "ca_cert", sj::as_string);
-    if (!ca_cert) return std::move(ca_cert).error();
-    out.ca_cert = std::move(*ca_cert);
-    if (const sj::Value* relay = fields->find("relay_url")) {
-        auto relay_url = sj::as_optional_string(*relay);
-        if (!relay_url) return std::move(relay_url).error();
-        out.relay_url = std::move(*relay_url);
-    }
+    auto read = sj::first_failure({
+        sj::required(*fields, "user_id", out.user_id, sj::as_i64),
+        sj::required(*fields, "token", out.token, sj::as_string),
+        sj::required(*fields, "ca_cert", out.ca_cert, sj::as_string),
+        sj::field(*fields, "relay_url", out.relay_url, sj::as_optional_string),
+    });
+    if (!read) return std::move(read).error();
     return out;
 }
 
 Result<ClaimResponse> claim(const std::string& candidate, const std::string& verified_ca, const std::string& code,
                             const std::string& device_name) {
-    auto client = build_pinned_client(verified_ca);
+    auto client = config::build_pinned_client(verified_ca);
     if (!client) return std::move(client).error();
     nlohmann::ordered_json body = {{"code", code}, {"device_name", device_name}, {"platform", claim_platform}};
     http::Request request{"POST",
@@ -181,7 +149,7 @@ Result<ClaimResponse> claim(const std::string& candidate, const std::string& ver
                           {{"Content-Type", "application/json"}},
                           body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
     auto response = http::fetch(*client, request);
-    if (!response) return Error(friendly_connect_error(response.error()));
+    if (!response) return Error(config::friendly_connect_error(response.error()));
     if (!is_success(response->status))
         return Error(fmt::format("koppelen mislukt ({}). Controleer de code — die is 10 minuten geldig.",
                                  status_with_reason(response->status)));
@@ -197,11 +165,11 @@ std::optional<std::string> stored_relay(const Candidates& candidates, const Clai
 }
 
 // Everything from the candidates on; runs with the pairing lock held.
-Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const PairArgs& args,
-                               const std::string& code, const std::string& device_name) {
+Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, const std::string& code,
+                               const std::string& device_name, const std::function<void()>& stored) {
     const Candidates candidates = candidate_list(args.base_url, args.relay_url, default_zolk_url);
     for (const auto& candidate : candidates.list)
-        if (candidate.size() < 8 || candidate.compare(0, 8, "https://") != 0) return Error(https_only_text);
+        if (!config::starts_with_https(candidate)) return Error(https_only_text);
     const std::string lan = lan_address(candidates);
 
     const std::string check_number(text::trim(args.fingerprint ? *args.fingerprint : std::string_view()));
@@ -219,7 +187,7 @@ Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const Pa
             break;
         }
         Error error = std::move(checked).error();
-        const bool unreachable = error.is<Onbereikbaar>();
+        const bool unreachable = error.is<config::Onbereikbaar>();
         if (unreachable && i + 1 < candidates.list.size()) {
             log::info(log::Target::pairing, "koppelen: {} geeft geen Zolk, volgende adres", candidate);
             remembered = error.full();
@@ -239,21 +207,18 @@ Result<PairResult> pair_locked(lib::App& app, const fs::path& data_dir, const Pa
     fs::create_directories(data_dir, ignored);
     if (auto written = files::write_atomic(data_dir / config::ca_cert_file_name, claimed->ca_cert); !written)
         return std::move(written).error().context("CA-cert opslaan");
-    if (auto stored = config::store_device_token(claimed->token); !stored) return std::move(stored).error();
+    if (auto kept = config::store_device_token(claimed->token); !kept) return std::move(kept).error();
     config::ClientConfig stored_config{lan, claimed->user_id, device_name, stored_relay(candidates, *claimed)};
     if (auto written = config::write_client_config(data_dir, stored_config); !written)
         return std::move(written).error();
 
-    // The device is paired from here on; a gateway that does not start only leaves the page
-    // without an address.
-    proxy::pairing_changed(app);
-    proxy::start_proxy(app, data_dir);
+    stored();
     return PairResult{claimed->user_id, answering, device_name, route};
 }
 
 }  // namespace
 
-json to_json(const PairResult& result) {
+nlohmann::ordered_json to_json(const PairResult& result) {
     return {{"user_id", result.user_id},
             {"base_url", result.base_url},
             {"device_name", result.device_name},
@@ -269,7 +234,7 @@ Candidates candidate_list(const std::optional<std::string>& base_url, const std:
 
     if (!base.empty()) {
         out.list.push_back(config::normalize_zolk_url(base));
-        if (out.relay && !equal_ignoring_ascii_case(*out.relay, out.list.front())) out.list.push_back(*out.relay);
+        if (out.relay && !text::equal_ignoring_ascii_case(*out.relay, out.list.front())) out.list.push_back(*out.relay);
     } else if (out.relay) {
         out.list.push_back(*out.relay);
     } else {
@@ -284,19 +249,15 @@ std::string lan_address(const Candidates& candidates) {
     return candidates.list.front();
 }
 
-Result<PairResult> pair(lib::App& app, const PairArgs& args) {
-    lib::AppState* state = app.state();
-    if (!state) return Error(state_unavailable_text);
-    if (auto primary = lib::ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
-    if (lib::is_busy(app)) return Error(busy_text);
+Result<PairResult> pair(const fs::path& data_dir, const PairArgs& args, const std::function<void()>& stored) {
     const std::string code(text::trim(args.code));
     const std::string device_name(text::trim(args.device_name));
-    if (config::config_has_pairing(state->data_dir)) return Error(already_paired_text);
+    if (config::config_has_pairing(data_dir)) return Error(already_paired_text);
 
-    // Held until the gateway has started; a pairing that waited here finds the device paired.
+    // Held until `stored` has run; a pairing that waited here finds the device paired.
     std::lock_guard lock(pair_mutex);
-    if (config::config_has_pairing(state->data_dir)) return Error(already_paired_text);
-    return pair_locked(app, state->data_dir, args, code, device_name);
+    if (config::config_has_pairing(data_dir)) return Error(already_paired_text);
+    return pair_locked(data_dir, args, code, device_name, stored);
 }
 
 }  // namespace tolmare::pairing

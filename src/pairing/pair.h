@@ -1,9 +1,11 @@
 #pragma once
 // Pairing this device with a Zolk: the first contact without trust, the check number against
 // the fingerprint of the authority the server sent, the claim over a client that trusts only
-// that authority, storing the pairing and starting the gateway.
+// that authority, and storing the pairing.
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -12,11 +14,11 @@
 
 #include "common/error.h"
 
-namespace tolmare::lib {
-class App;
-}
-
 namespace tolmare::pairing {
+
+// The answer while a recording runs or is being finalized; the command checks that before it
+// pairs.
+inline constexpr const char* busy_text = "Er loopt een opname — koppelen kan zodra die is afgerond.";
 
 // The page's arguments; absent and null are the same.
 struct PairArgs {
@@ -33,7 +35,8 @@ struct PairResult {
     std::string device_name;
     std::string route;  // "LAN" or "relay"
 };
-nlohmann::json to_json(const PairResult& result);
+// The command's answer: user_id, base_url, device_name, route, in that order.
+nlohmann::ordered_json to_json(const PairResult& result);
 
 // The addresses to try, in order, and the relay address as typed (trimmed, without trailing
 // "/"), when one was given.
@@ -46,8 +49,10 @@ Candidates candidate_list(const std::optional<std::string>& base_url, const std:
 // The first candidate that is not the relay address; the first one when all are.
 std::string lan_address(const Candidates& candidates);
 
-// The `pair` command. Only one pairing runs at a time in the process; the others wait for it
-// and then find the device paired.
-Result<PairResult> pair(lib::App& app, const PairArgs& args);
+// Pairs the device whose data folder is `data_dir`. Only one pairing runs at a time in the
+// process; the others wait for it and then find the device paired. `stored` runs once
+// ca-cert.pem, the device token and config.json are in place, before the lock is released.
+Result<PairResult> pair(const std::filesystem::path& data_dir, const PairArgs& args,
+                        const std::function<void()>& stored);
 
 }  // namespace tolmare::pairing

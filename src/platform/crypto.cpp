@@ -125,6 +125,14 @@ Result<Bytes32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const s
     return out;
 }
 
+Result<Bytes32> sha256(std::string_view data) {
+    Bytes32 out{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 || len != out.size())
+        return ssl_error("SHA-256 mislukt");
+    return out;
+}
+
 Result<Aead> Aead::create(std::span<const std::uint8_t, 32> key) {
     const EVP_CIPHER* cipher = chacha_poly();
     if (!cipher) return ssl_error("ChaCha20-Poly1305 niet beschikbaar");

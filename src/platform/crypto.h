@@ -34,6 +34,8 @@ Result<Bytes32> x25519(std::span<const std::uint8_t, 32> secret, std::span<const
 Status hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info,
                    std::span<std::uint8_t> out);
 Result<Bytes32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
+// SHA-256 of the bytes of `data`.
+Result<Bytes32> sha256(std::string_view data);
 
 // ChaCha20-Poly1305 under one key, reused for many messages (one per nonce). Not for sharing
 // between threads; each thread takes its own. Move-only.

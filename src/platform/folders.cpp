@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <tolmare/version.h>
+
 namespace tolmare::platform {
 
 namespace {
@@ -28,5 +30,17 @@ Result<std::filesystem::path> base_home(const char* xdg_name, const char* below_
 Result<std::filesystem::path> user_data_home() { return base_home("XDG_DATA_HOME", ".local/share"); }
 
 Result<std::filesystem::path> user_config_home() { return base_home("XDG_CONFIG_HOME", ".config"); }
+
+Result<std::filesystem::path> data_folder_location() {
+    auto base = user_data_home();
+    if (!base) return Error("kan lokale app-datamap niet bepalen");
+    return *base / app_identifier;
+}
+
+Result<std::filesystem::path> old_data_folder_location() {
+    auto base = user_config_home();
+    if (!base) return std::move(base).error();
+    return *base / app_identifier;
+}
 
 }  // namespace tolmare::platform

@@ -1,5 +1,6 @@
 #pragma once
-// The user's base folders after the XDG Base Directory rules.
+// The user's base folders after the XDG Base Directory rules, and the client's own folders
+// below them.
 
 #include <filesystem>
 
@@ -11,5 +12,10 @@ namespace tolmare::platform {
 Result<std::filesystem::path> user_data_home();
 // $XDG_CONFIG_HOME when set and absolute, else $HOME/.config.
 Result<std::filesystem::path> user_config_home();
+
+// The data folder (<data home>/nl.dravoli.tolmare); fails with "kan lokale app-datamap niet bepalen".
+Result<std::filesystem::path> data_folder_location();
+// The folder older versions used (<config home>/nl.dravoli.tolmare).
+Result<std::filesystem::path> old_data_folder_location();
 
 }  // namespace tolmare::platform

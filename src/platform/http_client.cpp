@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "common/text.h"
+
 namespace tolmare::platform::http {
 
 struct Client::Impl {
@@ -50,16 +52,9 @@ Result<std::string> first_certificate_pem(const std::string& pem) {
     return std::string(data, static_cast<std::size_t>(len));
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 std::optional<std::string> find_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers)
-        if (ascii_iequal(h.name, name)) return h.value;
+        if (text::equal_ignoring_ascii_case(h.name, name)) return h.value;
     return std::nullopt;
 }
 

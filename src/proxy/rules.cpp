@@ -5,19 +5,13 @@
 #include <tolmare/version.h>
 
 #include "common/page_origin.h"
+#include "common/text.h"
 
 namespace tolmare::proxy {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
+using text::equal_ignoring_ascii_case;
 
 // Every byte is looked at, so the time taken does not tell where a difference lies.
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
@@ -100,7 +94,8 @@ bool is_hop_by_hop(std::string_view name) {
     static constexpr std::array<std::string_view, 9> names = {
         "te", "host", "upgrade", "trailers", "connection", "keep-alive", "transfer-encoding", "proxy-authenticate",
         "proxy-authorization"};
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equals_ignoring_case(name, n); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return equal_ignoring_ascii_case(name, n); });
 }
 
 bool is_forwardable(const Header& header) {
@@ -111,8 +106,8 @@ std::vector<Header> request_headers_upstream(const std::vector<Header>& page_hea
     std::vector<Header> out;
     out.reserve(page_headers.size() + 1);
     for (const auto& h : page_headers) {
-        if (is_hop_by_hop(h.name) || equals_ignoring_case(h.name, version_header) ||
-            equals_ignoring_case(h.name, "content-length") || equals_ignoring_case(h.name, "authorization") ||
+        if (is_hop_by_hop(h.name) || equal_ignoring_ascii_case(h.name, version_header) ||
+            equal_ignoring_ascii_case(h.name, "content-length") || equal_ignoring_ascii_case(h.name, "authorization") ||
             !is_forwardable(h))
             continue;
         out.push_back(h);
@@ -125,14 +120,14 @@ std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_hea
     std::vector<Header> out;
     out.reserve(server_headers.size());
     for (const auto& h : server_headers)
-        if (!is_hop_by_hop(h.name) && !equals_ignoring_case(h.name, "content-length") && is_forwardable(h))
+        if (!is_hop_by_hop(h.name) && !equal_ignoring_ascii_case(h.name, "content-length") && is_forwardable(h))
             out.push_back(h);
     return out;
 }
 
 bool has_defined_body_end(const std::vector<std::string_view>& transfer_encodings) {
     if (transfer_encodings.empty()) return true;
-    return transfer_encodings.size() == 1 && equals_ignoring_case(trim_ascii(transfer_encodings.front()), "chunked");
+    return transfer_encodings.size() == 1 && equal_ignoring_ascii_case(trim_ascii(transfer_encodings.front()), "chunked");
 }
 
 bool is_reading_method(std::string_view method) {
@@ -141,9 +136,7 @@ bool is_reading_method(std::string_view method) {
 
 bool accepts_event_stream(std::optional<std::string_view> accept) {
     if (!accept || !is_visible_ascii(*accept)) return false;
-    std::string lowered(*accept);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
-    return lowered.find("text/event-stream") != std::string::npos;
+    return text::ascii_lower(*accept).find("text/event-stream") != std::string::npos;
 }
 
 std::vector<std::size_t> proxy_route_order(std::size_t n, std::size_t p) {

@@ -1,7 +1,7 @@
 // The gateway's upstream: one client that trusts only the paired server's authority, and a
 // lane of it per page connection.
 
-#include "pairing/https_clients.h"
+#include "config/https_clients.h"
 #include "proxy/gateway.h"
 
 namespace tolmare::proxy {
@@ -34,7 +34,7 @@ Result<ProxyHandle> launch_gateway(std::vector<Route> routes, const std::string&
     settings.ca_pem = ca_pem;
     // No total limit: each request sets its own, and event streams run for as long as they last.
     settings.limits.connect = connect_limit;
-    auto client = phttp::Client::build(pairing::set_client_user_agent(std::move(settings)));
+    auto client = phttp::Client::build(config::set_client_user_agent(std::move(settings)));
     if (!client) return std::move(client).error().context("proxy-client bouwen");
 
     return open_gateway(

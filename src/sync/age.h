@@ -61,10 +61,6 @@ private:
 std::string recipient_text(const Bytes32& recipient);
 Result<Bytes32> parse_recipient(std::string_view text);
 
-// Canonical base64 without padding, as the header uses it.
-std::string base64_encode(std::span<const std::uint8_t> data);
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
-
 // Where encrypted bytes go and plain bytes come from. A source answers how many bytes it put
 // into the span; 0 only at the end.
 using Sink = std::function<Status(std::span<const std::uint8_t>)>;

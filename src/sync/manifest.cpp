@@ -24,32 +24,11 @@ namespace {
         out = std::move(tried_).value();               \
     } while (0)
 
-// Decodes the member `key` into `out` when it is there; absent keeps the default.
-template <class T, class F>
-Status field(const sj::ObjectFields& fields, std::string_view key, T& out, F decode) {
-    if (const sj::Value* v = fields.find(key)) TRY_ASSIGN(out, decode(*v));
-    return {};
-}
-
-template <class T, class F>
-Status required(const sj::ObjectFields& fields, std::string_view key, T& out, F decode) {
-    const sj::Value* v = nullptr;
-    TRY_ASSIGN(v, fields.require(key));
-    TRY_ASSIGN(out, decode(*v));
-    return {};
-}
-
 #define TRY(expr)                                      \
     do {                                               \
         auto tried_ = (expr);                          \
         if (!tried_) return std::move(tried_).error(); \
     } while (0)
-
-Result<std::optional<bool>> optional_bool(const sj::Value& v) {
-    if (v.kind == sj::Value::Kind::null) return std::optional<bool>{};
-    if (v.kind != sj::Value::Kind::boolean) return sj::type_error(v, "true, false of null");
-    return std::optional<bool>(v.boolean);
-}
 
 Result<std::vector<std::string>> string_list(const sj::Value& v) {
     if (v.kind != sj::Value::Kind::array) return sj::type_error(v, "een lijst van teksten");
@@ -68,29 +47,15 @@ bool plain_file_name(std::string_view name) {
            name.find('\0') == std::string_view::npos;
 }
 
-Result<audio::RecordingMeta> decode_meta(const sj::Value& v) {
-    auto fields = sj::ObjectFields::of(v, "struct RecordingMeta");
-    if (!fields) return std::move(fields).error();
-    const auto& f = fields.value();
-    audio::RecordingMeta m;
-    TRY(field(f, "ctype", m.ctype, sj::as_string));
-    TRY(field(f, "goal", m.goal, sj::as_optional_string));
-    TRY(field(f, "participants", m.participants, sj::as_optional_string));
-    TRY(field(f, "consent", m.consent, sj::as_bool));
-    TRY(field(f, "title", m.title, sj::as_optional_string));
-    TRY(field(f, "capture_system", m.capture_system, optional_bool));
-    return m;
-}
-
 Result<TrackEntry> decode_track(const sj::Value& v) {
     auto fields = sj::ObjectFields::of(v, "struct TrackEntry");
     if (!fields) return std::move(fields).error();
     const auto& f = fields.value();
     TrackEntry t;
-    TRY(required(f, "name", t.name, sj::as_string));
-    TRY(required(f, "file", t.file, sj::as_string));
-    TRY(field(f, "uploaded", t.uploaded, sj::as_bool));
-    TRY(field(f, "gepland", t.gepland, sj::as_bool));
+    TRY(sj::required(f, "name", t.name, sj::as_string));
+    TRY(sj::required(f, "file", t.file, sj::as_string));
+    TRY(sj::field(f, "uploaded", t.uploaded, sj::as_bool));
+    TRY(sj::field(f, "gepland", t.gepland, sj::as_bool));
     if (!plain_file_name(t.name))
         return Error("spoornaam is geen gewone bestandsnaam" + sj::at(f.find("name")->start));
     const std::string_view file = t.file;
@@ -110,26 +75,6 @@ Result<std::vector<TrackEntry>> decode_tracks(const sj::Value& v) {
     return out;
 }
 
-void write_meta(sj::Writer& w, const audio::RecordingMeta& m) {
-    // Absent texts are written as null; capture_system only when it has a value.
-    w.begin_object();
-    w.key("ctype");
-    w.string(m.ctype);
-    w.key("goal");
-    w.optional_string(m.goal);
-    w.key("participants");
-    w.optional_string(m.participants);
-    w.key("consent");
-    w.boolean(m.consent);
-    w.key("title");
-    w.optional_string(m.title);
-    if (m.capture_system) {
-        w.key("capture_system");
-        w.boolean(*m.capture_system);
-    }
-    w.end_object();
-}
-
 // One attempt at a file: "manifest lezen: <folder>: …" or "manifest parsen: …".
 Result<Manifest> read_manifest_file(const fs::path& file, const fs::path& folder) {
     auto text = files::read_whole(file);
@@ -146,19 +91,19 @@ Result<Manifest> parse_manifest(std::string_view text) {
     if (!fields) return std::move(fields).error();
     const auto& f = fields.value();
     Manifest m;
-    TRY(required(f, "local_id", m.local_id, sj::as_string));
-    TRY(required(f, "meta", m.meta, decode_meta));
-    TRY(required(f, "duration_sec", m.duration_sec, sj::as_f64));
-    TRY(required(f, "started_at", m.started_at, sj::as_string));
-    TRY(required(f, "tracks", m.tracks, decode_tracks));
-    TRY(field(f, "conversation_id", m.conversation_id, sj::as_optional_i64));
-    TRY(field(f, "geblokkeerd", m.geblokkeerd, sj::as_optional_string));
-    TRY(field(f, "bezig", m.bezig, sj::as_bool));
-    TRY(field(f, "overgeslagen_sporen", m.overgeslagen_sporen, string_list));
-    TRY(field(f, "afgerond", m.afgerond, sj::as_bool));
-    TRY(field(f, "zolk_fingerprint", m.zolk_fingerprint, sj::as_optional_string));
-    TRY(field(f, "wacht_op_bevestiging", m.wacht_op_bevestiging, sj::as_bool));
-    TRY(field(f, "resample_cid", m.resample_cid, sj::as_optional_i64));
+    TRY(sj::required(f, "local_id", m.local_id, sj::as_string));
+    TRY(sj::required(f, "meta", m.meta, audio::read_recording_meta));
+    TRY(sj::required(f, "duration_sec", m.duration_sec, sj::as_f64));
+    TRY(sj::required(f, "started_at", m.started_at, sj::as_string));
+    TRY(sj::required(f, "tracks", m.tracks, decode_tracks));
+    TRY(sj::field(f, "conversation_id", m.conversation_id, sj::as_optional_i64));
+    TRY(sj::field(f, "geblokkeerd", m.geblokkeerd, sj::as_optional_string));
+    TRY(sj::field(f, "bezig", m.bezig, sj::as_bool));
+    TRY(sj::field(f, "overgeslagen_sporen", m.overgeslagen_sporen, string_list));
+    TRY(sj::field(f, "afgerond", m.afgerond, sj::as_bool));
+    TRY(sj::field(f, "zolk_fingerprint", m.zolk_fingerprint, sj::as_optional_string));
+    TRY(sj::field(f, "wacht_op_bevestiging", m.wacht_op_bevestiging, sj::as_bool));
+    TRY(sj::field(f, "resample_cid", m.resample_cid, sj::as_optional_i64));
     // The id names the recording's folders: it must be exactly a valid id.
     const auto checked = check_recording_id(m.local_id);
     if (!checked || checked.value() != m.local_id)
@@ -173,7 +118,7 @@ Result<std::string> manifest_text(const Manifest& m) {
     w.key("local_id");
     w.string(m.local_id);
     w.key("meta");
-    write_meta(w, m.meta);
+    audio::write_recording_meta(w, m.meta);
     w.key("duration_sec");
     w.number(m.duration_sec);
     w.key("started_at");
@@ -221,8 +166,8 @@ Result<OpnameMeta> parse_opname_meta(std::string_view text) {
     auto fields = sj::ObjectFields::of(root, "struct OpnameMeta");
     if (!fields) return std::move(fields).error();
     OpnameMeta m;
-    TRY(required(fields.value(), "meta", m.meta, decode_meta));
-    TRY(required(fields.value(), "started_at", m.started_at, sj::as_string));
+    TRY(sj::required(fields.value(), "meta", m.meta, audio::read_recording_meta));
+    TRY(sj::required(fields.value(), "started_at", m.started_at, sj::as_string));
     return m;
 }
 
@@ -230,7 +175,7 @@ std::string opname_meta_text(const OpnameMeta& m) {
     sj::Writer w(false);
     w.begin_object();
     w.key("meta");
-    write_meta(w, m.meta);
+    audio::write_recording_meta(w, m.meta);
     w.key("started_at");
     w.string(m.started_at);
     w.end_object();

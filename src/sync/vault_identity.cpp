@@ -5,7 +5,7 @@
 #include <string>
 
 #include "config/credentials.h"
-#include "lib/data_folder.h"
+#include "platform/folders.h"
 #include "platform/instance_lock.h"
 
 namespace tolmare::sync {
@@ -35,7 +35,7 @@ Result<age::Identity> parse(const std::string& text) {
 }
 
 Result<platform::LockFile> take_creation_lock() {
-    auto dir = lib::data_folder_location();
+    auto dir = platform::data_folder_location();
     if (!dir) return std::move(dir).error();
     auto file = platform::open_lock_file(dir.value() / creation_lock_name);
     if (!file) return std::move(file).error();

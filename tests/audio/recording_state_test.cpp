@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/local_id.h"
 #include "audio/recording_meta.h"
 #include "audio/recording_slot.h"
 #include "support/fake_clock.h"
-#include "support/temp_home.h"
 
 namespace tolmare::audio {
 namespace {
@@ -182,40 +180,18 @@ TEST(RecordingMetaJson, ReadsDefaultsAndRefusesWrongTypes) {
     EXPECT_EQ(default_ctype(), "vrij");
 }
 
-TEST(RecordingMetaJson, WritesEveryKeyInFieldOrder) {
-    EXPECT_EQ(recording_meta_to_json(RecordingMeta{}).dump(),
-              R"({"ctype":"vrij","goal":null,"participants":null,"consent":false,"title":null,"capture_system":null})");
-    const RecordingMeta m{"intake", "g", "p", true, "t", true};
-    const auto written = recording_meta_to_json(m);
-    EXPECT_EQ(written.dump(),
-              R"({"ctype":"intake","goal":"g","participants":"p","consent":true,"title":"t","capture_system":true})");
-    EXPECT_EQ(recording_meta_from_json(nlohmann::json::parse(written.dump())), m);
-}
-
-TEST(LocalId, SkipsEveryIdentityAlreadyInUse) {
-    test::TempHome home;
-    const fs::path data = home.data_dir();
-    fs::create_directories(data / "recordings" / "1700000000000");
-    fs::create_directories(data / "vault" / "1700000000001");
-    fs::create_directories(data / "notities" / "1700000000002");
-    fs::create_directories(data / "vault" / "0");
-    fs::create_directories(data / "recordings");
-    fs::create_symlink(data / "nergens", data / "recordings" / "1");  // a dangling link is taken too
-    test::write_file(data / "vault" / "2", "");                        // so is a plain file
-
-    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {1700000000000, "1700000000003"},
-        {1700000000001, "1700000000003"},
-        {1700000000003, "1700000000003"},
-        {1699999999999, "1699999999999"},
-        {0, "3"},
-        {5, "5"},
-        {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+TEST(RecordingMetaJson, WritesEveryKeyInFieldOrderAndReadsItBack) {
+    const std::vector<std::pair<RecordingMeta, std::string>> cases = {
+        {RecordingMeta{}, R"({"ctype":"vrij","goal":null,"participants":null,"consent":false,"title":null})"},
+        {RecordingMeta{"intake", "g", "p", true, "t", true},
+         R"({"ctype":"intake","goal":"g","participants":"p","consent":true,"title":"t","capture_system":true})"},
     };
-    for (const auto& [millis, expected] : cases) EXPECT_EQ(make_local_id(millis, data), expected) << millis;
-
-    // Without any recording folder yet, the start time itself.
-    EXPECT_EQ(make_local_id(42, home.home() / "leeg"), "42");
+    for (const auto& [meta, text] : cases) {
+        strict_json::Writer w(false);
+        write_recording_meta(w, meta);
+        EXPECT_EQ(w.text(), text);
+        EXPECT_EQ(recording_meta_from_json(nlohmann::json::parse(text)), meta) << text;
+    }
 }
 
 }  // namespace

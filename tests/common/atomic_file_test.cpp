@@ -1,4 +1,5 @@
 #include "common/atomic_file.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 #include <cerrno>
@@ -19,27 +20,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A fresh folder under the system's temporary folder, mode 0755 so that an unprivileged child
-// can reach into it.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string templ = (fs::temp_directory_path() / "tolmare-atomic-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-        path_ = templ;
-        fs::permissions(path_, fs::perms(0755));
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    fs::path operator/(const fs::path& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+// Mode 0755, so that an unprivileged child can reach into it.
+struct ScratchDir : test::TempDir {
+    ScratchDir() : TempDir("tolmare-atomic", fs::perms(0755)) {}
 };
 
 using test::read_file;
@@ -70,6 +53,7 @@ struct Recorder {
                 return rule ? rule(step, path, nth) : 0;
             },
             [this](milliseconds delay) { sleeps.push_back(delay); },
+            {},
         };
     }
     int count(Step step, const fs::path& path) const {

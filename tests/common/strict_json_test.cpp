@@ -156,6 +156,41 @@ TEST(StrictJson, DuplicateKeysAndMissingFields) {
     EXPECT_EQ(wrong.error().full(), "ongeldig type: een lijst, verwacht struct X op regel 1 kolom 1");
 }
 
+// A record of three members: `t` required, `n` and `b` optional with defaults.
+TEST(StrictJson, RecordMembersKeepTheirDefaultsAndTheFirstFailureIsAnswered) {
+    struct Record {
+        std::string t;
+        std::optional<std::uint64_t> n = 9;
+        std::optional<bool> b = true;
+    };
+    struct Case {
+        std::string text;
+        std::string expected;  // "t|n|b", or the error
+    };
+    const std::vector<Case> cases = {
+        {R"({"t": "x"})", "x|9|true"},
+        {R"({"t": "x", "n": null, "b": false, "other": [1]})", "x||false"},
+        {R"({"n": 3, "b": null})", "ontbrekend veld `t` op regel 1 kolom 20"},
+        {R"({"t": 1, "n": "3"})", "ongeldig type: een getal, verwacht een tekst op regel 1 kolom 7"},
+        {R"({"t": "x", "n": -1, "b": 0})", "ongeldig type: een getal, verwacht een geheel getal (u64) op regel 1 kolom 17"},
+        {R"({"t": "x", "b": "ja"})", "ongeldig type: een tekst, verwacht true, false of null op regel 1 kolom 17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Value v = parse(c.text).value();
+        const auto f = ObjectFields::of(v, "struct Record").value();
+        Record r;
+        const Status read = first_failure({
+            required(f, "t", r.t, as_string),
+            field(f, "n", r.n, as_optional_u64),
+            field(f, "b", r.b, as_optional_bool),
+        });
+        const auto shown = [](const auto& o) { return o ? std::to_string(*o) : std::string(); };
+        EXPECT_EQ(read ? r.t + "|" + shown(r.n) + "|" + (r.b ? (*r.b ? "true" : "false") : "") : read.error().full(),
+                  c.expected);
+    }
+}
+
 TEST(StrictJson, WritesPrettyAndCompactForms) {
     for (const bool pretty : {true, false}) {
         Writer w(pretty);

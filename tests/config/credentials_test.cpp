@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "config/credentials.h"
-#include "config/log_capture.h"
 #include "support/fake_secret_store.h"
+#include "support/log_capture.h"
 
 namespace tolmare::config {
 namespace {
@@ -96,7 +96,7 @@ TEST(CredentialGetMigrating, TakesAnOlderEntryOverWithoutRemovingIt) {
     for (const auto& c : cases) {
         test::FakeSecretStoreScope store;
         test::MachineIdScope id{std::string(guid)};
-        WarningCapture log("tolmare_client_lib::config");
+        test::LogCapture log("tolmare_client_lib::config");
         if (c.current) store->put(current_token, *c.current);
         if (c.legacy) store->put(legacy_token, *c.legacy);
         if (c.refuse_writes) store->refuse_writes(platform::platform_failure_error("schrijven geweigerd"));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config/log_capture.h"
 #include "config/routes.h"
+#include "support/log_capture.h"
 
 namespace tolmare::config {
 namespace {
@@ -42,7 +42,7 @@ TEST(BuildRoutes, LanThenRelay) {
         {"empty base stays", "", "https://203.0.113.5", {{"", "LAN"}, {"https://203.0.113.5", "relay"}}, {}},
     };
     for (const auto& c : cases) {
-        WarningCapture log("tolmare_client_lib");
+        test::LogCapture log("tolmare_client_lib");
         EXPECT_EQ(build_routes(ClientConfig{c.base_url, {}, {}, c.relay_url}), c.routes) << c.name;
         EXPECT_EQ(log.warnings(), c.warnings) << c.name;
     }

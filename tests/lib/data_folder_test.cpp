@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "platform/folders.h"
+#include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 
@@ -74,24 +75,6 @@ std::vector<std::string> expand(const std::vector<std::string>& texts, const Tem
         out.push_back(replaced(replaced(t, "{old}", home.old_dir().string()), "{data}", home.data_dir().string()));
     return out;
 }
-
-// Captures what this module logs, by level.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) { log::install_sink(sink_); }
-    std::vector<std::string> texts(spdlog::level::level_enum level) const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            if (m.level == level && m.logger_name == "tolmare_client_lib")
-                out.emplace_back(m.payload.data(), m.payload.size());
-        return out;
-    }
-    std::vector<std::string> warnings() const { return texts(spdlog::level::warn); }
-    std::vector<std::string> infos() const { return texts(spdlog::level::info); }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 files::Hooks quiet_hooks(std::function<int(Step, const fs::path&)> fault = {}) {
     files::Hooks hooks;
@@ -154,8 +137,8 @@ TEST(DataFolderLocation, FollowsXdgThenHomeAndStopsWithoutEither) {
         set_env("XDG_DATA_HOME", c.xdg_data, h);
         set_env("XDG_CONFIG_HOME", c.xdg_config, h);
 
-        auto data = data_folder_location();
-        auto old = old_data_folder_location();
+        auto data = platform::data_folder_location();
+        auto old = platform::old_data_folder_location();
         if (c.data) {
             ASSERT_TRUE(data.ok()) << data.error().full();
             EXPECT_EQ(data->string(), replaced(*c.data, "{home}", h));
@@ -280,7 +263,7 @@ TEST(PrepareDataFolder, MigratesTheOldFolder) {
             if (step == Step::mkdir && p == home.data_dir()) return c.data_mkdir_fault;
             return 0;
         });
-        LogCapture logs;
+        test::LogCapture logs("tolmare_client_lib");
         auto prepared = prepare_data_folder(hooks);
 
         ASSERT_TRUE(prepared.ok()) << prepared.error().full();
@@ -326,7 +309,7 @@ TEST(MigrateDataFolder, KeepsWhatACompetitorMovedInFirst) {
             EXPECT_EQ(::rename(source.c_str(), (home.data_dir() / c.entry).c_str()), 0);
             return ENOENT;
         });
-        LogCapture logs;
+        test::LogCapture logs("tolmare_client_lib");
 
         EXPECT_EQ(migrate_data_folder(home.old_dir(), home.data_dir(), hooks), 0u);
         EXPECT_EQ(read_tree(home.data_dir()), c.data_after);
@@ -380,7 +363,7 @@ TEST(MigrateDataFolder, FailedCopyRemovesOnlyWhatItCreated) {
             }
             return step == c.faulty_step && p == home.data_dir() / c.faulty ? c.fault : 0;
         });
-        LogCapture logs;
+        test::LogCapture logs("tolmare_client_lib");
 
         EXPECT_EQ(migrate_data_folder(home.old_dir(), home.data_dir(), hooks), 0u);
         EXPECT_EQ(read_tree(home.data_dir()), c.data_after);
@@ -401,7 +384,7 @@ TEST(MigrateDataFolder, KeepsItemWhenTargetCannotBeInspected) {
         renames += step == Step::rename;
         return 0;
     });
-    LogCapture logs;
+    test::LogCapture logs("tolmare_client_lib");
 
     EXPECT_EQ(migrate_data_folder(home.old_dir(), home.data_dir(), hooks), 0u);
     // A target that may exist is never moved onto, not even tried.
@@ -435,7 +418,7 @@ TEST(MigrateDataFolder, TwoProcessesAtOnceLoseNothing) {
         TempHome home;
         make_tree(home.old_dir(), old_tree);
         fs::create_directories(home.data_dir());
-        LogCapture logs;
+        test::LogCapture logs("tolmare_client_lib");
 
         int barrier[2];
         ASSERT_EQ(::pipe2(barrier, O_CLOEXEC), 0);
@@ -499,7 +482,7 @@ TEST(NarrowDataFolderAccess, OwnerOnlyAndNeverThroughALink) {
         c.setup(home);
         const fs::path checked = c.checked == "data" ? home.data_dir() : home.home() / c.checked;
         ASSERT_EQ(::chmod(checked.c_str(), 0755), 0);
-        LogCapture logs;
+        test::LogCapture logs("tolmare_client_lib");
 
         narrow_data_folder_access(home.data_dir());
         EXPECT_EQ(mode_of(checked), c.mode);
@@ -542,7 +525,7 @@ TEST(SingleInstanceLock, DecidesPrimaryFromTheLock) {
         SCOPED_TRACE(c.name);
         TempHome home;
         auto holder = c.setup(home);
-        LogCapture logs;
+        test::LogCapture logs("tolmare_client_lib");
 
         auto outcome = take_single_instance_lock(home.data_dir());
         EXPECT_EQ(outcome.primary, c.primary);
@@ -583,7 +566,7 @@ TEST(SingleInstanceLock, OnlyOneOfTwoProcessesIsPrimary) {
     char verdict = 0;
     ASSERT_EQ(::read(report[0], &verdict, 1), 1);
     EXPECT_EQ(verdict, 'p');
-    LogCapture logs;
+    test::LogCapture logs("tolmare_client_lib");
 
     auto second = take_single_instance_lock(home.data_dir());
     EXPECT_FALSE(second.primary);

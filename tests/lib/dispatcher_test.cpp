@@ -32,11 +32,11 @@ TEST(Dispatcher, MatchesWholeNamesByteForByte) {
     App app(runtime, notifier, nullptr);
     for (const char* name : {"App_versie", "app_versie ", " app_versie", "app", "app_versie\n", ""}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(dispatch_command(app, name, json::object(), [](Result<json>) { FAIL() << "ran"; }));
+        EXPECT_FALSE(dispatch_command(app, name, json::object(), [](Result<nlohmann::ordered_json>) { FAIL() << "ran"; }));
     }
-    std::promise<Result<json>> answer;
+    std::promise<Result<nlohmann::ordered_json>> answer;
     EXPECT_TRUE(dispatch_command(app, "app_versie", json::object(),
-                                 [&](Result<json> r) { answer.set_value(std::move(r)); }));
+                                 [&](Result<nlohmann::ordered_json> r) { answer.set_value(std::move(r)); }));
     auto r = answer.get_future().get();
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value(), "1.2.4");
@@ -47,10 +47,10 @@ TEST(Dispatcher, CallsRunConcurrently) {
     Runtime runtime{2, 2};
     test::FakeNotifier notifier;
     App app(runtime, notifier, nullptr);
-    std::vector<std::promise<Result<json>>> answers(8);
+    std::vector<std::promise<Result<nlohmann::ordered_json>>> answers(8);
     for (auto& a : answers)
         ASSERT_TRUE(dispatch_command(app, "notify_native", json{{"tekst", "x"}},
-                                     [&a](Result<json> r) { a.set_value(std::move(r)); }));
+                                     [&a](Result<nlohmann::ordered_json> r) { a.set_value(std::move(r)); }));
     for (auto& a : answers) EXPECT_TRUE(a.get_future().get().ok());
     EXPECT_EQ(notifier.shown.size(), 8u);
 }
@@ -150,6 +150,39 @@ TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAndSkipped) {
     EXPECT_EQ(json::parse(lines[0]), (json{{"id", nullptr}, {"err", refusal}}));
     EXPECT_EQ(json::parse(lines[1]), (json{{"id", 7}, {"err", refusal}}));
     EXPECT_EQ(json::parse(lines[2]), (json{{"id", 8}, {"ok", "1.2.4"}}));
+}
+
+// The parser would recurse once per level: a line nested deeper than 128 levels is refused
+// before it is parsed, and the process goes on.
+TEST_F(InvokeTest, LinesNestedTooDeepAreRefusedAndTheNextLineWorks) {
+    const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string too_deep = R"x({"id":null,"err":"ongeldige aanvraag: te diep genest (meer dan 128 niveaus)"})x";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"deep id", R"({"id": )" + nested(70000) + R"(, "cmd": "app_versie"})", too_deep},
+        {"deep args", R"({"id": 1, "cmd": "app_versie", "args": {"x": )" + nested(70000) + "}}", too_deep},
+        {"deep in an unclosed line", R"({"id": 2, "cmd": ")" + std::string("\\\"") + R"(", "args": )" +
+                                         std::string(70000, '{'),
+         too_deep},
+        {"one level past the limit", R"({"id": 3, "cmd": "app_versie", "args": {"x": )" + nested(127) + "}}",
+         too_deep},
+        {"at the limit", R"({"id": 4, "cmd": "app_versie", "args": {"x": )" + nested(126) + "}}",
+         R"({"id":4,"ok":"1.2.4"})"},
+        {"brackets in texts do not count", R"({"id": 5, "cmd": "app_versie", "args": {"x": ")" +
+                                               std::string(70000, '[') + R"(\"["}})",
+         R"({"id":5,"ok":"1.2.4"})"},
+    };
+    test::InvokeSession invoke;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(invoke.send_line(c.line), c.answer);
+        EXPECT_EQ(invoke.call("app_versie"), (json{{"ok", "1.2.4"}})) << "the next line works";
+    }
+    EXPECT_EQ(invoke.finish(), 0);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/run.h"
+#include "lib/no_proxy.h"
 
 namespace tolmare::lib {
 namespace {

@@ -21,22 +21,12 @@ const std::string already_text =
 const std::string secondary_text =
     "Tolmare draait al in een ander venster. Sluit dit venster en gebruik het Tolmare-icoon in het systeemvak.";
 
-class PairThroughInvoke : public ::testing::Test {
+class PairThroughInvoke : public test::ZolkDevSuite<PairThroughInvoke> {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
         server().clear_requests();
     }
-    void TearDown() override {
-        server().clear_faults();
-        server().present_certificate("normal");
-    }
-    static test::ZolkDev& server() { return *server_; }
 
     static json pair_args(const std::string& code, const std::string& check_number) {
         return {{"code", code},
@@ -72,10 +62,7 @@ protected:
 
     test::TempHome home;
     test::KeyringSession keyring{home};
-    static test::ZolkDev* server_;
 };
-
-test::ZolkDev* PairThroughInvoke::server_ = nullptr;
 
 TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
     const std::string code = server().issue_pairing_code();
@@ -86,10 +73,9 @@ TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
     const json paired = invoke.call("pair", pair_args(" " + code + " ", check_number));
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     const json user_id = paired["ok"]["user_id"];
-    EXPECT_EQ(paired["ok"], (json{{"user_id", user_id},
-                                  {"base_url", server().base_url()},
-                                  {"device_name", "Laptop van Anna"},
-                                  {"route", "LAN"}}));
+    // The members in the answer's own order, as the page reads them.
+    EXPECT_EQ(invoke.last_line(), R"({"id":1,"ok":{"user_id":)" + user_id.dump() + R"(,"base_url":")" +
+                                      server().base_url() + R"(","device_name":"Laptop van Anna","route":"LAN"}})");
     EXPECT_EQ(invoke.call("is_paired"), (json{{"ok", true}}));
 
     const auto token = stored_token();

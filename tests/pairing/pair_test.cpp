@@ -7,12 +7,8 @@
 
 #include "config/client_config.h"
 #include "config/credentials.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/runtime.h"
 #include "pairing/pair.h"
-#include "pairing/pairing_state.h"
-#include "support/fake_notifier.h"
+#include "pairing/unpair.h"
 #include "support/fake_secret_store.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
@@ -45,7 +41,6 @@ const std::string missing_check_text =
     "hij met jóuw Zolk praat, en gaat de koppelcode niet de draad op.";
 const std::string already_text =
     "Dit apparaat is al gekoppeld aan een Zolk. Ontkoppel het eerst en koppel daarna opnieuw.";
-const std::string busy_text = "Er loopt een opname — koppelen kan zodra die is afgerond.";
 
 std::string with_crlf(const std::string& pem) {
     std::string out;
@@ -92,26 +87,9 @@ TEST(CandidateList, OrderNormalisationAndTheLanAddress) {
     }
 }
 
-class Pairing : public ::testing::Test {
+class Pairing : public test::ZolkDevSuite<Pairing> {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        auto owned = std::make_unique<lib::AppState>();
-        owned->data_dir = home.data_dir();
-        app.manage(std::move(owned));
-        state = app.state();
-        server().clear_requests();
-    }
-    void TearDown() override {
-        server().clear_faults();
-        server().present_certificate("normal");
-    }
-
-    static test::ZolkDev& server() { return *server_; }
+    void SetUp() override { server().clear_requests(); }
     static std::string fingerprint() { return config::ca_fingerprint(server().ca_pem()); }
 
     PairArgs good_args() {
@@ -122,6 +100,7 @@ protected:
         EXPECT_FALSE(fs::exists(data_file("config.json")));
         EXPECT_FALSE(fs::exists(data_file("ca-cert.pem")));
         EXPECT_EQ(store->size(), 0u);
+        EXPECT_EQ(stored_reports, 0);
     }
     int claims_seen() {
         int n = 0;
@@ -129,47 +108,30 @@ protected:
         return n;
     }
 
+    // The pairing; `stored_reports` counts how often it reported a stored pairing.
+    Result<PairResult> pair(const PairArgs& args) {
+        return pairing::pair(home.data_dir(), args, [this] { ++stored_reports; });
+    }
+    Status unpair() {
+        return pairing::unpair(home.data_dir(), [this] { ++changes; });
+    }
+    bool is_paired() const { return config::config_has_pairing(home.data_dir()); }
+
     test::TempHome home;
     test::FakeSecretStoreScope store;
-    lib::Runtime runtime{1, 1};
-    test::FakeNotifier notifier;
-    lib::App app{runtime, notifier, nullptr};
-    lib::AppState* state = nullptr;
-
-    static test::ZolkDev* server_;
+    int stored_reports = 0;
+    int changes = 0;
 };
 
-test::ZolkDev* Pairing::server_ = nullptr;
-
-TEST_F(Pairing, GuardsRefuseBeforeAnyContact) {
-    struct Case {
-        const char* name;
-        std::function<void(lib::AppState&, const fs::path&)> arrange;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"secondary instance", [](lib::AppState& s, const fs::path&) { s.primary = false; },
-         lib::secondary_instance_text},
-        {"recording being finalized", [](lib::AppState& s, const fs::path&) { s.finalizing = true; }, busy_text},
-        {"already paired",
-         [](lib::AppState&, const fs::path& dir) {
-             ASSERT_TRUE(config::write_client_config(dir, {"https://zolk.example:8443", 1, "oud", {}}));
-         },
-         already_text},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        state->primary = true;
-        state->finalizing = false;
-        fs::remove_all(home.data_dir());
-        c.arrange(*state, home.data_dir());
-        const auto r = pair(app, good_args());
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().full(), c.expected);
-    }
+TEST_F(Pairing, AnAlreadyPairedDeviceIsRefusedBeforeAnyContact) {
+    ASSERT_TRUE(config::write_client_config(home.data_dir(), {"https://zolk.example:8443", 1, "oud", {}}));
+    const auto r = pair(good_args());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().full(), already_text);
     EXPECT_EQ(server().requests().size(), 0u);
     EXPECT_EQ(store->size(), 0u);
     EXPECT_FALSE(fs::exists(data_file("ca-cert.pem")));
+    EXPECT_EQ(stored_reports, 0);
 }
 
 TEST_F(Pairing, EveryRefusalHasItsTextAndStoresNothing) {
@@ -246,7 +208,7 @@ TEST_F(Pairing, EveryRefusalHasItsTextAndStoresNothing) {
         if (c.arrange) c.arrange();
         PairArgs args = good_args();
         if (c.change) c.change(args);
-        const auto r = pair(app, args);
+        const auto r = pair(args);
         ASSERT_FALSE(r) << r->base_url;
         EXPECT_EQ(without_position(r.error().full()), c.expected);
         expect_nothing_stored();
@@ -259,7 +221,7 @@ TEST_F(Pairing, EveryRefusalHasItsTextAndStoresNothing) {
 // The claim goes only to a server whose certificate the verified authority signed.
 TEST_F(Pairing, ServerPresentingAnotherAuthorityNeverGetsTheCode) {
     server().present_certificate("other-ca");
-    const auto r = pair(app, good_args());
+    const auto r = pair(good_args());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(),
               "De beveiligde verbinding met de Zolk kon niet worden opgezet. Controleer het adres, of vraag je "
@@ -306,8 +268,10 @@ TEST_F(Pairing, StoresThePairingForTheAddressThatAnswered) {
         PairArgs args = good_args();
         args.device_name = "  Laptop van Anna\t";
         c.change(args);
-        const auto r = pair(app, args);
+        stored_reports = 0;
+        const auto r = pair(args);
         ASSERT_TRUE(r) << r.error().full();
+        EXPECT_EQ(stored_reports, 1) << "reported once the pairing is in place";
         EXPECT_EQ(r->base_url, server().base_url());
         EXPECT_EQ(r->route, c.route);
         EXPECT_EQ(r->device_name, "Laptop van Anna");
@@ -322,10 +286,12 @@ TEST_F(Pairing, StoresThePairingForTheAddressThatAnswered) {
         const auto token = config::read_device_token();
         ASSERT_TRUE(token);
         EXPECT_FALSE(token->empty());
-        EXPECT_TRUE(is_paired(app));
+        EXPECT_TRUE(is_paired());
 
-        ASSERT_TRUE(unpair(app));
-        EXPECT_FALSE(is_paired(app));
+        changes = 0;
+        ASSERT_TRUE(unpair());
+        EXPECT_FALSE(is_paired());
+        EXPECT_EQ(changes, 2) << "before and after config.json goes";
     }
 }
 
@@ -337,13 +303,11 @@ TEST_F(Pairing, KeepsTheRelayTheServerNamesWhenNoneWasTyped) {
                           {"ca_cert", server().ca_pem()},
                           {"relay_url", " https://relay.example:9443// "},
                           {"onbekend", true}}}});
-    const auto r = pair(app, good_args());
+    const auto r = pair(good_args());
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(r->route, "LAN");
-    EXPECT_EQ(to_json(*r), (json{{"user_id", 7},
-                                 {"base_url", server().base_url()},
-                                 {"device_name", "Laptop van Anna"},
-                                 {"route", "LAN"}}));
+    EXPECT_EQ(to_json(*r).dump(), R"({"user_id":7,"base_url":")" + server().base_url() +
+                                      R"(","device_name":"Laptop van Anna","route":"LAN"})");
     const auto stored = config::read_client_config(home.data_dir());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->relay_url, "https://relay.example:9443");
@@ -363,7 +327,7 @@ TEST_F(Pairing, UnpairForgetsTokenAtBothAddressesAndThePairingFilesOnly) {
     test::write_file(data_file("ca-cert.pem"), server().ca_pem());
     test::write_file(home.data_dir() / "vault" / "keep.txt", "opname");
 
-    ASSERT_TRUE(unpair(app));
+    ASSERT_TRUE(unpair());
     EXPECT_EQ(store->find(current), std::nullopt);
     EXPECT_EQ(store->find(legacy), std::nullopt);
     EXPECT_EQ(store->find(vault), "AGE-SECRET-KEY-1");
@@ -375,7 +339,7 @@ TEST_F(Pairing, UnpairForgetsTokenAtBothAddressesAndThePairingFilesOnly) {
     // A config.json that cannot go stays paired, and ca-cert.pem is not touched.
     test::write_file(data_file("config.json") / "blokkeert", "");
     test::write_file(data_file("ca-cert.pem"), server().ca_pem());
-    const auto blocked = unpair(app);
+    const auto blocked = unpair();
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().short_text(), "koppelgegevens (config.json) wissen");
     EXPECT_TRUE(fs::exists(data_file("ca-cert.pem")));
@@ -383,9 +347,9 @@ TEST_F(Pairing, UnpairForgetsTokenAtBothAddressesAndThePairingFilesOnly) {
 
 TEST_F(Pairing, UnreadableConfigIsNotPaired) {
     test::write_file(data_file("config.json"), "{\"base_url\": ");
-    EXPECT_FALSE(is_paired(app));
+    EXPECT_FALSE(is_paired());
     test::write_file(data_file("config.json"), R"({"base_url": "https://zolk.example:8443"})");
-    EXPECT_TRUE(is_paired(app));
+    EXPECT_TRUE(is_paired());
 }
 
 }  // namespace

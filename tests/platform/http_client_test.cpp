@@ -14,21 +14,8 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-class HttpTransport : public ::testing::Test {
+class HttpTransport : public test::ZolkDevSuite<HttpTransport> {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void TearDown() override {
-        server().clear_faults();
-        server().present_certificate("normal");
-    }
-
-    static test::ZolkDev& server() { return *server_; }
-    static std::string url(const std::string& path) { return server().base_url() + path; }
-
     static Client client(std::function<void(ClientSettings&)> adjust = {}) {
         ClientSettings settings;
         settings.user_agent = "transport-test/1";
@@ -42,11 +29,7 @@ protected:
     }
 
     static json last_request() { return server().requests().back(); }
-
-    static test::ZolkDev* server_;
 };
-
-test::ZolkDev* HttpTransport::server_ = nullptr;
 
 // Hands out `text` a few bytes at a time; `done` turns true once the end has been reported.
 BodyReader piecewise(std::string text, std::optional<std::uint64_t> length, std::atomic<bool>* done = nullptr) {

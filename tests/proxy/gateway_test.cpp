@@ -21,7 +21,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "config/log_capture.h"
+#include "support/log_capture.h"
 #include "proxy/gateway.h"
 #include "proxy/rules.h"
 #include "support/page_client.h"
@@ -662,7 +662,7 @@ TEST_F(GatewayTest, ConnectionsThatSayNothingAreClosedByTheirDeadlines) {
     GatewayOptions options;
     options.head_limit = options.stall_limit = options.idle_limit = std::chrono::milliseconds(1000);
     auto gw = launch(lan_only(), "apparaat-token", options);
-    config::WarningCapture warnings("tolmare_client_lib::proxy");
+    test::LogCapture warnings("tolmare_client_lib::proxy");
 
     // An answer is no idle time: the event stream stays silent for longer than every limit.
     test::PageClient stream(gw.port());
@@ -716,7 +716,7 @@ TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
     if (files.rlim_cur < 1200) GTEST_SKIP() << "too few descriptors for 1,000 connections: " << files.rlim_cur;
 
     auto gw = launch(lan_only());
-    config::WarningCapture warnings("tolmare_client_lib::proxy");
+    test::LogCapture warnings("tolmare_client_lib::proxy");
     const int before = thread_count();
     std::vector<std::unique_ptr<RawConnection>> pages;
     for (int i = 0; i < 1000; ++i) pages.push_back(std::make_unique<RawConnection>(gw.port()));

@@ -129,6 +129,12 @@ std::vector<nlohmann::json> InvokeRun::events() const {
     return out;
 }
 
+int run(const std::string& program, const std::vector<std::string>& args) {
+    Process p(program, args);
+    p.close_stdin();
+    return p.wait();
+}
+
 InvokeRun run_invoke(const std::vector<nlohmann::json>& requests,
                      const std::map<std::string, std::optional<std::string>>& env) {
     Process p(TOLMARE_INVOKE_PATH, {}, env);
@@ -157,11 +163,25 @@ nlohmann::json InvokeSession::call(const std::string& command, const nlohmann::j
             continue;
         }
         if (parsed.value("id", nlohmann::json()) == id) {
+            last_line_ = *line;
             parsed.erase("id");
             return parsed;
         }
     }
     return nullptr;
+}
+
+std::optional<std::string> InvokeSession::send_line(const std::string& line) {
+    process_.write(line + "\n");
+    while (auto answer = process_.read_line()) {
+        auto parsed = nlohmann::json::parse(*answer, nullptr, false);
+        if (!parsed.is_discarded() && parsed.contains("event")) {
+            events.push_back(std::move(parsed));
+            continue;
+        }
+        return answer;
+    }
+    return std::nullopt;
 }
 
 int InvokeSession::finish() {

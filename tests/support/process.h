@@ -42,6 +42,9 @@ private:
     std::optional<int> status_;
 };
 
+// Runs `program` with its standard input closed and waits for its end; answers its exit code.
+int run(const std::string& program, const std::vector<std::string>& args);
+
 // One tolmare-invoke run: the request lines in, every output line parsed as JSON out.
 struct InvokeRun {
     std::vector<nlohmann::json> lines;
@@ -61,6 +64,11 @@ public:
     // Sends one request and waits for its answer line: {"ok": VALUE} or {"err": TEXT} (without
     // the id); null when the process ended first. Event lines on the way are kept in events.
     nlohmann::json call(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+    // Sends `line` as it stands and answers the next line that is not an event, as written;
+    // nullopt when the process ended first.
+    std::optional<std::string> send_line(const std::string& line);
+    // The answer line of the last call, as written.
+    const std::string& last_line() const { return last_line_; }
     // Closes its input and answers its exit code.
     int finish();
 
@@ -69,6 +77,7 @@ public:
 private:
     Process process_;
     int next_id_ = 1;
+    std::string last_line_;
 };
 
 }  // namespace tolmare::test

@@ -1,17 +1,15 @@
 #include "support/temp_home.h"
 
+#include "support/temp_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
-#include <unistd.h>
 
 namespace tolmare::test {
 
 TempHome::TempHome() {
-    std::string templ = (fs::temp_directory_path() / "tolmare-home-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    home_ = templ;
+    home_ = make_temp_dir("tolmare-home");
     fs::create_directories(data_home());
     fs::create_directories(config_home());
     fs::create_directories(home_ / "run");

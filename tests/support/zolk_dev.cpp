@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace tolmare::test {
@@ -18,9 +19,7 @@ ZolkDev::ZolkDev() : ZolkDev(Options{}) {}
 
 ZolkDev::ZolkDev(const Options& options) {
     if (options.shared_state.empty()) {
-        std::string templ = (fs::temp_directory_path() / "zolk-dev-XXXXXX").string();
-        if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-        state_ = templ;
+        state_ = make_temp_dir("zolk-dev");
     } else {
         state_ = options.shared_state;
         owns_state_ = false;

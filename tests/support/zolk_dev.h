@@ -5,6 +5,7 @@
 // control routes.
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +67,28 @@ private:
     std::string base_url_;
     int port_ = 0;
     std::string ca_pem_;
+};
+
+// The fixture of a test suite that shares one zolk-dev, started before its first test and
+// stopped after its last; every test leaves it without faults and with its normal
+// certificate. `Suite` is the deriving fixture, so that each suite has a server of its own.
+template <class Suite>
+class ZolkDevSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new ZolkDev(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void TearDown() override {
+        server().clear_faults();
+        server().present_certificate("normal");
+    }
+    static ZolkDev& server() { return *server_; }
+    static std::string url(const std::string& path) { return server().base_url() + path; }
+
+private:
+    static inline ZolkDev* server_ = nullptr;
 };
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).

@@ -3,6 +3,7 @@
 // so that payload shapes the tool never writes can be checked too.
 
 #include "sync/age.h"
+#include "sync/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ namespace {
 namespace crypto = platform::crypto;
 namespace fs = std::filesystem;
 using test::read_file;
+using test::run;
 using test::write_file;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,12 +40,6 @@ Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Runs a program to its end; answers its exit code.
-int run(const std::string& program, const std::vector<std::string>& args) {
-    test::Process p(program, args);
-    p.close_stdin();
-    return p.wait();
-}
-
 std::string run_output(const std::string& program, const std::vector<std::string>& args) {
     test::Process p(program, args);
     p.close_stdin();

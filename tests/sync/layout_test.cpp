@@ -1,6 +1,7 @@
 #include "sync/layout.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,32 @@ TEST(Layout, ListSubfoldersReportsAnUnlistableFolder) {
         SCOPED_TRACE(dir.string());
         EXPECT_FALSE(list_subfolders(dir).ok());
     }
+}
+
+TEST(LocalId, SkipsEveryIdentityAlreadyInUse) {
+    test::TempHome home;
+    const fs::path data = home.data_dir();
+    fs::create_directories(data / "recordings" / "1700000000000");
+    fs::create_directories(data / "vault" / "1700000000001");
+    fs::create_directories(data / "notities" / "1700000000002");
+    fs::create_directories(data / "vault" / "0");
+    fs::create_directories(data / "recordings");
+    fs::create_symlink(data / "nergens", data / "recordings" / "1");  // a dangling link is taken too
+    test::write_file(data / "vault" / "2", "");                        // so is a plain file
+
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {1700000000000, "1700000000003"},
+        {1700000000001, "1700000000003"},
+        {1700000000003, "1700000000003"},
+        {1699999999999, "1699999999999"},
+        {0, "3"},
+        {5, "5"},
+        {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+    };
+    for (const auto& [millis, expected] : cases) EXPECT_EQ(make_local_id(millis, data), expected) << millis;
+
+    // Without any recording folder yet, the start time itself.
+    EXPECT_EQ(make_local_id(42, home.home() / "leeg"), "42");
 }
 
 }  // namespace

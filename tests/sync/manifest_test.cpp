@@ -1,7 +1,6 @@
 #include "sync/manifest.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace tolmare::sync {
@@ -17,21 +17,6 @@ namespace {
 
 using test::read_file;
 using test::write_file;
-
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) { log::install_sink(sink_); }
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            if (m.level == spdlog::level::warn && m.logger_name == "tolmare_client_lib::sync")
-                out.emplace_back(m.payload.data(), m.payload.size());
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 Manifest full_manifest() {
     Manifest m;
@@ -226,7 +211,7 @@ TEST(Manifest, ReadFallsBackToACompleteTemporaryCopy) {
         fs::create_directories(folder);
         if (c.manifest) write_file(folder / "manifest.json", *c.manifest);
         if (c.tmp) write_file(folder / "manifest.json.tmp", *c.tmp);
-        LogCapture log;
+        test::LogCapture log("tolmare_client_lib::sync");
 
         const auto got = read_manifest(folder);
 

@@ -19,6 +19,7 @@
 #include "config/credentials.h"
 #include "platform/secret_store.h"
 #include "support/fake_secret_store.h"
+#include "support/identity_race.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "sync/vault_identity.h"
@@ -28,6 +29,7 @@ namespace {
 
 using files::Step;
 using test::read_file;
+using test::run;
 using test::write_file;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -44,12 +46,6 @@ Bytes random_bytes(std::size_t n, unsigned seed) {
 
 std::string to_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-int run(const std::string& program, const std::vector<std::string>& args) {
-    test::Process p(program, args);
-    p.close_stdin();
-    return p.wait();
-}
 
 // Sets a file's last-write time `age` before now (negative: in the future).
 void set_age(const fs::path& path, std::chrono::seconds age) {
@@ -178,18 +174,7 @@ TEST_F(Vault, KeyringFailuresAreReportedAndNeverLeadToANewIdentity) {
 }
 
 TEST_F(Vault, ThreadsThatAskAtOnceShareOneNewIdentity) {
-    constexpr int threads = 8;
-    std::vector<std::string> texts(threads);
-    std::vector<std::thread> pool;
-    std::atomic<int> ready{0};
-    for (int i = 0; i < threads; ++i)
-        pool.emplace_back([&, i] {
-            ++ready;
-            while (ready < threads) std::this_thread::yield();
-            auto id = load_or_create_vault_identity(true);
-            texts[i] = id ? id.value().text() : id.error().full();
-        });
-    for (auto& t : pool) t.join();
+    const auto texts = test::identities_asked_at_once(8);
     EXPECT_EQ(store->writes(), 1);
     for (const auto& t : texts) EXPECT_EQ(t, stored().value());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/secret_store.h"
+#include "support/identity_race.h"
 #include "support/keyring_session.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -20,6 +21,7 @@ namespace tolmare::sync {
 namespace {
 
 using test::read_file;
+using test::run;
 using test::write_file;
 
 // Set for a child process started by the test below: where it writes what it got.
@@ -27,12 +29,6 @@ constexpr const char* child_dir_variable = "TOLMARE_VAULT_CHILD_DIR";
 
 const std::map<std::string, std::string> identity_attributes = {{"service", "nl.dravoli.tolmare"},
                                                                 {"username", "vault-identity"}};
-
-int run(const std::string& program, const std::vector<std::string>& args) {
-    test::Process p(program, args);
-    p.close_stdin();
-    return p.wait();
-}
 
 class VaultKeyring : public ::testing::Test {
 protected:
@@ -52,18 +48,7 @@ TEST_F(VaultKeyring, ThreadsOfOneProcessShareOneNewIdentity) {
     EXPECT_FALSE(load_or_create_vault_identity(false).ok());
     EXPECT_EQ(keyring.tool_lookup(identity_attributes), std::nullopt);
 
-    constexpr int threads = 4;
-    std::vector<std::string> texts(threads);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> pool;
-    for (int i = 0; i < threads; ++i)
-        pool.emplace_back([&, i] {
-            ++ready;
-            while (ready < threads) std::this_thread::yield();
-            auto id = load_or_create_vault_identity(true);
-            texts[i] = id ? id.value().text() : id.error().full();
-        });
-    for (auto& t : pool) t.join();
+    const auto texts = test::identities_asked_at_once(4);
 
     const auto stored = keyring.tool_lookup(identity_attributes);
     ASSERT_TRUE(stored.has_value());

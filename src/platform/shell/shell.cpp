@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "common/json_input.h"
 #include "common/log.h"
 
 namespace tolmare::platform {
@@ -64,9 +65,10 @@ constexpr const char* bridge_script = R"JS((() => {
 
 constexpr const char* message_handler = "tolmare";
 
-std::string envelope(const Result<json>& r) {
-    const json e = r ? json{{"ok", r.value()}} : json{{"err", r.error().full()}};
-    return e.dump(-1, ' ', false, json::error_handler_t::replace);
+std::string envelope(const Result<nlohmann::ordered_json>& r) {
+    using ordered = nlohmann::ordered_json;
+    const ordered e = r ? ordered{{"ok", r.value()}} : ordered{{"err", r.error().full()}};
+    return e.dump(-1, ' ', false, ordered::error_handler_t::replace);
 }
 
 }  // namespace
@@ -117,11 +119,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         pending->answer(envelope(Error("opdracht geweigerd: onbekende afzender")));
         return TRUE;
     }
-    json request;
+    json request(json::value_t::discarded);
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
-        request = json::parse(text, nullptr, false);
+        auto parsed = parse_json_input(text);
         g_free(text);
+        if (!parsed && parsed.error().is<TooDeep>()) {
+            pending->answer(envelope(std::move(parsed).error().context("ongeldige aanvraag")));
+            return TRUE;
+        }
+        if (parsed) request = std::move(parsed).value();
     }
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
         (request.contains("args") && !request["args"].is_object())) {
@@ -131,7 +138,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     std::string name = request["cmd"].get<std::string>();
     json args = request.contains("args") ? std::move(request["args"]) : json::object();
     const std::string unknown = impl->options.unknown_call_text(name);
-    auto answer = [pending](Result<json> r) {
+    auto answer = [pending](Result<nlohmann::ordered_json> r) {
         auto text = std::make_shared<std::string>(envelope(r));
         post_to_main([pending, text] { pending->answer(*text); });
     };

@@ -28,8 +28,9 @@ struct PageResponse {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Answers one command call of the page: its JSON value, or the error whose chain the page sees.
-using CallReply = std::function<void(Result<nlohmann::json>)>;
+// Answers one command call of the page: its JSON value (members in the command's order), or
+// the error whose chain the page sees.
+using CallReply = std::function<void(Result<nlohmann::ordered_json>)>;
 
 struct WindowOptions {
     std::string title;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "common/files.h"
+#include "common/json_input.h"
 #include "common/log.h"
 #include "platform/thread_name.h"
 
@@ -32,24 +34,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t max_request = 64 * 1024;
 constexpr int answer_timeout_ms = 10000;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using files::Fd;
 
 bool same_user(int fd) {
     ucred cred{};
@@ -107,7 +92,9 @@ void serve_one(int fd, const std::function<void(Handover)>& on_launch) {
     }
     const auto line = read_line(conn.get(), answer_timeout_ms);
     if (!line) return;
-    const json request = json::parse(*line, nullptr, false);
+    // Arguments that do not read count as none: the window still comes forward.
+    auto parsed = parse_json_input(*line);
+    const json request = parsed ? std::move(parsed).value() : json();
     Handover h;
     if (request.is_object()) {
         if (request.contains("args") && request["args"].is_array())

@@ -1,9 +1,9 @@
-#include "pairing/https_clients.h"
+#include "config/https_clients.h"
 
 #include "tolmare/version.h"
 #include "common/zolk_url.h"
 
-namespace tolmare::pairing {
+namespace tolmare::config {
 
 namespace http = platform::http;
 
@@ -49,4 +49,4 @@ std::string friendly_connect_error(const Error& error) {
     return "De verbinding met de Zolk lukte niet. Controleer het adres en probeer het opnieuw.";
 }
 
-}  // namespace tolmare::pairing
+}  // namespace tolmare::config

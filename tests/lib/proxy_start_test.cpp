@@ -8,42 +8,26 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "common/log.h"
 #include "config/client_config.h"
 #include "config/credentials.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/proxy_start.h"
 #include "lib/runtime.h"
-#include "proxy/start.h"
 #include "support/fake_notifier.h"
 #include "support/fake_secret_store.h"
+#include "support/log_capture.h"
 #include "support/page_client.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
-namespace tolmare::proxy {
+namespace tolmare::lib {
 namespace {
 
 using json = nlohmann::json;
-
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)) { log::install_sink(sink_); }
-    // "target|level|text" of every line so far.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw())
-            out.push_back(fmt::format("{}|{}|{}", m.logger_name, spdlog::level::to_string_view(m.level),
-                                      std::string_view(m.payload.data(), m.payload.size())));
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
 
 std::optional<test::PageAnswer> get(const std::string& base, const std::string& path) {
     const std::regex shape(R"(http://127\.0\.0\.1:(\d+)(/p/[0-9a-f]{32}))");
@@ -67,11 +51,8 @@ bool refuses(const std::string& base) {
     }
 }
 
-class StartTest : public ::testing::Test {
+class StartTest : public test::ZolkDevSuite<StartTest> {
 public:
-    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
-    static void TearDownTestSuite() { delete server_; }
-
     StartTest() {
         auto state = std::make_unique<lib::AppState>();
         state->data_dir = home.data_dir();
@@ -81,7 +62,7 @@ public:
 
     void pair(std::string base_url, std::optional<std::string> ca = std::nullopt) {
         ASSERT_TRUE(config::write_client_config(home.data_dir(), {std::move(base_url), 7, "laptop", std::nullopt}));
-        test::write_file(home.data_dir() / "ca-cert.pem", ca.value_or(server_->ca_pem()));
+        test::write_file(home.data_dir() / "ca-cert.pem", ca.value_or(server().ca_pem()));
     }
     json base() { return proxy_base(app); }
     std::optional<std::string> authorization_seen_by_server(const std::string& base_address) {
@@ -93,16 +74,13 @@ public:
         return std::nullopt;
     }
 
-    static test::ZolkDev* server_;
     test::TempHome home;
     test::FakeSecretStoreScope secrets;
-    LogCapture log;
+    test::LogCapture log;
     lib::Runtime runtime{2, 2};
     test::FakeNotifier notifier;
     lib::App app{runtime, notifier, nullptr};
 };
-
-test::ZolkDev* StartTest::server_ = nullptr;
 
 TEST_F(StartTest, APairingThatCannotServeStartsNoGateway) {
     struct Case {
@@ -117,12 +95,12 @@ TEST_F(StartTest, APairingThatCannotServeStartsNoGateway) {
          [](StartTest& t) { test::write_file(t.home.data_dir() / "config.json", "{\"base_url\": 5}"); }, {}},
         {"ca-cert.pem missing",
          [](StartTest& t) {
-             t.pair(server_->base_url());
+             t.pair(server().base_url());
              std::filesystem::remove(t.home.data_dir() / "ca-cert.pem");
          },
          {}},
         {"certificate text without a certificate",
-         [](StartTest& t) { t.pair(server_->base_url(), "geen certificaat\n"); },
+         [](StartTest& t) { t.pair(server().base_url(), "geen certificaat\n"); },
          {"tolmare_client_lib|warning|verbindingslaag niet gestart: CA-cert bevat geen certificaat (PEM met "
           "'BEGIN CERTIFICATE' verwacht)"}},
     };
@@ -130,7 +108,7 @@ TEST_F(StartTest, APairingThatCannotServeStartsNoGateway) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(home.data_dir());
         std::filesystem::create_directories(home.data_dir());
-        LogCapture fresh;
+        test::LogCapture fresh;
         c.prepare(*this);
         start_proxy(app, home.data_dir());
         EXPECT_EQ(base(), nullptr);
@@ -139,7 +117,7 @@ TEST_F(StartTest, APairingThatCannotServeStartsNoGateway) {
 }
 
 TEST_F(StartTest, StartsReplacesAndStops) {
-    pair(server_->base_url());
+    pair(server().base_url());
     start_proxy(app, home.data_dir());
     const json first = base();
     ASSERT_TRUE(first.is_string());
@@ -175,15 +153,15 @@ TEST_F(StartTest, StartsReplacesAndStops) {
 }
 
 TEST_F(StartTest, AStartThatRacedWithAPairingChangeLeavesNoGateway) {
-    pair(server_->base_url());
+    pair(server().base_url());
     start_proxy(app, home.data_dir());
     const std::string running = base();
 
     // The change comes after the start has read the pairing and before it registers.
-    GatewayOptions options;
+    proxy::GatewayOptions options;
     options.pacer = [this] {
         pairing_changed(app);
-        return pace_every(route_reset_interval);
+        return proxy::pace_every(proxy::route_reset_interval);
     };
     start_proxy(app, home.data_dir(), options);
     EXPECT_EQ(base(), nullptr);
@@ -213,7 +191,7 @@ const std::map<std::string, std::optional<std::string>> no_desktop = {{"DBUS_SES
                                                                       {"DISPLAY", std::nullopt}};
 
 TEST_F(StartTest, TheStartUpTaskOfTheSetUpStartsTheGateway) {
-    pair(server_->base_url());
+    pair(server().base_url());
     test::Process invoke(TOLMARE_INVOKE_PATH, {}, no_desktop);
     const auto probe = get(base_of(invoke), "/__tolmare/verbinding");
     ASSERT_TRUE(probe);
@@ -229,7 +207,7 @@ int open_descriptors(pid_t pid) {
 }
 
 TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
-    pair(server_->base_url());
+    pair(server().base_url());
     test::Process invoke(TOLMARE_INVOKE_PATH, {}, no_desktop);
     const std::string base = base_of(invoke);
     const auto port = static_cast<std::uint16_t>(std::stoi(address_of(base).substr(10)));
@@ -260,4 +238,4 @@ TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
 }
 
 }  // namespace
-}  // namespace tolmare::proxy
+}  // namespace tolmare::lib

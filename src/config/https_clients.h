@@ -8,7 +8,7 @@
 #include "common/error.h"
 #include "platform/http_client.h"
 
-namespace tolmare::pairing {
+namespace tolmare::config {
 
 // No server of the right kind answered at an address: the pairing tries its next address.
 // The error's text is exactly the message.
@@ -34,4 +34,4 @@ Result<platform::http::Client> build_pinned_client(const std::string& ca_pem,
 // One of six sentences for a failed transfer, chosen by the kind the transport marked.
 std::string friendly_connect_error(const Error& error);
 
-}  // namespace tolmare::pairing
+}  // namespace tolmare::config

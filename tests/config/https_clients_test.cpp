@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
-#include "pairing/https_clients.h"
+#include "config/https_clients.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
-namespace tolmare::pairing {
+namespace tolmare::config {
 namespace {
 
 namespace http = platform::http;
@@ -32,25 +32,10 @@ const std::string connect_text =
     "poortnummer, meestal :8443 (bijvoorbeeld https://zolk.local:8443).";
 const std::string other_text = "De verbinding met de Zolk lukte niet. Controleer het adres en probeer het opnieuw.";
 
-class ZolkClients : public ::testing::Test {
+class ZolkClients : public test::ZolkDevSuite<ZolkClients> {
 protected:
-    static void SetUpTestSuite() { server_ = new test::ZolkDev(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void TearDown() override {
-        server().clear_faults();
-        server().present_certificate("normal");
-    }
-    static test::ZolkDev& server() { return *server_; }
-    static std::string url(const std::string& path) { return server().base_url() + path; }
     static std::string state_file(const std::string& name) { return test::read_file(server().state_dir() / name); }
-
-    static test::ZolkDev* server_;
 };
-
-test::ZolkDev* ZolkClients::server_ = nullptr;
 
 // The connection outcome as a user would see it: "200" for an answer, else the sentence.
 std::string outcome(const Result<http::Client>& client, const std::string& target) {
@@ -206,4 +191,4 @@ TEST(ConnectError, OnbereikbaarKeepsItsMessageAndItsKindInAChain) {
 }
 
 }  // namespace
-}  // namespace tolmare::pairing
+}  // namespace tolmare::config

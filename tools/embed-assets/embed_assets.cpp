@@ -7,6 +7,7 @@
 //   tolmare-embed-assets <interface folder> <output .cpp>
 
 #include <algorithm>
+#include <cctype>
 #include <brotli/encode.h>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,34 @@ std::string quoted(const std::string& s) {
     return out + "\"";
 }
 
+// The local files the page links through href and src attributes, as table keys ("/app.css").
+// Addresses with a scheme ("https:", "data:"), of another host ("//…") and fragments are left
+// out; a query or fragment after a path is cut off.
+std::vector<std::string> linked_keys(const std::string& html) {
+    std::vector<std::string> keys;
+    for (const std::string attribute : {"href=", "src="}) {
+        for (std::size_t at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+            // Only a whole attribute name: "data-src=" is not "src=".
+            if (at > 0 && !std::isspace(static_cast<unsigned char>(html[at - 1]))) continue;
+            std::size_t from = at + attribute.size();
+            if (from >= html.size()) break;
+            const char quote = html[from] == '"' || html[from] == '\'' ? html[from] : '\0';
+            if (quote) ++from;
+            std::size_t to = from;
+            while (to < html.size() && (quote ? html[to] != quote : !std::isspace(static_cast<unsigned char>(html[to])) &&
+                                                                         html[to] != '>'))
+                ++to;
+            std::string value = html.substr(from, to - from);
+            value = value.substr(0, value.find_first_of("?#"));
+            const bool has_scheme = value.find(':') < value.find('/');
+            if (value.empty() || has_scheme || value.starts_with("//")) continue;
+            while (value.starts_with("./")) value.erase(0, 2);
+            keys.push_back(value.starts_with("/") ? value : "/" + value);
+        }
+    }
+    return keys;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,9 +138,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
-    if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; })) {
+    const auto entry_page =
+        std::find_if(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; });
+    if (entry_page == files.end()) {
         std::fprintf(stderr, "embed_assets: %s has no index.html\n", root.c_str());
         return 1;
+    }
+    // The serving rule answers a missing file with the entry page: a linked file that is not
+    // packed would come back as HTML with status 200, unnoticed.
+    for (const auto& key : linked_keys(entry_page->raw)) {
+        if (std::none_of(files.begin(), files.end(), [&](const File& f) { return f.key == key; })) {
+            std::fprintf(stderr, "embed_assets: index.html links %s, which is not in %s\n", key.substr(1).c_str(),
+                         root.c_str());
+            return 1;
+        }
     }
 
     std::ostringstream out;
