@@ -361,7 +361,9 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     if (!s.header_list || s.header_source != request.headers || has_body != s.header_list_for_body) {
         curl_slist_free_all(s.header_list);
         s.header_list = nullptr;
-        auto add_line = [&](const std::string& line) { s.header_list = curl_slist_append(s.header_list, line.c_str()); };
+        auto add_line = [&](const std::string& line) {
+            s.header_list = curl_slist_append(s.header_list, line.c_str());
+        };
         for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
         // "Name:" tells libcurl to leave out a header it would add of its own accord.
         if (!has_header(request.headers, "Expect")) add_line("Expect:");

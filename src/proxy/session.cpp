@@ -16,14 +16,15 @@
 // own answers, may not stand still for stall_limit. A forwarded answer (a download, the event
 // stream) has no limit: the page reads it at its own pace for as long as it lasts.
 
-#include <boost/asio/socket_base.hpp>
 #include <poll.h>
+
 #include <algorithm>
+#include <boost/asio/socket_base.hpp>
 #include <cerrno>
 #include <exception>
-#include <system_error>
-#include <limits>
 #include <fmt/format.h>
+#include <limits>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
@@ -132,25 +133,28 @@ public:
     std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
         return io(POLLOUT, ec, [&] { return socket_.write_some(buffers, ec); });
     }
+    // The throwing forms the stream concepts ask for; the gateway calls only the ones above.
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers) {
-        beast::error_code ec;
-        const auto n = read_some(buffers, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
+        return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers) {
-        beast::error_code ec;
-        const auto n = write_some(buffers, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
+        return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
     }
 
     // Whether the page sends something (or closes) before `until`.
     bool wait_readable(Clock::time_point until) { return ready(POLLIN, until); }
 
 private:
+    template <class Call>
+    static std::size_t or_throw(Call call) {
+        beast::error_code ec;
+        const std::size_t n = call(ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
     template <class Op>
     std::size_t io(short events, beast::error_code& ec, Op op) {
         const auto limit =
@@ -524,7 +528,8 @@ private:
             return ok_ = ok_ && writer_->drain(give_up());
         }
 
-    private:        std::function<bool()> give_up() {
+    private:
+        std::function<bool()> give_up() {
             return [this] { return c_.should_give_up(); };
         }
 

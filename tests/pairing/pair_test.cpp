@@ -361,14 +361,21 @@ TEST_F(Pairing, WhatAnInterruptedPairingLeftGoesWithoutConfigJson) {
     };
     const std::string pem = server().ca_pem();
     const std::vector<Case> cases = {
-        {"a pairing cut short after the authority", {{"ca-cert.pem", pem}}, false, {}, {"onderbroken koppeling opgeruimd: ca-cert.pem"}},
+        {"a pairing cut short after the authority",
+         {{"ca-cert.pem", pem}},
+         false,
+         {},
+         {"onderbroken koppeling opgeruimd: ca-cert.pem"}},
         {"a pairing cut short after the token, or an unpairing after config.json",
          {{"ca-cert.pem", pem}}, true, {}, {"onderbroken koppeling opgeruimd: ca-cert.pem, device-token"}},
         {"writes cut short", {{"ca-cert.pem.tmp", "-----BEGIN"}, {"config.json.tmp", "{\"base"}}, true, {},
          {"onderbroken koppeling opgeruimd: ca-cert.pem.tmp, config.json.tmp, device-token"}},
         {"a lone token waits for the next pairing, which replaces it", {}, true, {"device-token"}, {}},
         {"a config.json that does not read keeps everything",
-         {{"config.json", "{\"base_url\": "}, {"ca-cert.pem", pem}}, true, {"ca-cert.pem", "config.json", "device-token"}, {}},
+         {{"config.json", "{\"base_url\": "}, {"ca-cert.pem", pem}},
+         true,
+         {"ca-cert.pem", "config.json", "device-token"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -526,7 +526,8 @@ TEST_F(GatewayTest, StreamsAnEventStreamEventByEvent) {
         SCOPED_TRACE(pad);
         test::PageClient client(gw.port());
         ASSERT_TRUE(client.send(replace_token(
-            request("GET", fmt::format("/p/{{t}}/api/v1/test/events?count=3&pad={}", pad), {"Accept: text/event-stream"}),
+            request("GET", fmt::format("/p/{{t}}/api/v1/test/events?count=3&pad={}", pad),
+                    {"Accept: text/event-stream"}),
             gw.token())));
         const auto head = client.read_head();
         ASSERT_TRUE(head);
@@ -682,7 +683,8 @@ TEST_F(GatewayTest, ConnectionsThatSayNothingAreClosedByTheirDeadlines) {
     int closed = 0;
     for (auto& c : silent) closed += c->closed();
     EXPECT_EQ(closed, 300);
-    EXPECT_EQ(warnings.warnings(), std::vector<std::string>{"proxy: al 128 verbindingen open, nieuwe verbindingen gesloten"});
+    EXPECT_EQ(warnings.warnings(),
+              std::vector<std::string>{"proxy: al 128 verbindingen open, nieuwe verbindingen gesloten"});
 
     const auto event = stream.next_piece();
     ASSERT_TRUE(event);
