@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/https_clients.h"
 #include "platform/http_client.h"
 #include "proxy/beast.h"
 #include "proxy/gateway.h"
@@ -382,9 +383,10 @@ int main(int argc, char** argv) {
     }
     Nginx nginx;
     if (!nginx.start(server)) return 2;
+    // Direct requests go as the core's own clients send them.
     phttp::ClientSettings settings;
     settings.ca_pem = server.ca();
-    auto client = phttp::Client::build(settings);
+    auto client = phttp::Client::build(tolmare::config::set_client_user_agent(std::move(settings)));
     if (!client) {
         std::fprintf(stderr, "client: %s\n", client.error().full().c_str());
         return 2;
