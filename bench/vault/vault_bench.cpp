@@ -11,8 +11,6 @@
 // client calls it, which also forces the file to disk before it deletes the plain source.
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,52 +20,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/secret_store.h"
 #include "sync/age.h"
 #include "sync/vault_file.h"
 #include "sync/vault_identity.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tolmare;
+using bench::status_kb;
 namespace age = tolmare::sync::age;
 using Clock = std::chrono::steady_clock;
-
-// 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
-constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
-
-// The bench keeps the identity in memory instead of the user's keyring.
-class MemoryStore final : public platform::SecretStore {
-public:
-    Result<std::string> read(const platform::SecretAddress& a) override {
-        std::lock_guard lock(mutex_);
-        const auto it = items_.find(a.target);
-        if (it == items_.end()) return platform::no_entry_error();
-        return it->second;
-    }
-    Status write(const platform::SecretAddress& a, std::string_view secret) override {
-        std::lock_guard lock(mutex_);
-        items_[a.target] = std::string(secret);
-        return {};
-    }
-    Status remove(const platform::SecretAddress& a) override {
-        std::lock_guard lock(mutex_);
-        items_.erase(a.target);
-        return {};
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::string> items_;
-};
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "tolmare_vault_bench: %s\n", what.c_str());
@@ -81,33 +49,6 @@ T must(Result<T> r, const char* what) {
 }
 void must(Status s, const char* what) {
     if (!s) die(std::string(what) + ": " + s.error().full());
-}
-
-// kB from /proc/self/status ("VmHWM", "VmRSS").
-long status_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
-    return -1;
-}
-
-void write_source(const fs::path& path, std::uint64_t size) {
-    std::vector<std::uint8_t> block(1 << 20);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) die("bron maken");
-    for (std::uint64_t done = 0; done < size;) {
-        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(block.data() + i, &x, 8);
-        }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
-        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("bron schrijven");
-        done += n;
-    }
-    ::close(fd);
 }
 
 void copy_plain(const fs::path& from, const fs::path& to) {
@@ -126,17 +67,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
         if (std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
         if (fa.gcount() == 0) return true;
     }
-}
-
-int run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) die("start van " + args[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Our stream, file in and file out, as the tool does it.
@@ -196,7 +126,7 @@ struct Step {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::uint64_t size = three_hour_track;
+    std::uint64_t size = bench::three_hour_track;
     fs::path dir;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -216,10 +146,10 @@ int main(int argc, char** argv) {
     // The identity's creation lock lives in the data folder; keep it inside the work folder.
     ::setenv("XDG_DATA_HOME", data.c_str(), 1);
     fs::create_directories(data / "nl.dravoli.tolmare" / "vault" / "1");
-    platform::install_secret_store(std::make_shared<MemoryStore>());
+    platform::install_secret_store(std::make_shared<bench::MemoryStore>());
 
     const fs::path source = dir / "track.wav";
-    write_source(source, size);
+    if (!bench::write_source(source, size)) die("bron schrijven");
     const auto identity = must(sync::load_or_create_vault_identity(true), "identiteit");
     const std::string recipient = age::recipient_text(must(identity.recipient(), "ontvanger"));
     const fs::path key = dir / "key.txt";
@@ -241,13 +171,13 @@ int main(int argc, char** argv) {
     Step enc_ours{[&] { remove(ours_age); },
                   [&] { encrypt_stream(must(identity.recipient(), "ontvanger"), source, ours_age); }};
     Step enc_tool{[&] { remove(tool_age); }, [&] {
-                      if (run_tool({"/usr/bin/age", "-r", recipient, "-o", tool_age.string(), source.string()}) != 0)
+                      if (bench::run_tool({"/usr/bin/age", "-r", recipient, "-o", tool_age.string(), source.string()}) != 0)
                           die("age -r");
                   }};
     // Both sides decrypt the same file, made by the tool.
     Step dec_ours{[&] { remove(ours_plain); }, [&] { decrypt_stream(tool_age, ours_plain); }};
     Step dec_tool{[&] { remove(tool_plain); }, [&] {
-                      if (run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(),
+                      if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(),
                                     tool_age.string()}) != 0)
                           die("age -d");
                   }};
@@ -260,7 +190,7 @@ int main(int argc, char** argv) {
     if (!same_content(ours_plain, source) || !same_content(tool_plain, source)) die("ontsleutelde inhoud wijkt af");
     // Our file must read back in the tool too.
     remove(tool_plain);
-    if (run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(), ours_age.string()}) != 0 ||
+    if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(), ours_age.string()}) != 0 ||
         !same_content(tool_plain, source))
         die("age leest ons bestand niet");
     const long peak_kb = status_kb("VmHWM");

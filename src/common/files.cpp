@@ -197,6 +197,25 @@ Result<std::vector<fs::path>> list_dir(const fs::path& dir, const Hooks& hooks) 
     return paths;
 }
 
+Result<struct stat> status(const Fd& fd, const fs::path& path, const Hooks& hooks) {
+    if (const int err = injected(hooks, Step::stat, path)) return Error::from_errno(err);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Error::from_errno(errno);
+    return st;
+}
+
+Result<std::size_t> read_full(const Fd& fd, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Error::from_errno(errno);
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 Result<std::string> read_whole(const fs::path& path) {
     const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return Error::from_errno(errno);

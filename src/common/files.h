@@ -9,7 +9,7 @@
 //   Appender       buffered appends, one write(2) per full buffer
 //   flush_to_disk  fsync(2); flush_and_close also closes (the descriptor goes either way)
 //   sync_folder    makes renames and creations in a folder durable
-//   status         lstat(2) or stat(2); read_whole, list_names, list_dir
+//   status         lstat(2), stat(2) or fstat(2); read_full, read_whole, list_names, list_dir
 //
 // Whole-file replacement through a temporary file and the renames and removals with retries
 // build on this in common/atomic_file.h.
@@ -110,6 +110,13 @@ Status sync_parent(const fs::path& path, const Hooks& hooks = default_hooks());
 enum class Links { no_follow, follow };
 Result<struct stat> status(const fs::path& path, const Hooks& hooks = default_hooks(),
                            Links links = Links::no_follow);
+
+// fstat(2) of an open file. Step::stat on `path`.
+Result<struct stat> status(const Fd& fd, const fs::path& path, const Hooks& hooks = default_hooks());
+
+// Reads from the file position until `out` is full or the file ends; answers how much it read.
+// EINTR is retried.
+Result<std::size_t> read_full(const Fd& fd, std::span<std::uint8_t> out);
 
 // The whole content of a file, read through EINTR.
 Result<std::string> read_whole(const fs::path& path);

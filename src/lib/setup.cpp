@@ -10,6 +10,7 @@
 #include "lib/proxy_start.h"
 #include "lib/runtime.h"
 #include "pairing/pair.h"
+#include "sync/recovery.h"
 
 namespace tolmare::lib {
 
@@ -22,7 +23,17 @@ namespace fs = std::filesystem;
 
 // Step 4, primary instance only: recovery of recordings left unfinished by a crash, before
 // any command can reach the state. Emits "tolmare://recovered-recordings" when it restored some.
-void recover_unfinished_recordings(App&, const fs::path&) {}
+void recover_unfinished_recordings(App& app, const fs::path& data_dir) {
+    auto recovered = sync::recover_recordings(data_dir);
+    if (!recovered) {
+        log::warn(log::Target::lib, "crash-herstel overgeslagen: {}", recovered.error().full());
+        return;
+    }
+    const std::size_t n = recovered->size();
+    if (n == 0) return;
+    log::info(log::Target::lib, "{} opname(s) hersteld na crash", n);
+    app.emit("tolmare://recovered-recordings", n);
+}
 
 // Primary instance only: what a pairing or unpairing cut short left goes. It may wait on the
 // keyring, so it runs on a blocking thread; a pairing that starts meanwhile waits for it.

@@ -193,11 +193,11 @@ Result<Manifest> read_manifest(const fs::path& folder) {
     return tmp;
 }
 
-Status write_manifest(const Manifest& manifest, const fs::path& folder) {
+Status write_manifest(const Manifest& manifest, const fs::path& folder, const files::Hooks& hooks) {
     const fs::path file = folder / manifest_file_name;
     auto text = manifest_text(manifest);
     if (!text) return std::move(text).error().context("manifest schrijven: " + file.string());
-    return files::write_atomic(file, text.value()).context("manifest schrijven: " + file.string());
+    return files::write_atomic(file, text.value(), hooks).context("manifest schrijven: " + file.string());
 }
 
 Status write_opname_meta(const fs::path& folder, const audio::RecordingMeta& meta, std::string_view started_at) {

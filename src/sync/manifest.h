@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/recording_meta.h"
+#include "common/atomic_file.h"
 #include "common/error.h"
 
 namespace tolmare::sync {
@@ -64,7 +65,8 @@ std::string opname_meta_text(const OpnameMeta& meta);
 // Errors: "manifest lezen: <folder>: …", "manifest parsen: …".
 Result<Manifest> read_manifest(const fs::path& folder);
 // Errors: "manifest schrijven: <folder>/manifest.json: …".
-Status write_manifest(const Manifest& manifest, const fs::path& folder);
+Status write_manifest(const Manifest& manifest, const fs::path& folder,
+                      const files::Hooks& hooks = files::default_hooks());
 // Errors: "opname-meta schrijven: <folder>/meta.json: …".
 Status write_opname_meta(const fs::path& folder, const audio::RecordingMeta& meta, std::string_view started_at);
 

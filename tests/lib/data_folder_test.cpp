@@ -17,6 +17,7 @@
 
 #include "common/log.h"
 #include "platform/folders.h"
+#include "support/file_faults.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -74,13 +75,6 @@ std::vector<std::string> expand(const std::vector<std::string>& texts, const Tem
     for (const auto& t : texts)
         out.push_back(replaced(replaced(t, "{old}", home.old_dir().string()), "{data}", home.data_dir().string()));
     return out;
-}
-
-files::Hooks quiet_hooks(std::function<int(Step, const fs::path&)> fault = {}) {
-    files::Hooks hooks;
-    hooks.fault = fault ? std::move(fault) : [](Step, const fs::path&) { return 0; };
-    hooks.sleep = [](std::chrono::milliseconds) {};
-    return hooks;
 }
 
 bool inside(const fs::path& p, const fs::path& dir) {
@@ -145,7 +139,7 @@ TEST(DataFolderLocation, FollowsXdgThenHomeAndStopsWithoutEither) {
         } else {
             ASSERT_FALSE(data.ok());
             EXPECT_EQ(data.error().full(), "kan lokale app-datamap niet bepalen");
-            auto prepared = prepare_data_folder(quiet_hooks());
+            auto prepared = prepare_data_folder(test::quiet_hooks());
             ASSERT_FALSE(prepared.ok());
             EXPECT_EQ(prepared.error().full(), "kan lokale app-datamap niet bepalen");
         }
@@ -256,7 +250,7 @@ TEST(PrepareDataFolder, MigratesTheOldFolder) {
         if (!c.data_before.empty()) make_tree(home.data_dir(), c.data_before);
 
         std::vector<std::string> old_unlinks;
-        auto hooks = quiet_hooks([&](Step step, const fs::path& p) {
+        auto hooks = test::quiet_hooks([&](Step step, const fs::path& p) {
             if (step == Step::unlink && inside(p, home.old_dir()))
                 old_unlinks.push_back(p.lexically_relative(home.old_dir()).string());
             if (step == Step::rename && c.cross_volume && inside(p, home.old_dir())) return EXDEV;
@@ -303,7 +297,7 @@ TEST(MigrateDataFolder, KeepsWhatACompetitorMovedInFirst) {
         make_tree(home.old_dir(), c.old_before);
         fs::create_directories(home.data_dir());
         const fs::path source = home.old_dir() / c.entry;
-        auto hooks = quiet_hooks([&](Step step, const fs::path& p) {
+        auto hooks = test::quiet_hooks([&](Step step, const fs::path& p) {
             if (step != Step::rename || p != source) return 0;
             // The other process wins the rename an instant before this one.
             EXPECT_EQ(::rename(source.c_str(), (home.data_dir() / c.entry).c_str()), 0);
@@ -356,7 +350,7 @@ TEST(MigrateDataFolder, FailedCopyRemovesOnlyWhatItCreated) {
         make_tree(home.old_dir(), c.old_before);
         fs::create_directories(home.data_dir());
         const fs::path source = home.old_dir() / c.entry;
-        auto hooks = quiet_hooks([&](Step step, const fs::path& p) {
+        auto hooks = test::quiet_hooks([&](Step step, const fs::path& p) {
             if (step == Step::rename && p == source) {
                 make_tree(home.data_dir(), c.competitor);
                 return EXDEV;
@@ -380,7 +374,7 @@ TEST(MigrateDataFolder, KeepsItemWhenTargetCannotBeInspected) {
     // A file where the data folder should be: lstat of anything inside it fails with ENOTDIR.
     test::write_file(home.data_dir(), "geen map");
     int renames = 0;
-    auto hooks = quiet_hooks([&](Step step, const fs::path&) {
+    auto hooks = test::quiet_hooks([&](Step step, const fs::path&) {
         renames += step == Step::rename;
         return 0;
     });
@@ -429,7 +423,7 @@ TEST(MigrateDataFolder, TwoProcessesAtOnceLoseNothing) {
             if (pid == 0) {
                 ::close(barrier[1]);
                 read_all(barrier[0]);
-                const auto moved = migrate_data_folder(home.old_dir(), home.data_dir(), quiet_hooks());
+                const auto moved = migrate_data_folder(home.old_dir(), home.data_dir(), test::quiet_hooks());
                 ::_exit(static_cast<int>(moved));
             }
             children.push_back(pid);

@@ -1,14 +1,18 @@
 // The real client's window, driven through WebKitWebDriver on a private desktop: our page and
 // its bridge, the page's policy, the refusal of other pages and windows, and a second launch.
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include "support/desktop.h"
+#include "support/keyring_session.h"
 #include "support/temp_home.h"
+#include "support/zolk_dev.h"
 
 namespace tolmare::lib {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 // Calls one command through the page's bridge; answers {"ok": value} or {"err": text}.
@@ -103,6 +107,36 @@ TEST_F(Window, EventsReachTheListenersUntilTheyUnlisten) {
     EXPECT_EQ(answer.value, json::array({{{"tekst", "\"); alert(1); ('\u2028"}}}));
 }
 
+TEST_F(Window, EventsBeforeTheFirstListenerAreKeptForIt) {
+    // Two moves into the vault that a crash cut off: set-up finishes both and announces the
+    // count while the page is still loading.
+    for (const char* id : {"1712345600001", "1712345600002"}) {
+        const auto vault = home.data_dir() / "vault" / id;
+        fs::create_directories(vault);
+        test::write_file(vault / "mic.wav.age", "al versleuteld");
+        test::write_file(vault / "manifest.json",
+                         std::string(R"({"local_id": ")") + id +
+                             R"(", "meta": {}, "duration_sec": 1.0, "started_at": ")" + id +
+                             R"(", "tracks": [{"name": "mic", "file": "mic.wav.age", "gepland": true}], "bezig": true})");
+    }
+    open();
+    // Only now, well after loading, does the page listen; a second listener gets nothing kept.
+    const auto answer = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const bridge = window.__TOLMARE__;
+      const first = [], second = [], early = [];
+      bridge.listen('tolmare://recovered-recordings', (n) => first.push(n));
+      const atOnce = first.length;
+      bridge.listen('tolmare://recovered-recordings', (n) => second.push(n));
+      for (let i = 0; i < 40; i++) bridge._emit('tolmare://proef-vroeg', i);
+      bridge.listen('tolmare://proef-vroeg', (n) => early.push(n));
+      bridge.invoke('app_versie', {}).then(() => done([atOnce, first, second, early]));
+    )JS");
+    json newest = json::array();
+    for (int i = 8; i < 40; ++i) newest.push_back(i);
+    EXPECT_EQ(answer.value, json::array({0, json::array({2}), json::array(), newest}));
+}
+
 TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
     open();
     const int closed = test::closed_loopback_port();
@@ -167,6 +201,63 @@ TEST_F(Window, SecondLaunchShowsTheRunningWindowAndEnds) {
     EXPECT_EQ(second.wait(), 0);
     EXPECT_TRUE(driver->wait_until("return document.visibilityState === 'visible';"));
     EXPECT_EQ(invoke("app_versie", json::object()), (json{{"ok", "1.2.4"}})) << "the first client still runs";
+}
+
+TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
+    test::ZolkDev zolk;
+    desktop = std::make_unique<test::Desktop>();
+    test::KeyringSession keyring(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
+    ASSERT_TRUE(keyring.ready());
+    driver = std::make_unique<test::WebDriver>(*desktop);
+    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
+    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+
+    const auto design = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      document.fonts.load('16px "Hanken Grotesk"').then(() => {
+        const root = getComputedStyle(document.documentElement);
+        const body = getComputedStyle(document.body);
+        done({
+          sheets: [...document.styleSheets].map((s) => s.href),
+          groen: root.getPropertyValue('--groen').trim(),
+          background: body.backgroundColor,
+          font: body.fontFamily.split(',')[0],
+          fonts: [...document.fonts].map((f) => f.family + ' ' + f.status),
+        });
+      });
+    )JS");
+    EXPECT_EQ(design.value, (json{{"sheets", {"tolmare://localhost/tokens.css", "tolmare://localhost/app.css"}},
+                                  {"groen", "#173F35"},
+                                  {"background", "rgb(250, 250, 247)"},
+                                  {"font", "\"Hanken Grotesk\""},
+                                  {"fonts", {"Hanken Grotesk loaded"}}}));
+
+    // Pairing through the real bridge starts the gateway; the page's transport then reaches
+    // zolk-dev through it.
+    const json pair_args = {{"code", zolk.pairing_code()}, {"deviceName", "Laptop van Anna"}, {"baseUrl", zolk.base_url()},
+                            {"relayUrl", nullptr}, {"fingerprint", zolk.check_number()}};
+    const auto paired = invoke("pair", pair_args);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    const auto me = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      import('/api.js').then(async (m) => {
+        await m.initTransport();
+        const me = await m.api.get('/api/v1/me');
+        done({ paired: m.auth.paired, device: me.device_name, probe: await m.verbinding() });
+      }).catch((e) => done({ err: String(e && e.message) }));
+    )JS");
+    EXPECT_EQ(me.value, (json{{"paired", true}, {"device", "Laptop van Anna"}, {"probe", {{"verbonden", true}, {"route", "LAN"}}}}));
+    // The gateway put the program's version in place of the page's.
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    std::vector<std::string> versions;
+    for (const auto& r : zolk.requests())
+        if (r["path"] == "/api/v1/me")
+            for (const auto& h : r["headers"])
+                if (lower(h[0].get<std::string>()) == "x-tolmare-versie") versions.push_back(h[1]);
+    EXPECT_EQ(versions, std::vector<std::string>{"app-1.2.4"});
 }
 
 }  // namespace

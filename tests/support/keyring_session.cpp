@@ -45,7 +45,15 @@ KeyringSession::KeyringSession(const TempHome& home) : home_(home) {
                                                               "--config-file=" + config.string(), "--nofork",
                                                               "--print-address=1"});
     address_ = bus_->read_line().value_or("");
-    if (address_.empty()) return;
+    if (!address_.empty()) start_keyring();
+}
+
+KeyringSession::KeyringSession(const TempHome& home, const std::string& bus_address)
+    : home_(home), address_(bus_address) {
+    start_keyring();
+}
+
+void KeyringSession::start_keyring() {
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = old;
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 

@@ -17,6 +17,8 @@ namespace tolmare::test {
 class KeyringSession {
 public:
     explicit KeyringSession(const TempHome& home);
+    // The keyring on a bus that already runs (a private desktop's), which stays when it ends.
+    KeyringSession(const TempHome& home, const std::string& bus_address);
     ~KeyringSession();
     KeyringSession(const KeyringSession&) = delete;
     KeyringSession& operator=(const KeyringSession&) = delete;
@@ -38,6 +40,7 @@ public:
     std::optional<std::string> tool_lookup(const std::map<std::string, std::string>& attributes);
 
 private:
+    void start_keyring();
     std::map<std::string, std::optional<std::string>> env() const;
     bool wait_for_name(const std::string& name);
 

@@ -1,6 +1,6 @@
 #pragma once
 // The development Zolk server as a real process for a test: started on a free port with its
-// state in a fresh temporary folder, ready when the constructor returns, stopped (and its
+// state in a fresh temporary folder (without the demo data set), ready when the constructor returns, stopped (and its
 // folder removed) by the destructor. Faults and the presented certificate are set through its
 // control routes.
 

@@ -19,6 +19,7 @@
 #include "config/credentials.h"
 #include "platform/secret_store.h"
 #include "support/fake_secret_store.h"
+#include "support/file_faults.h"
 #include "support/identity_race.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -53,13 +54,6 @@ void set_age(const fs::path& path, std::chrono::seconds age) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
     const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-files::Hooks hooks_with(std::function<int(Step, const fs::path&)> fault) {
-    files::Hooks hooks;
-    hooks.fault = std::move(fault);
-    hooks.sleep = [](std::chrono::milliseconds) {};
-    return hooks;
 }
 
 // A fresh data folder, keyring and identity cache for every test.
@@ -295,7 +289,7 @@ TEST_F(Vault, StaleTemporariesOfTheSameTargetAreCleanedUp) {
 TEST_F(Vault, ConcurrentEncryptionsUseTemporaryNamesOfTheirOwn) {
     std::mutex mutex;
     std::vector<std::string> names;
-    const auto hooks = hooks_with([&](Step step, const fs::path& path) {
+    const auto hooks = test::quiet_hooks([&](Step step, const fs::path& path) {
         if (step == Step::open && path.extension() == ".tmp") {
             std::lock_guard lock(mutex);
             names.push_back(path.filename().string());
@@ -342,7 +336,7 @@ TEST_F(Vault, FailedEncryptionLeavesTheTargetUntouchedAndNoTemporary) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(c.step) << " #" << c.nth << " " << c.size);
         std::map<Step, int> calls;
         fs::path tmp;
-        const auto hooks = hooks_with([&](Step step, const fs::path& path) {
+        const auto hooks = test::quiet_hooks([&](Step step, const fs::path& path) {
             if (path.extension() != ".tmp") return 0;
             tmp = path;
             return ++calls[step] == c.nth && step == c.step ? ENOSPC : 0;
@@ -382,7 +376,7 @@ TEST_F(Vault, EncryptingAFileDeletesTheSourceOnlyOnceTheTargetIsInPlace) {
     store->refuse_reads(std::nullopt);
 
     // The source cannot be deleted: both stay.
-    const auto held = hooks_with([&](Step step, const fs::path& path) { return step == Step::unlink && path == source ? EBUSY : 0; });
+    const auto held = test::quiet_hooks([&](Step step, const fs::path& path) { return step == Step::unlink && path == source ? EBUSY : 0; });
     auto kept = encrypt_file_into_vault(source, target, held);
     ASSERT_FALSE(kept.ok());
     EXPECT_EQ(kept.error().full(), "platte bron wissen: " + source.string() + ": Device or resource busy (os error 16)");

@@ -4,7 +4,10 @@
 // SHA-256 of its bytes + "'". Keys are sorted bytewise, so the table is looked up by binary
 // search and the output is the same on every build.
 //
-//   tolmare-embed-assets <interface folder> <output .cpp>
+//   tolmare-embed-assets <interface folder> <output .cpp> [table name]
+//
+// The table is `tolmare::assets::embedded_assets` unless another name is given (the tests pack
+// their own pages beside the client's).
 
 #include <algorithm>
 #include <cctype>
@@ -112,10 +115,11 @@ std::vector<std::string> linked_keys(const std::string& html) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <interface folder> <output .cpp>\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s <interface folder> <output .cpp> [table name]\n", argv[0]);
         return 2;
     }
+    const std::string table_name = argc == 4 ? argv[3] : "embedded_assets";
     const fs::path root = argv[1];
     std::vector<File> files;
     try {
@@ -145,8 +149,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The serving rule answers a missing file with the entry page: a linked file that is not
-    // packed would come back as HTML with status 200, unnoticed.
-    for (const auto& key : linked_keys(entry_page->raw)) {
+    // packed would come back as HTML with status 200, unnoticed. The test pages' own table is
+    // served beside the client's and links the client's style sheets, so only the client's
+    // table is checked.
+    const bool own_links_only = table_name == "embedded_assets";
+    for (const auto& key : own_links_only ? linked_keys(entry_page->raw) : std::vector<std::string>{}) {
         if (std::none_of(files.begin(), files.end(), [&](const File& f) { return f.key == key; })) {
             std::fprintf(stderr, "embed_assets: index.html links %s, which is not in %s\n", key.substr(1).c_str(),
                          root.c_str());
@@ -176,7 +183,8 @@ int main(int argc, char** argv) {
         << "// The entry page has no inline script.\n"
         << "constexpr PageHashes page_hashes[] = {{\"/index.html\", {}}};\n\n"
         << "}  // namespace\n\n"
-        << "const Table embedded_assets{entries, std::span(script_hashes, " << scripts << "), page_hashes};\n\n"
+        << "extern const Table " << table_name << ";\n"
+        << "const Table " << table_name << "{entries, std::span(script_hashes, " << scripts << "), page_hashes};\n\n"
         << "}  // namespace tolmare::assets\n";
 
     const fs::path target = argv[2];

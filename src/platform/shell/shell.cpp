@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 
 #include "common/json_input.h"
 #include "common/log.h"
@@ -24,12 +25,18 @@ using json = nlohmann::json;
 // The page bridge, injected at document start into our own page only. Commands go out as one
 // JSON text through the message handler with reply; the answer comes back as a JSON envelope,
 // so that a refused command rejects with its text alone. Native events come in through _emit
-// with name and payload as JSON literals.
+// with name and payload as JSON literals. Once in place the bridge announces itself, and the
+// shell sends what it kept meanwhile. An event for a name that nobody has listened to yet is
+// kept (the newest 32 per name) and handed, in order, to the first listener of that name once
+// `listen` has returned: a page that subscribes after it has loaded still gets what came before.
 constexpr const char* bridge_script = R"JS((() => {
   'use strict';
   if (window.__TOLMARE__) return;
   const port = window.webkit.messageHandlers.tolmare;
   const listeners = new Map();
+  const heard = new Set();
+  const early = new Map();
+  const keepAtMost = 32;
   const plain = (key, value) => (ArrayBuffer.isView(value) ? Array.from(value) : value);
   const invoke = (cmd, args) => {
     let message;
@@ -44,26 +51,49 @@ constexpr const char* bridge_script = R"JS((() => {
       return reply.ok;
     });
   };
+  const deliver = (entry, payload) => {
+    try { entry(payload); } catch (e) { console.error(e); }
+  };
   const listen = (event, handler) => {
     const name = String(event);
     const entry = (payload) => handler(payload);
     if (!listeners.has(name)) listeners.set(name, new Set());
-    listeners.get(name).add(entry);
-    return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+    const set = listeners.get(name);
+    set.add(entry);
+    if (!heard.has(name)) {
+      heard.add(name);
+      const kept = early.get(name);
+      early.delete(name);
+      if (kept) {
+        queueMicrotask(() => {
+          for (const payload of kept) if (set.has(entry)) deliver(entry, payload);
+        });
+      }
+    }
+    return () => { set.delete(entry); };
   };
   const emit = (name, payload) => {
+    if (!heard.has(name)) {
+      if (!early.has(name)) early.set(name, []);
+      const kept = early.get(name);
+      kept.push(payload);
+      if (kept.length > keepAtMost) kept.shift();
+      return;
+    }
     const set = listeners.get(name);
     if (!set) return;
-    for (const entry of [...set]) {
-      try { entry(payload); } catch (e) { console.error(e); }
-    }
+    for (const entry of [...set]) deliver(entry, payload);
   };
   const bridge = { invoke, listen };
   Object.defineProperty(bridge, '_emit', { value: emit });
   Object.defineProperty(window, '__TOLMARE__', { value: Object.freeze(bridge) });
+  window.webkit.messageHandlers.tolmareBridge.postMessage('');
 })();)JS";
 
 constexpr const char* message_handler = "tolmare";
+constexpr const char* bridge_ready_handler = "tolmareBridge";
+// Events kept per name while the page has no bridge, as the bridge keeps them per name.
+constexpr std::size_t kept_events_per_name = 32;
 
 std::string envelope(const Result<nlohmann::ordered_json>& r) {
     using ordered = nlohmann::ordered_json;
@@ -82,6 +112,9 @@ struct Shell::Impl {
     WebKitWebView* view = nullptr;
     bool automation_view_given = false;
     int exit_code = 0;
+    // Whether the page now showing has its bridge in place; until then events are kept.
+    bool bridge_ready = false;
+    std::deque<std::pair<std::string, nlohmann::json>> kept_events;
 
     bool shows_our_page() const {
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
@@ -144,6 +177,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     };
     if (!impl->options.call(std::move(name), std::move(args), answer)) pending->answer(envelope(Error(unknown)));
     return TRUE;
+}
+
+void send_event(Shell::Impl& d, const std::string& name, const json& payload) {
+    const std::string script = "window.__TOLMARE__&&window.__TOLMARE__._emit(" +
+                               json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
+                               payload.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
+    webkit_web_view_evaluate_javascript(d.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void keep_event(Shell::Impl& d, std::string name, json payload) {
+    const auto same = [&](const auto& e) { return e.first == name; };
+    if (static_cast<std::size_t>(std::count_if(d.kept_events.begin(), d.kept_events.end(), same)) >=
+        kept_events_per_name)
+        d.kept_events.erase(std::find_if(d.kept_events.begin(), d.kept_events.end(), same));
+    d.kept_events.emplace_back(std::move(name), std::move(payload));
+}
+
+// The bridge of a freshly loaded page is in place: what came meanwhile goes to it, in order.
+void on_bridge_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+    auto* impl = static_cast<Shell::Impl*>(data);
+    if (!impl->shows_our_page()) return;
+    impl->bridge_ready = true;
+    auto kept = std::move(impl->kept_events);
+    impl->kept_events.clear();
+    for (const auto& [name, payload] : kept) send_event(*impl, name, payload);
+}
+
+// A new document is on its way: the old bridge goes with the old one.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<Shell::Impl*>(data)->bridge_ready = false;
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -349,6 +412,8 @@ Status Shell::open_main_window(ShellOptions options) {
     d.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(d.content, message_handler, nullptr);
     g_signal_connect(d.content, "script-message-with-reply-received::tolmare", G_CALLBACK(on_message), &d);
+    webkit_user_content_manager_register_script_message_handler(d.content, bridge_ready_handler);
+    g_signal_connect(d.content, "script-message-received::tolmareBridge", G_CALLBACK(on_bridge_ready), &d);
     const std::string pattern = d.origin_prefix + "*";
     const char* allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -367,6 +432,7 @@ Status Shell::open_main_window(ShellOptions options) {
     g_signal_connect(d.view, "create", G_CALLBACK(on_create), &d);
     g_signal_connect(d.view, "permission-request", G_CALLBACK(on_permission), &d);
     g_signal_connect(d.view, "close", G_CALLBACK(on_view_close), &d);
+    g_signal_connect(d.view, "load-changed", G_CALLBACK(on_load_changed), &d);
 
     const WindowOptions& w = d.options.window;
     d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -418,12 +484,12 @@ void Shell::show_main_window() {
 
 void Shell::emit(std::string name, json payload) {
     Impl* d = impl_.get();
-    post_to_main([d, name = std::move(name), payload = std::move(payload)] {
-        if (!d->shows_our_page()) return;
-        const std::string script = "window.__TOLMARE__&&window.__TOLMARE__._emit(" +
-                                   json(name).dump(-1, ' ', true, json::error_handler_t::replace) + "," +
-                                   payload.dump(-1, ' ', true, json::error_handler_t::replace) + ");";
-        webkit_web_view_evaluate_javascript(d->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    post_to_main([d, name = std::move(name), payload = std::move(payload)]() mutable {
+        // Set-up emits before the page has loaded: nothing is lost for want of a bridge.
+        if (d->view && d->bridge_ready && d->shows_our_page())
+            send_event(*d, name, payload);
+        else
+            keep_event(*d, std::move(name), std::move(payload));
     });
 }
 

@@ -82,7 +82,9 @@ public:
     // Unminimizes, shows and focuses the main window; nothing when there is none.
     void show_main_window();
 
-    // Delivers a native event with its payload to our page, when our page is showing.
+    // Delivers a native event with its payload to our page. While the page has no bridge yet
+    // (it is loading or reloading), events are kept, the newest 32 per name, and sent in order
+    // once the bridge is in place.
     void emit(std::string name, nlohmann::json payload);
 
     // Runs the event loop until `quit`; answers the exit code given there.

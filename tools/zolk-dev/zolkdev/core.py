@@ -3,8 +3,11 @@ and the fault injection that applies to every route.
 
 A route handler takes a Request and answers a Response, or None when it wrote its answer to
 request.handler itself (streams). Faults, set through the control routes, act around handlers:
-a delay before the answer, another status or answer body, or a connection closed after part of
-the body.
+a delay before the answer or a hold until the next release, another status, answer body,
+content type or extra headers, or a connection closed after part of the body; a fault can be
+limited to a number of requests.
+
+The state lives in the store (store.py); route modules add their tables and fixture areas.
 """
 import collections
 import json
@@ -17,6 +20,8 @@ import traceback
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlsplit
+
+from zolkdev.store import Store
 
 CONTROL_PREFIX = "/__zolk/"
 
@@ -113,7 +118,13 @@ class Fault:
         self.answer = wanted.get("json")
         self.has_json = "json" in wanted
         self.text = wanted.get("text")
+        self.content_type = wanted.get("content_type")
+        headers = wanted.get("headers") or []
+        self.headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         self.close_after_bytes = wanted.get("close_after_bytes")
+        # How many requests it still applies to; None: every one.
+        self.times = wanted.get("times")
+        self.hold = bool(wanted.get("hold"))
         self.released = threading.Event()
         self.wanted = wanted
 
@@ -127,10 +138,14 @@ class App:
     def __init__(self, state_dir, chains, ca_pem):
         self.state_dir = state_dir
         self.ca_pem = ca_pem
+        self.store = Store(state_dir)
+        self.fixture_areas = {}
         self.routes = []
         self.announcements = []
         self.lock = threading.Lock()
         self.faults = []
+        self._release = threading.Condition()
+        self._released = 0
         self.requests = collections.deque(maxlen=500)
         self._chains = chains
         self._contexts = {}
@@ -144,6 +159,42 @@ class App:
         """A line `name: value` printed at start, before the server says it is ready."""
         self.announcements.append((name, value))
 
+    def fixture_area(self, name, load):
+        """An area of POST /__zolk/fixture: load(db, data) replaces the area's content."""
+        if name in self.fixture_areas:
+            raise ValueError("fixture area %s twice" % name)
+        self.fixture_areas[name] = load
+
+    def load_fixture(self, document):
+        """Puts every area of the document in place, in one transaction; answers the areas."""
+        if not isinstance(document, dict):
+            raise BadRequest("een gegevensset is een object met een sleutel per gebied")
+        unknown = sorted(set(document) - set(self.fixture_areas))
+        if unknown:
+            raise BadRequest("onbekend gebied: %s (bekend: %s)" % (", ".join(unknown), ", ".join(sorted(self.fixture_areas))))
+        with self.store.write() as db:
+            for name, data in document.items():
+                self.fixture_areas[name](db, data)
+        return list(document)
+
+    # Releases: POST /__zolk/release frees what waits for one (held faults, pauses of routes).
+    def releases(self):
+        with self._release:
+            return self._released
+
+    def release(self):
+        with self._release:
+            self._released += 1
+            self._release.notify_all()
+
+    def wait_release(self, base, needed=1, timeout=None, fault=None):
+        """Waits until `needed` releases came after `base` (a value of releases()), the fault
+        was removed, or the timeout (seconds) ran out."""
+        with self._release:
+            self._release.wait_for(
+                lambda: self._released - base >= needed or (fault is not None and fault.released.is_set()),
+                timeout=timeout)
+
     # Faults and the presented certificate.
     def add_fault(self, wanted):
         fault = Fault(wanted)
@@ -156,6 +207,8 @@ class App:
             faults, self.faults = self.faults, []
         for f in faults:
             f.released.set()
+        with self._release:
+            self._release.notify_all()
 
     def fault_for(self, method, path, route):
         if path.startswith(CONTROL_PREFIX):
@@ -163,6 +216,10 @@ class App:
         with self.lock:
             for f in self.faults:
                 if f.matches(method, path, route):
+                    if f.times is not None:
+                        f.times -= 1
+                        if f.times <= 0:
+                            self.faults.remove(f)
                     return f
         return None
 
@@ -215,6 +272,10 @@ class Handler(BaseHTTPRequestHandler):
         entry = app.record(req)
         fault = app.fault_for(self.command, path, route)
         try:
+            if fault and fault.hold:
+                base = app.releases()
+                req.body()
+                app.wait_release(base, fault=fault)
             if fault and fault.delay_ms:
                 req.body()
                 fault.released.wait(fault.delay_ms / 1000)
@@ -243,6 +304,11 @@ class Handler(BaseHTTPRequestHandler):
             entry["body_length"] = len(req._body)
         if resp is None:
             return
+        if fault and fault.content_type:
+            resp.headers = [h for h in resp.headers if h[0].lower() != "content-type"]
+            resp.headers.append(("Content-Type", fault.content_type))
+        if fault:
+            resp.headers.extend(fault.headers)
         self._send(resp, fault.close_after_bytes if fault else None)
 
     def _send(self, resp, close_after_bytes):

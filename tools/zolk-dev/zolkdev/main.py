@@ -1,5 +1,6 @@
 """Start-up: certificates, routes, listening socket, and the lines that tell how to pair."""
 import argparse
+import json
 import os
 import sys
 import threading
@@ -23,6 +24,8 @@ def main(argv):
                         help="the certificate to present (tests)")
     parser.add_argument("--until-stdin-closes", action="store_true",
                         help="end when standard input reaches its end (tests)")
+    parser.add_argument("--no-demo", action="store_true",
+                        help="leave a new state folder empty instead of loading the demo data set")
     args = parser.parse_args(argv)
 
     state = os.path.abspath(args.state)
@@ -32,6 +35,9 @@ def main(argv):
     app = App(state, chains, ca_pem)
     app.certificate = args.certificate
     routes.register_all(app)
+    if app.store.created and not args.no_demo:
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo.json")) as f:
+            app.load_fixture(json.load(f))
     server = Server((args.host, args.port), app)
     host, port = server.server_address[:2]
 

@@ -13,32 +13,16 @@
                                    pattern "0123456789abcdef" with their length announced; with
                                    break_after the connection goes down after K bytes
   ANY  /api/v1/test/hangup         reads the request, then closes the connection without an answer
-  POST /__zolk/release             ends a pause or wait of the routes above: the next one of each
-                                   that runs (also when that one has not begun yet)
+A release (POST /__zolk/release) ends a pause or wait of the routes above: the next one of each
+that runs.
 """
 import hashlib
 import socket
-import threading
 
 from zolkdev.core import BadRequest, Response
 
 PATTERN = b"0123456789abcdef"
 _BLOCK = PATTERN * (65536 // len(PATTERN))
-
-_release = threading.Condition()
-_released = [0]
-
-
-def _releases():
-    with _release:
-        return _released[0]
-
-
-def _wait(base, needed, ms):
-    """Waits up to ms milliseconds, or until `needed` releases have come since `base` (a value
-    of _releases()); a release that came early still counts."""
-    with _release:
-        _release.wait_for(lambda: _released[0] - base >= needed, timeout=ms / 1000)
 
 
 def _int_arg(req, name, default):
@@ -77,7 +61,7 @@ def _answer(req):
 
 
 def _slow(req):
-    _wait(_releases(), 1, _int_arg(req, "ms", 60000))
+    req.app.wait_release(req.app.releases(), 1, _int_arg(req, "ms", 60000) / 1000)
     return Response.text("traag")
 
 
@@ -85,7 +69,7 @@ def _events(req):
     count = _int_arg(req, "count", 3)
     pause_ms = _int_arg(req, "pause_ms", 60000)
     pad = _int_arg(req, "pad", 0)
-    base = _releases()
+    base = req.app.releases()
     h = req.handler
     h.send_response(200)
     h.send_header("Content-Type", "text/event-stream")
@@ -102,7 +86,7 @@ def _events(req):
             h.wfile.write(b"%x\r\n%s\r\n" % (len(event), event))
             h.wfile.flush()
             if i < count:
-                _wait(base, i, pause_ms)
+                req.app.wait_release(base, i, pause_ms / 1000)
         h.wfile.write(b"0\r\n\r\n")
         h.wfile.flush()
     except OSError:
@@ -148,13 +132,6 @@ def _hangup(req):
     return None
 
 
-def _release_all(req):
-    with _release:
-        _released[0] += 1
-        _release.notify_all()
-    return Response.json({"released": True})
-
-
 def register(app):
     for method in ("GET", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
         app.route(method, "/api/v1/test/echo", _echo)
@@ -164,4 +141,3 @@ def register(app):
     app.route("GET", "/api/v1/test/slow", _slow)
     app.route("GET", "/api/v1/test/events", _events)
     app.route("GET", "/api/v1/test/download", _download)
-    app.route("POST", "/__zolk/release", _release_all)

@@ -61,6 +61,7 @@ def _issue(req):
 
 
 def register(app):
+    devices.setup(app)
     _codes.clear()
     app.announce("koppelcode", _new_code())
     app.route("GET", "/api/v1/pair/ca", _ca)

@@ -1,0 +1,376 @@
+// The shared components in the browser: dialogs, toasts, menus, fields and switches, both
+// shells at 900 and 899 px, the delayed skeleton, and server text that holds markup.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { browserSuite, screenshots } from './harness.mjs';
+
+const suite = browserSuite();
+
+// A page with a focused button that opens things, and the module `m` loaded as window.m.
+async function open(t, module, options = {}) {
+  const opened = await suite.open(t, '/__proef/leeg.html', options);
+  await opened.page.evaluate(async (url) => {
+    const knop = document.createElement('button');
+    knop.id = 'opener';
+    knop.textContent = 'Openen';
+    document.getElementById('main').append(knop);
+    knop.focus();
+    window.m = await import(url);
+  }, module);
+  return opened;
+}
+
+const active = (page) => page.evaluate(() => document.activeElement.textContent.trim() || document.activeElement.tagName);
+
+test('bevestig answers true only for its confirm button, however it is closed', async (t) => {
+  const cases = [
+    { name: 'Enter on a dangerous question', options: { gevaar: true }, focus: 'Annuleren', act: (p) => p.keyboard.press('Enter'), want: false },
+    { name: 'Enter on a plain question', options: {}, focus: 'Doorgaan', act: (p) => p.keyboard.press('Enter'), want: true },
+    { name: 'Escape', options: {}, focus: 'Doorgaan', act: (p) => p.keyboard.press('Escape'), want: false },
+    { name: 'the confirm button', options: { gevaar: true, ok: 'Verwijderen' }, focus: 'Annuleren', act: (p) => p.click('.dialoog .gevaar'), want: true },
+    { name: 'a press and release on the backdrop', options: {}, focus: 'Doorgaan', act: (p) => p.mouse.click(5, 5), want: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { page } = await open(t, '/components/dialog.js');
+      await page.evaluate((o) => { window.antwoord = window.m.bevestig('Gesprek <b>weggooien</b>?', { titel: o.gevaar ? 'Gesprek weggooien' : undefined, ...o }); }, c.options);
+      assert.equal(await active(page), c.focus);
+      assert.deepEqual(await page.evaluate(() => {
+        const d = document.querySelector('.dialoog');
+        return [d.getAttribute('role'), d.getAttribute('aria-modal'), d.querySelector('.dialoog-tekst').textContent, !!d.querySelector('b')];
+      }), ['dialog', 'true', 'Gesprek <b>weggooien</b>?', false]);
+      if (c.name === 'the confirm button') await screenshots(page, 'bevestig-gevaar');
+      await c.act(page);
+      assert.equal(await page.evaluate(() => window.antwoord), c.want);
+      assert.deepEqual(await page.evaluate(() => [!!document.querySelector('.dialoog-achter'), document.activeElement.id]), [false, 'opener']);
+    });
+  }
+});
+
+test('a dialog keeps the focus inside, and a press that began inside does not close it', async (t) => {
+  const { page } = await open(t, '/components/dialog.js');
+  await page.evaluate(() => { window.antwoord = window.m.vraagTekst('Nieuwe naam', { waarde: ' Intake ', maxlength: 40, hulp: 'Hoogstens 40 tekens.' }); });
+  const input = await page.evaluate(() => {
+    const i = document.activeElement;
+    return [i.tagName, i.value, i.maxLength, i.autocomplete, i.spellcheck, document.getElementById(i.getAttribute('aria-describedby')).textContent];
+  });
+  assert.deepEqual(input, ['INPUT', ' Intake ', 40, 'off', false, 'Hoogstens 40 tekens.']);
+  const order = [];
+  for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    order.push(await active(page));
+  }
+  assert.deepEqual(order, ['Annuleren', 'Opslaan', 'INPUT', 'Opslaan', 'Annuleren']);
+
+  const box = await page.locator('.dialoog h2').boundingBox();
+  await page.mouse.move(box.x + 5, box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(3, 3);
+  await page.mouse.up();
+  assert.equal(await page.locator('.dialoog').count(), 1, 'a drag out of the dialog closed it');
+
+  await page.locator('.dialoog input').focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.antwoord), 'Intake');
+
+  await page.evaluate(() => { window.antwoord = window.m.vraagTekst('Leeg'); });
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.antwoord), null);
+});
+
+test('stacked dialogs get their own title ids and close from the top', async (t) => {
+  const { page } = await open(t, '/components/dialog.js');
+  await page.evaluate(() => {
+    window.eerste = window.m.bevestig('Eerste', { titel: 'Een' });
+    window.tweede = window.m.bevestig('Tweede', { titel: 'Twee' });
+  });
+  const ids = await page.$$eval('.dialoog', (ds) => ds.map((d) => d.getAttribute('aria-labelledby')));
+  assert.equal(new Set(ids).size, 2);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.$$eval('.dialoog h2', (hs) => hs.map((h) => h.textContent)), ['Een']);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(async () => [await window.eerste, await window.tweede]), [false, false]);
+});
+
+test('the bottom sheet closes by its button or a closing element true, by Escape null', async (t) => {
+  const cases = [
+    ['its button', (p) => p.click('[data-blad-sluit]'), true],
+    ['an element with data-sluit', (p) => p.click('#naar-bron'), true],
+    ['Escape', (p) => p.keyboard.press('Escape'), null],
+    ['the backdrop', (p) => p.mouse.click(5, 5), null],
+  ];
+  for (const [name, act, want] of cases) {
+    await t.test(name, async (t) => {
+      const { page } = await open(t, '/components/dialog.js');
+      await page.evaluate(() => {
+        const inhoud = document.createElement('div');
+        inhoud.innerText = 'Bron: regel 12';
+        const knop = document.createElement('button');
+        knop.id = 'naar-bron';
+        knop.dataset.sluit = '';
+        knop.textContent = 'Naar de bron';
+        inhoud.append(knop);
+        window.antwoord = window.m.openBlad(inhoud, { titel: 'Bron 3' });
+      });
+      assert.deepEqual(await page.evaluate(() => [document.activeElement.textContent, document.querySelector('.blad').getAttribute('aria-label')]),
+        ['Sluiten en verder nakijken', 'Bron 3']);
+      if (name === 'its button') await screenshots(page, 'blad');
+      await act(page);
+      assert.equal(await page.evaluate(() => window.antwoord), want);
+    });
+  }
+});
+
+test('toasts: at most three, 5200 ms each, errors as alerts, none while locked', async (t) => {
+  const { page, bridge } = await open(t, '/components/toast.js', { clock: true });
+  await page.evaluate(() => {
+    window.m.toast('Een');
+    window.m.toast('Twee <i>schuin</i>', 'fout');
+    window.m.toast('Drie', 'err');
+    window.m.toast('Vier');
+  });
+  const shown = () => page.$$eval('.toasts .toast', (ts) => ts.map((x) => [x.textContent, x.getAttribute('role'), x.classList.contains('fout')]));
+  assert.deepEqual(await shown(), [['Twee <i>schuin</i>', 'alert', true], ['Drie', 'alert', true], ['Vier', 'status', false]]);
+  await screenshots(page, 'toasts');
+  await page.clock.runFor(5199);
+  assert.equal((await shown()).length, 3);
+  await page.clock.runFor(1);
+  assert.deepEqual(await shown(), []);
+
+  await page.evaluate(async () => {
+    window.m.zetToastGrendel(() => true);
+    window.m.toast('Tijdens het slot');
+    await window.m.systeemMelding('Verslag klaar');
+    window.m.zetToastGrendel(null);
+    window.m.zetMeldingen(false);
+    await window.m.systeemMelding('Uitgezet');
+    window.m.zetMeldingen(true);
+    await window.m.systeemMelding('Aan');
+  });
+  assert.deepEqual(await shown(), []);
+  assert.deepEqual(bridge.argsOf('notify_native'), [{ tekst: 'Aan' }]);
+  assert.deepEqual(await page.evaluate(() => [localStorage.getItem('tolmare.notify'), window.m.meldingenAan()]), ['1', true]);
+
+  bridge.refuse('notify_native', 'meldingen zijn niet beschikbaar');
+  assert.equal(await page.evaluate(() => window.m.systeemMelding('Toch').then(() => 'stil')), 'stil');
+});
+
+test('a menu opens under its anchor, moves with the arrow keys and closes in every way', async (t) => {
+  const { page } = await open(t, '/components/menu.js');
+  const openMenu = () => page.evaluate(() => {
+    const anker = document.getElementById('opener');
+    anker.style.cssText = 'position:absolute; right:40px; top:100px';
+    window.gekozen = [];
+    window.m.opMenu(anker, {
+      label: 'Gebruikersmenu',
+      kopHtml: '<strong>Anna</strong>',
+      items: [
+        { icoon: 'instellingen', tekst: 'Instellingen', fn: () => window.gekozen.push('instellingen') },
+        null,
+        { icoon: 'uitloggen', tekst: 'Ontkoppelen <b>nu</b>', fn: () => window.gekozen.push('ontkoppelen'), gevaar: true },
+      ],
+    });
+  });
+  const state = () => page.evaluate(() => {
+    const menu = document.querySelector('.uitklap');
+    return { open: !!menu, expanded: document.getElementById('opener').getAttribute('aria-expanded'), focus: document.activeElement.textContent.trim() };
+  });
+
+  await openMenu();
+  const geometry = await page.evaluate(() => {
+    const menu = document.querySelector('.uitklap').getBoundingClientRect();
+    const anker = document.getElementById('opener').getBoundingClientRect();
+    return { top: menu.top - anker.bottom, right: Math.round(anker.right - menu.right) };
+  });
+  assert.deepEqual(geometry, { top: 6, right: 0 });
+  assert.deepEqual(await state(), { open: true, expanded: 'true', focus: 'Instellingen' });
+  assert.deepEqual(await page.$$eval('[role=menuitem]', (b) => b.map((x) => [x.textContent, x.classList.contains('gevaar')])),
+    [['Instellingen', false], ['Ontkoppelen <b>nu</b>', true]]);
+  await screenshots(page, 'menu');
+  const moves = [];
+  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp']) {
+    await page.keyboard.press(key);
+    moves.push((await state()).focus);
+  }
+  assert.deepEqual(moves, ['Ontkoppelen <b>nu</b>', 'Instellingen', 'Ontkoppelen <b>nu</b>']);
+
+  const closers = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['Tab', () => page.keyboard.press('Tab')],
+    ['a press outside', () => page.mouse.click(5, 500)],
+    ['a hash change', () => page.evaluate(() => { location.hash = '#/elders'; })],
+    ['a second call, which opens nothing', () => openMenu()],
+  ];
+  for (const [name, close] of closers) {
+    await openMenu();
+    await close();
+    await page.waitForFunction(() => !document.querySelector('.uitklap'));
+    const s = await state();
+    assert.equal(s.expanded, 'false', name);
+    if (name !== 'a press outside') assert.equal(s.focus, 'Openen', name);
+  }
+  await openMenu();
+  await page.click('text=Ontkoppelen');
+  assert.deepEqual(await page.evaluate(() => window.gekozen), ['ontkoppelen']);
+  assert.equal((await state()).open, false);
+});
+
+test('fields show and clear their error, switches carry their state', async (t) => {
+  const { page } = await open(t, '/components/field.js');
+  const seen = await page.evaluate(() => {
+    const v = window.m.veld({ label: 'Titel', waarde: '"<b>Jan</b>"', hulp: 'Zichtbaar in je werkdag.', placeholder: 'Bijv. intake' });
+    document.getElementById('main').append(v);
+    const before = [v.input.id, v.input.value, v.input.getAttribute('aria-describedby'), v.querySelector('label').htmlFor === v.input.id];
+    v.zetFout('Titel <i>ontbreekt</i>');
+    const fout = v.querySelector('.veld-fout');
+    const during = [v.classList.contains('fout'), v.input.getAttribute('aria-invalid'), v.input.getAttribute('aria-describedby'), fout.hidden, fout.textContent, !!fout.querySelector('svg.icon')];
+    v.zetFout('');
+    const after = [v.classList.contains('fout'), v.input.hasAttribute('aria-invalid'), v.input.getAttribute('aria-describedby'), fout.hidden, fout.textContent];
+    const t = window.m.veld({ label: 'Notitie', textarea: true, id: 'notitie' });
+    return { before, during, after, textarea: [t.input.tagName, t.input.id] };
+  });
+  assert.match(seen.before[0], /^veld-\d+$/);
+  const id = seen.before[0];
+  assert.deepEqual(seen.before, [id, '"<b>Jan</b>"', `${id}-hulp`, true]);
+  assert.deepEqual(seen.during, [true, 'true', `${id}-hulp ${id}-fout`, false, 'Titel <i>ontbreekt</i>', true]);
+  assert.deepEqual(seen.after, [false, false, `${id}-hulp ${id}-fout`, true, '']);
+  assert.deepEqual(seen.textarea, ['TEXTAREA', 'notitie']);
+
+  await page.evaluate(() => {
+    window.wissels = [];
+    const rij = window.m.schakelaar({ label: 'Meldingen', uitleg: 'Als je verslag klaarstaat.', onWissel: (aan, box) => window.wissels.push([aan, box.type]) });
+    rij.id = 'rij';
+    document.getElementById('main').append(rij, window.m.schakelKnop({ label: 'Los', aan: true }));
+  });
+  const sw = page.getByRole('switch', { name: 'Meldingen' });
+  const look = () => page.evaluate(() => {
+    const box = document.querySelector('#rij .schakel-invoer');
+    const shown = (cls) => getComputedStyle(document.querySelector(`#rij ${cls}`)).display !== 'none';
+    return [box.checked, box.hasAttribute('aria-checked'), shown('.schakel-aan'), shown('.schakel-uit'), document.getElementById(box.getAttribute('aria-describedby')).textContent];
+  });
+  assert.deepEqual(await look(), [false, false, false, true, 'Als je verslag klaarstaat.']);
+  await sw.click();
+  assert.deepEqual(await look(), [true, false, true, false, 'Als je verslag klaarstaat.']);
+  await page.getByText('Meldingen', { exact: true }).click();
+  assert.deepEqual(await page.evaluate(() => window.wissels), [[true, 'checkbox'], [false, 'checkbox']]);
+  assert.equal(await page.getByRole('switch', { name: 'Los' }).isChecked(), true);
+});
+
+test('the employee shell: navigation, compact menu below 900 px, user menu and recording', async (t) => {
+  const { page } = await suite.open(t, '/__proef/shell.html?rol=medewerker', { wait: 'body[data-klaar]' });
+  const visible = (sel) => page.locator(sel).isVisible();
+  assert.deepEqual([await visible('.topnav'), await visible('.menu-knop')], [true, false]);
+  assert.equal(await page.getAttribute('.topnav [aria-current=page]', 'data-route'), 'werkdag');
+  await screenshots(page, 'medewerker');
+
+  await page.click('.topnav a[data-route=gesprekken]');
+  await page.click('.verbinding-knop');
+  assert.deepEqual(await page.evaluate(() => window.proefGa), [['gesprekken', null], ['instellingen', { verbinding: true }]]);
+  await page.evaluate(() => window.proefShell.markeer('instellingen'));
+  assert.equal(await page.getAttribute('.topnav [aria-current=page]', 'data-route'), 'werkdag');
+
+  await page.setViewportSize({ width: 899, height: 700 });
+  assert.deepEqual([await visible('.topnav'), await visible('.menu-knop')], [false, true]);
+  await page.click('.menu-knop');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.menu-knop').getAttribute('aria-expanded'),
+    document.querySelector('.menu-knop').getAttribute('aria-label'), document.activeElement.dataset.route]), ['true', 'Menu sluiten', 'werkdag']);
+  assert.equal(await visible('.topnav'), true);
+  await screenshots(page, 'medewerker-menu-open', { sizes: [{ width: 899, height: 560 }] });
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.menu-knop').getAttribute('aria-expanded'), document.activeElement.className]),
+    ['false', 'icoon-knop menu-knop']);
+  await page.click('.menu-knop');
+  await page.click('.topnav a[data-route=hulp]');
+  assert.equal(await visible('.topnav'), false);
+  assert.deepEqual((await page.evaluate(() => window.proefGa)).at(-1), ['hulp', null]);
+
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.click('.avatar-knop');
+  assert.deepEqual(await page.$$eval('[role=menuitem]', (b) => b.map((x) => x.textContent)),
+    ['Instellingen', 'Vergrendelen', 'Dit apparaat ontkoppelen']);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.uitklap-kop').textContent, document.querySelector('.avatar-knop').getAttribute('aria-label'),
+    document.querySelector('.avatar-knop').textContent]), ['Anna de <b>Vries</b>Laptop van Anna', 'Gebruikersmenu van Anna de <b>Vries</b>', 'AD']);
+  await page.click('text=Vergrendelen');
+  assert.deepEqual(await page.evaluate(() => window.proefActies), ['vergrendel']);
+
+  await page.evaluate(() => window.proefShell.zetOpname(true, true));
+  assert.deepEqual([await visible('.topnav'), await visible('.menu-knop'), await page.textContent('.opname-indicator')], [false, false, 'Opname gepauzeerd']);
+  const before = (await page.evaluate(() => window.proefGa)).length;
+  await page.click('.woordmerk', { force: true });
+  assert.equal((await page.evaluate(() => window.proefGa)).length, before, 'the wordmark navigated during a recording');
+  await screenshots(page, 'medewerker-opname');
+  await page.evaluate(() => window.proefShell.zetOpname(false));
+  assert.deepEqual([await visible('.topnav'), await visible('.opname-indicator')], [true, false]);
+});
+
+test('the administrator shell: side bar, and a drawer that keeps the focus below 900 px', async (t) => {
+  const { page } = await suite.open(t, '/__proef/shell.html?rol=beheer', { wait: 'body[data-klaar]' });
+  assert.deepEqual(await page.$$eval('.zijnav a', (as) => as.map((a) => a.textContent)),
+    ['Overzicht', 'Medewerkers', 'Sjablonen', 'Woordenboek', 'Bewaarbeleid', 'Verbinding', 'Activiteiten']);
+  assert.equal(await page.textContent('.merk .sub'), 'Beheer · Zorggroep De Linde');
+  assert.equal(await page.locator('.menu-knop').isVisible(), false);
+  await screenshots(page, 'beheer');
+  await page.click('.verbinding-knop');
+  assert.deepEqual(await page.evaluate(() => window.proefGa), [['verbinding', null]]);
+
+  await page.setViewportSize({ width: 899, height: 700 });
+  await page.locator('.zijbalk').waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('.menu-knop').isVisible(), true);
+  await page.click('.menu-knop');
+  await page.waitForFunction(() => document.activeElement.dataset.route === 'overzicht');
+  assert.equal(await page.locator('.zijbalk-achter').isVisible(), true);
+  const stops = new Set();
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    stops.add(await page.evaluate(() => !!document.activeElement.closest('.zijbalk')));
+  }
+  assert.deepEqual([...stops], [true], 'the focus left the open drawer');
+  await screenshots(page, 'beheer-lade-open', { sizes: [{ width: 899, height: 560 }] });
+  await page.mouse.click(880, 400);
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('.zijbalk').classList.contains('open'), document.activeElement.classList.contains('menu-knop')]), [false, true]);
+  await page.click('.menu-knop');
+  await page.click('.zijnav a[data-route=woordenboek]');
+  assert.deepEqual((await page.evaluate(() => window.proefGa)).at(-1), ['woordenboek', null]);
+  assert.equal(await page.evaluate(() => document.querySelector('.zijbalk').classList.contains('open')), false);
+});
+
+test('the skeleton shows only after 200 ms, on an empty and current host', async (t) => {
+  const { page } = await open(t, '/components/state-view.js', { clock: true });
+  await page.evaluate(() => {
+    const host = (id) => { const h = document.createElement('section'); h.id = id; document.getElementById('main').append(h); return h; };
+    window.m.skeletStraks(host('leeg'));
+    window.m.skeletStraks(host('gevuld'));
+    window.m.skeletStraks(host('oud'), () => false);
+    window.m.skeletStraks(host('weg'));
+    document.getElementById('weg').remove();
+    clearTimeout(window.m.skeletStraks(host('gestopt')));
+  });
+  const skeletons = () => page.$$eval('.skelet-groep', (s) => s.map((x) => [x.parentElement.id, x.getAttribute('aria-busy'), x.getAttribute('aria-label'), x.children.length]));
+  await page.clock.runFor(199);
+  await page.evaluate(() => document.getElementById('gevuld').append(document.createElement('p')));
+  assert.deepEqual(await skeletons(), []);
+  await page.clock.runFor(1);
+  assert.deepEqual(await skeletons(), [['leeg', 'true', 'Laden', 5]]);
+});
+
+test('the design page shows server text with markup as text and fits 900 × 560', async (t) => {
+  const { page } = await suite.open(t, '/__proef/ontwerp.html', { wait: 'body[data-klaar]' });
+  const seen = await page.evaluate(() => ({
+    hit: window.geraakt ?? null,
+    images: document.querySelectorAll('#main img').length,
+    sub: document.querySelector('.pagina-kop .sub').textContent,
+    field: document.querySelector('.veld input').value,
+  }));
+  const text = '<img src=x onerror="window.geraakt=1">Jansen & Zn "groot"';
+  assert.deepEqual(seen, { hit: null, images: 0, sub: text, field: text });
+  await screenshots(page, 'ontwerp', { fullPage: true });
+});
+
+test('bewaarBestand hands the file\'s bytes to the core and answers its path or its refusal', async (t) => {
+  const { page, bridge } = await open(t, '/components/download.js', { bridge: { bewaar_export: '/home/anna/Downloads/Verslag intake.pdf' } });
+  const saved = await page.evaluate(() => window.m.bewaarBestand(new Blob([new Uint8Array([37, 80, 0, 255])]), 'Verslag intake.pdf'));
+  assert.equal(saved, '/home/anna/Downloads/Verslag intake.pdf');
+  assert.deepEqual(bridge.argsOf('bewaar_export'), [{ naam: 'Verslag intake.pdf', data: [37, 80, 0, 255] }]);
+  bridge.refuse('bewaar_export', 'kan de map Downloads niet vinden');
+  assert.equal(await page.evaluate(() => window.m.bewaarBestand(new Blob(['x']), 'x.txt').catch((e) => e.message)), 'kan de map Downloads niet vinden');
+});

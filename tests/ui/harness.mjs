@@ -1,0 +1,485 @@
+// The interface tests' harness: one Chromium per test file, one browser context per test, the
+// page served at http://tolmare.localhost from the client's own asset table (with its policy),
+// a scripted bridge of the real global's shape, and, when a file asks for it, the real gateway
+// in front of a zolk-dev of its own.
+//
+//   import { test } from 'node:test';
+//   import { browserSuite } from './harness.mjs';
+//   const suite = browserSuite({ zolk: true });          // before/after hooks of this file
+//   test('…', async (t) => {
+//     const { page, bridge } = await suite.open(t, '/__proef/dialoog.html');
+//     …
+//   });
+//
+// Every page fails its test when it throws an uncaught error or breaks the page policy, unless
+// the test opened it with { allowErrors: true }.
+
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repo = path.resolve(here, '../..');
+const build = path.join(repo, 'build');
+
+export const ORIGIN = 'http://tolmare.localhost';
+export const WIDE = { width: 1280, height: 800 };
+export const NARROW = { width: 900, height: 560 };
+
+const paths = {
+  assets: process.env.TOLMARE_UI_ASSETS || path.join(build, 'tests/ui/tolmare-ui-assets'),
+  invoke: process.env.TOLMARE_INVOKE || path.join(build, 'src/tolmare-invoke'),
+  zolkDev: path.join(repo, 'tools/zolk-dev/zolk-dev'),
+  screens: process.env.TOLMARE_UI_SCREENS || path.join(build, 'ui-screens'),
+  chromium: '/usr/bin/chromium',
+};
+
+// The engine flags the client's window uses, and what keeps a test browser quiet and offline.
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+  '--disable-features=LocalNetworkAccessChecks,BlockInsecurePrivateNetworkRequests,PrivateNetworkAccessSendPreflights',
+];
+
+// ---------------------------------------------------------------------------------------------
+// Child processes: every one started here is ended by its own handle when the file is done.
+
+class Child {
+  constructor(file, args, { env, stdin = 'pipe' } = {}) {
+    this.name = path.basename(file);
+    this.proc = spawn(file, args, { env: env || process.env, stdio: [stdin, 'pipe', 'pipe'] });
+    this.stderr = '';
+    this.proc.stderr.on('data', (d) => { this.stderr = (this.stderr + d).slice(-20000); });
+    this.lines = readline.createInterface({ input: this.proc.stdout });
+    this.waiting = [];
+    this.buffered = [];
+    this.onLine = null;
+    this.lines.on('line', (line) => {
+      if (this.onLine && this.onLine(line)) return;
+      const w = this.waiting.shift();
+      if (w) w.resolve(line); else this.buffered.push(line);
+    });
+    this.exited = once(this.proc, 'exit');
+    this.proc.on('exit', () => {
+      for (const w of this.waiting.splice(0)) w.reject(new Error(`${this.name} ended: ${this.stderr}`));
+    });
+  }
+
+  readLine() {
+    if (this.buffered.length) return Promise.resolve(this.buffered.shift());
+    if (this.proc.exitCode !== null) return Promise.reject(new Error(`${this.name} ended: ${this.stderr}`));
+    return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
+  }
+
+  write(text) { this.proc.stdin.write(text); }
+
+  async stop() {
+    if (this.proc.exitCode !== null || this.proc.signalCode !== null) return;
+    this.proc.kill('SIGTERM');
+    await this.exited;
+  }
+}
+
+// The page's origin: tolmare-ui-assets answers one request path per line, in order.
+class AssetServer {
+  constructor() {
+    if (!fs.existsSync(paths.assets)) throw new Error(`${paths.assets} ontbreekt: eerst bouwen`);
+    this.child = new Child(paths.assets, []);
+    this.queue = Promise.resolve();
+  }
+
+  serve(pathname) {
+    const answer = this.queue.then(async () => {
+      this.child.write(pathname.replace(/\n/g, '') + '\n');
+      return JSON.parse(await this.child.readLine());
+    });
+    this.queue = answer.catch(() => {});
+    return answer;
+  }
+
+  async fulfil(route) {
+    const url = new URL(route.request().url());
+    const served = await this.serve(url.pathname);
+    const headers = { 'content-type': served.type, 'cache-control': 'no-store' };
+    if (served.policy) headers['content-security-policy'] = served.policy;
+    await route.fulfill({ status: served.status, headers, body: Buffer.from(served.body, 'base64') });
+  }
+
+  stop() { return this.child.stop(); }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripted bridge. In the page it has the real global's shape (`invoke`, `listen`); every
+// call comes here, is recorded, and is answered by the test's script.
+
+const BRIDGE_SCRIPT = `(() => {
+  'use strict';
+  const listeners = new Map();
+  const invoke = (cmd, args) => window.__proefRoep(String(cmd), args === undefined ? {} : args)
+    .then((r) => { if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err; return r.ok; });
+  const listen = (event, handler) => {
+    const name = String(event);
+    const entry = (payload) => handler(payload);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    listeners.get(name).add(entry);
+    return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+  };
+  const emit = (name, payload) => {
+    for (const entry of [...(listeners.get(name) || [])]) {
+      try { entry(payload); } catch (e) { console.error(e); }
+    }
+    return (listeners.get(name) || new Set()).size;
+  };
+  Object.defineProperty(window, '__proefZend', { value: emit });
+  Object.defineProperty(window, '__TOLMARE__', { value: Object.freeze({ invoke, listen }) });
+  window.__proefSchendingen = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__proefSchendingen.push(e.violatedDirective + ' ' + (e.blockedURI || 'inline'));
+  });
+})();`;
+
+export class Bridge {
+  constructor(defaults = {}) {
+    this.rules = new Map();
+    this.holds = new Map();
+    this.calls = [];
+    this.page = null;
+    for (const [cmd, value] of Object.entries({
+      is_paired: false, proxy_base: null, app_versie: '1.2.4', toggle_shortcut: 'Ctrl+Alt+Shift+R',
+      notify_native: null, ...defaults,
+    })) this.answer(cmd, value);
+  }
+
+  // Every later call of `cmd` answers `value`; a function is called with (args, n) for each
+  // call (n counts from 0) and may answer a Promise.
+  answer(cmd, value) { this.rules.set(cmd, { value }); return this; }
+
+  // Every later call of `cmd` is refused with `text` (the page sees the text alone).
+  refuse(cmd, text) { this.rules.set(cmd, { refusal: text }); return this; }
+
+  // The next call of `cmd` waits until the test settles it:
+  //   const held = bridge.hold('unpair'); …; await held.arrived; held.answer(null) / held.refuse('…')
+  hold(cmd) {
+    let settle;
+    let arrive;
+    const held = {
+      arrived: new Promise((r) => { arrive = r; }),
+      answer: (value) => settle({ ok: value === undefined ? null : value }),
+      refuse: (text) => settle({ err: text }),
+    };
+    const answer = new Promise((r) => { settle = r; });
+    if (!this.holds.has(cmd)) this.holds.set(cmd, []);
+    this.holds.get(cmd).push({ answer, arrive });
+    return held;
+  }
+
+  // The arguments of every call of `cmd` so far, in order.
+  argsOf(cmd) { return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args); }
+
+  // Raises a native event in the page; answers how many listeners it reached.
+  emit(event, payload = null) {
+    return this.page.evaluate(([e, p]) => window.__proefZend(e, p), [event, payload]);
+  }
+
+  async call(cmd, args) {
+    const n = this.argsOf(cmd).length;
+    this.calls.push({ cmd, args });
+    const held = (this.holds.get(cmd) || []).shift();
+    if (held) {
+      held.arrive(args);
+      return held.answer;
+    }
+    const rule = this.rules.get(cmd);
+    if (!rule) return { err: `onbekende opdracht: ${cmd}` };
+    if ('refusal' in rule) return { err: rule.refusal };
+    try {
+      const value = typeof rule.value === 'function' ? await rule.value(args, n) : rule.value;
+      return { ok: value === undefined ? null : value };
+    } catch (e) {
+      return { err: String(e && e.message ? e.message : e) };
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A private session bus with gnome-keyring, zolk-dev, and a tolmare-invoke that pairs once and
+// then runs the real gateway for the whole file.
+
+const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+
+export class Zolk {
+  constructor(lines, caPem, children, root) {
+    this.url = lines.adres;
+    this.checkNumber = lines.controlegetal;
+    this.pairingCode = lines.koppelcode;
+    this.ca = caPem;
+    this.children = children;
+    this.root = root;
+  }
+
+  // A request straight to zolk-dev (not through the gateway); answers {status, headers, body}.
+  request(method, pathname, body) {
+    const url = new URL(pathname, this.url);
+    const data = body === undefined ? null : Buffer.from(JSON.stringify(body));
+    return new Promise((resolve, reject) => {
+      const req = https.request(url, {
+        method, ca: this.ca,
+        headers: data ? { 'content-type': 'application/json', 'content-length': data.length } : {},
+      }, (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
+      });
+      req.on('error', reject);
+      req.end(data);
+    });
+  }
+
+  // A control route; throws unless it answers 2xx.
+  async control(method, pathname, body) {
+    const res = await this.request(method, pathname, body);
+    if (res.status < 200 || res.status > 299) throw new Error(`zolk-dev ${pathname}: ${res.status} ${res.body}`);
+    return JSON.parse(res.body);
+  }
+
+  fault(fault) { return this.control('POST', '/__zolk/faults', fault); }
+  clearFaults() { return this.control('DELETE', '/__zolk/faults'); }
+  release() { return this.control('POST', '/__zolk/release', {}); }
+  fixture(document) { return this.control('POST', '/__zolk/fixture', document); }
+  async requests() { return (await this.control('GET', '/__zolk/requests')).requests; }
+  clearRequests() { return this.control('DELETE', '/__zolk/requests'); }
+}
+
+async function startZolk() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolmare-ui-'));
+  const home = path.join(root, 'home');
+  const dirs = { HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_RUNTIME_DIR: path.join(home, 'run') };
+  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
+  const children = [];
+  const start = (file, args, env) => { const c = new Child(file, args, { env }); children.push(c); return c; };
+
+  fs.writeFileSync(path.join(root, 'bus.conf'), BUS_CONFIG);
+  const bus = start('/usr/bin/setpriv', ['--pdeathsig', 'KILL', '--', '/usr/bin/dbus-daemon',
+    `--config-file=${path.join(root, 'bus.conf')}`, '--nofork', '--print-address=1']);
+  const address = await bus.readLine();
+  const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', ...dirs, DBUS_SESSION_BUS_ADDRESS: address };
+
+  const keyring = start('/usr/bin/setpriv', ['--pdeathsig', 'KILL', '--', '/usr/bin/gnome-keyring-daemon',
+    '--foreground', '--unlock', '--components=secrets'], env);
+  keyring.proc.stdin.end('tolmare-test-wachtwoord');
+  const waiter = spawn('/usr/bin/gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { env, stdio: 'ignore' });
+  const [code] = await once(waiter, 'exit');
+  if (code !== 0) throw new Error('de sleutelbos kwam niet op: ' + keyring.stderr);
+
+  const zolkDev = start(paths.zolkDev, ['--port', '0', '--state', path.join(root, 'zolk'), '--no-demo', '--until-stdin-closes'], env);
+  const lines = {};
+  for (;;) {
+    const line = await zolkDev.readLine();
+    if (line === 'klaar') break;
+    const sep = line.indexOf(': ');
+    if (sep > 0) lines[line.slice(0, sep)] = line.slice(sep + 2);
+  }
+  const zolk = new Zolk(lines, fs.readFileSync(lines['ca-cert'], 'utf8'), children, root);
+
+  const invoker = start(paths.invoke, [], env);
+  let next = 1;
+  const answers = new Map();
+  zolk.events = [];
+  invoker.onLine = (line) => {
+    const msg = JSON.parse(line);
+    if (msg.id !== undefined && answers.has(msg.id)) {
+      answers.get(msg.id)(msg);
+      answers.delete(msg.id);
+    } else {
+      zolk.events.push(msg);
+    }
+    return true;
+  };
+  // A command of the real dispatcher; answers {ok} or {err}.
+  zolk.invoke = (cmd, args = {}) => new Promise((resolve) => {
+    const id = next++;
+    answers.set(id, resolve);
+    invoker.write(JSON.stringify({ id, cmd, args }) + '\n');
+  });
+  const paired = await zolk.invoke('pair', { code: zolk.pairingCode, deviceName: 'Proefapparaat', baseUrl: zolk.url,
+    relayUrl: null, fingerprint: zolk.checkNumber });
+  if (!paired.ok) throw new Error('koppelen mislukt: ' + paired.err);
+  const base = await zolk.invoke('proxy_base');
+  if (!base.ok) throw new Error('geen gateway: ' + JSON.stringify(base));
+  zolk.proxyBase = base.ok;
+  zolk.pairing = paired.ok;
+  return zolk;
+}
+
+async function stopZolk(zolk) {
+  for (const child of [...zolk.children].reverse()) await child.stop();
+  fs.rmSync(zolk.root, { recursive: true, force: true });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The suite of one test file.
+
+export function browserSuite({ zolk = false } = {}) {
+  const suite = { browser: null, assets: null, zolk: null, file: null };
+  const file = process.argv.find((a) => a.endsWith('.test.mjs'));
+  suite.file = file ? path.basename(file, '.test.mjs') : 'ui';
+
+  before(async () => {
+    suite.assets = new AssetServer();
+    const [browser, server] = await Promise.all([
+      chromium.launch({ executablePath: paths.chromium, headless: true, args: CHROMIUM_ARGS }),
+      zolk ? startZolk() : null,
+    ]);
+    suite.browser = browser;
+    suite.zolk = server;
+  });
+
+  after(async () => {
+    if (suite.browser) await suite.browser.close();
+    if (suite.zolk) await stopZolk(suite.zolk);
+    if (suite.assets) await suite.assets.stop();
+  });
+
+  // Opens `pathname` in a new context for the test `t` (closed when the test ends). Options:
+  //   bridge: answers for the scripted bridge ({cmd: value}), on top of its defaults (with a
+  //           zolk suite: paired, and proxy_base answering this file's gateway);
+  //   clock:  true (Tuesday 3 March 2026, 09:30 in Amsterdam) or a start time: the page clock is
+  //           installed before the page loads and stands still until the test moves it;
+  //   viewport, reducedMotion, forcedColors, allowErrors, wait (a selector to wait for).
+  suite.open = async (t, pathname, options = {}) => {
+    const context = await suite.browser.newContext({
+      locale: 'nl-NL', timezoneId: 'Europe/Amsterdam', viewport: options.viewport || WIDE,
+      reducedMotion: options.reducedMotion || 'no-preference', forcedColors: options.forcedColors || 'none',
+    });
+    const errors = [];
+    let page = null;
+    t.after(async () => {
+      const violations = page ? await page.evaluate(() => window.__proefSchendingen).catch(() => []) : [];
+      await context.close();
+      if (!options.allowErrors) {
+        assert.deepEqual({ errors, violations }, { errors: [], violations: [] }, 'de pagina gaf fouten of brak het beleid');
+      }
+    });
+    const defaults = suite.zolk ? { is_paired: true, proxy_base: suite.zolk.proxyBase } : {};
+    const bridge = new Bridge({ ...defaults, ...(options.bridge || {}) });
+    await context.exposeFunction('__proefRoep', (cmd, args) => bridge.call(cmd, args));
+    await context.addInitScript(BRIDGE_SCRIPT);
+    const requests = [];
+    context.on('request', (r) => requests.push(r.url()));
+    await context.route(`${ORIGIN}/**`, (route) => suite.assets.fulfil(route));
+    page = await context.newPage();
+    bridge.page = page;
+    page.on('pageerror', (e) => errors.push(String(e && e.stack ? e.stack : e)));
+    if (options.clock) {
+      // Paused: time moves only when the test moves it (runFor, fastForward).
+      const start = new Date(options.clock === true ? '2026-03-03T09:30:00+01:00' : options.clock);
+      await page.clock.install({ time: start });
+      await page.clock.pauseAt(start);
+    }
+    await page.goto(ORIGIN + pathname);
+    if (options.wait) await page.waitForSelector(options.wait, { state: 'attached' });
+    return { page, context, bridge, requests, errors };
+  };
+
+  return suite;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting for what the page does on its own.
+
+// Resolves once `condition()` (sync or async) answers true; checked again after every turn of
+// the event loop, for at most `seconds`. For conditions that other processes fulfil (a bridge
+// call that arrives, a request that reaches zolk-dev); the page's own timers are moved with
+// the page clock instead.
+export async function eventually(condition, { seconds = 10, what = 'de voorwaarde' } = {}) {
+  const end = Date.now() + seconds * 1000;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`${what} werd niet waar binnen ${seconds} s`);
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+// Lets the page finish what an answer it just got sets off (its microtasks), so that a timer it
+// schedules exists before the test moves the clock.
+export const settled = (page) => page.evaluate(() => 0);
+
+// ---------------------------------------------------------------------------------------------
+// Screenshots and the overflow check.
+
+// Elements wider than their box (or than the window) outside deliberate scroll and clip areas.
+export function overflowing(page) {
+  return page.evaluate(() => {
+    const deliberate = (el) => {
+      for (let n = el; n && n !== document.documentElement; n = n.parentElement) {
+        const x = getComputedStyle(n).overflowX;
+        if (n !== el && (x === 'auto' || x === 'scroll' || x === 'hidden' || x === 'clip')) return true;
+      }
+      return false;
+    };
+    const out = [];
+    const root = document.scrollingElement;
+    if (root.scrollWidth > root.clientWidth) out.push(`pagina ${root.scrollWidth} > ${root.clientWidth}`);
+    const vw = document.documentElement.clientWidth;
+    for (const el of document.body.querySelectorAll('*')) {
+      const style = getComputedStyle(el);
+      if (style.display === 'none' || style.visibility === 'hidden' || el.closest('.vo, svg')) continue;
+      const x = style.overflowX;
+      const name = el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '');
+      if (x === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+        out.push(`${name}: inhoud ${el.scrollWidth} > ${el.clientWidth}`);
+      }
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && r.right > vw + 1 && !deliberate(el) && style.position !== 'fixed') {
+        out.push(`${name}: rechts ${Math.round(r.right)} > ${vw}`);
+      }
+    }
+    return out;
+  });
+}
+
+// Saves the page at 1280 × 800 and 900 × 560 (or the given sizes) into build/ui-screens/ as
+// "<test file>--<name>--<width>x<height>.png", and fails when anything overflows at the narrowest
+// size. The viewport is set back afterwards.
+export async function screenshots(page, name, { fullPage = false, sizes = [WIDE, NARROW] } = {}) {
+  fs.mkdirSync(paths.screens, { recursive: true });
+  const file = process.argv.find((a) => a.endsWith('.test.mjs'));
+  const prefix = file ? path.basename(file, '.test.mjs') : 'ui';
+  const before = page.viewportSize();
+  const narrowest = Math.min(...sizes.map((s) => s.width));
+  const saved = [];
+  for (const size of sizes) {
+    await page.setViewportSize(size);
+    const target = path.join(paths.screens, `${prefix}--${name}--${size.width}x${size.height}.png`);
+    await page.screenshot({ path: target, fullPage, animations: 'disabled' });
+    saved.push(target);
+    if (size.width === narrowest) {
+      assert.deepEqual(await overflowing(page), [], `${name}: iets steekt uit bij ${size.width} × ${size.height}`);
+    }
+  }
+  await page.setViewportSize(before);
+  return saved;
+}

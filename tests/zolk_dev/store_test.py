@@ -1,0 +1,174 @@
+"""zolk-dev's store, fixture route and faults, against the real server process."""
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+ZOLK_DEV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev/zolk-dev")
+
+
+class Server:
+    """zolk-dev on a free port with the given state folder, until stop()."""
+
+    def __init__(self, state, *extra):
+        self.proc = subprocess.Popen([ZOLK_DEV, "--port", "0", "--state", state, "--until-stdin-closes", *extra],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = {}
+        for line in self.proc.stdout:
+            line = line.strip()
+            if line == "klaar":
+                break
+            name, _, value = line.partition(": ")
+            self.lines[name] = value
+        self.port = int(self.lines["adres"].rsplit(":", 1)[1])
+        self.tls = ssl.create_default_context(cafile=self.lines["ca-cert"])
+
+    def request(self, method, path, body=None, headers=None):
+        conn = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.tls, timeout=30)
+        data = None if body is None else json.dumps(body)
+        conn.request(method, path, data, {"Content-Type": "application/json", **(headers or {})})
+        res = conn.getresponse()
+        answer = (res.status, {k.lower(): v for k, v in res.getheaders()}, res.read().decode())
+        conn.close()
+        return answer
+
+    def json(self, method, path, body=None, headers=None):
+        status, _, text = self.request(method, path, body, headers)
+        return status, json.loads(text)
+
+    def claim(self, name="Laptop"):
+        return self.json("POST", "/api/v1/pair/claim", {"code": self.json("POST", "/__zolk/pairing-codes", {})[1]["code"],
+                                                        "device_name": name})[1]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
+class StoreTest(unittest.TestCase):
+    def setUp(self):
+        self.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
+        self.servers = []
+
+    def tearDown(self):
+        for s in self.servers:
+            s.stop()
+        shutil.rmtree(self.state, ignore_errors=True)
+
+    def start(self, *extra):
+        s = Server(self.state, *extra)
+        self.servers.append(s)
+        return s
+
+    def test_devices_of_an_older_folder_are_taken_over_once_and_numbering_goes_on(self):
+        os.makedirs(self.state, exist_ok=True)
+        with open(os.path.join(self.state, "devices.json"), "w") as f:
+            json.dump({"next_user_id": 7, "devices": [{"user_id": 4, "device_name": "Oude laptop", "platform": "linux",
+                                                       "token_sha256": hashlib.sha256(b"oud-token").hexdigest()}]}, f)
+        s = self.start("--no-demo")
+        self.assertEqual(s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer oud-token"}),
+                         (200, {"user_id": 4, "device_name": "Oude laptop", "platform": "linux"}))
+        self.assertFalse(os.path.exists(os.path.join(self.state, "devices.json")))
+        first = s.claim("Nieuwe laptop")
+        self.assertEqual(first["user_id"], 7)
+        s.stop()
+        self.servers.remove(s)
+
+        again = self.start("--no-demo")
+        self.assertEqual(again.json("GET", "/api/v1/me", headers={"Authorization": "Bearer " + first["token"]})[1]["device_name"],
+                         "Nieuwe laptop")
+        self.assertEqual(again.claim()["user_id"], 8)
+        self.assertEqual(again.json("GET", "/api/v1/me", headers={"Authorization": "Bearer onbekend"})[0], 401)
+
+    def test_a_new_folder_gets_the_demo_set_and_a_fixture_replaces_areas_in_one_go(self):
+        s = self.start()
+        token = s.claim()["token"]
+        me = lambda: s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer " + token})[1]
+        self.assertEqual((me()["organisatie"], me()["zolk_versie"]), ("Zorggroep De Linde", "2.4.0"))
+
+        self.assertEqual(s.json("POST", "/__zolk/fixture", {"organisatie": {"naam": "Buurtzorg Oost"}}), (200, {"areas": ["organisatie"]}))
+        self.assertEqual((me()["organisatie"], "zolk_versie" in me()), ("Buurtzorg Oost", False))
+
+        refused = [
+            {"organisatie": {"naam": "Half"}, "bestaat_niet": {}},
+            {"organisatie": {"naam": 3}},
+            ["geen", "object"],
+        ]
+        for doc in refused:
+            status, answer = s.json("POST", "/__zolk/fixture", doc)
+            self.assertEqual(status, 400, doc)
+            self.assertIn("detail", answer)
+        self.assertEqual(me()["organisatie"], "Buurtzorg Oost")
+
+        s.stop()
+        self.servers.remove(s)
+        # An existing folder keeps its data; the demo set only fills a new one.
+        again = self.start()
+        self.assertEqual(again.json("GET", "/api/v1/me", headers={"Authorization": "Bearer " + token})[1]["organisatie"], "Buurtzorg Oost")
+
+    def test_a_new_folder_stays_empty_without_the_demo(self):
+        s = self.start("--no-demo")
+        self.assertNotIn("organisatie", s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer " + s.claim()["token"]})[1])
+
+
+class FaultTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
+        cls.server = Server(cls.state, "--no-demo")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.state, ignore_errors=True)
+
+    def tearDown(self):
+        self.server.request("DELETE", "/__zolk/faults")
+
+    def test_a_fault_with_times_applies_to_that_many_requests(self):
+        self.server.json("POST", "/__zolk/faults", {"route": "/health", "status": 503, "times": 2})
+        self.assertEqual([self.server.request("GET", "/health")[0] for _ in range(3)], [503, 503, 200])
+
+    def test_content_type_and_headers_change_the_answer(self):
+        cases = [
+            ({"text": "hallo", "content_type": "text/plain; charset=utf-8", "headers": [["X-Tolmare-Bestandsnaam", "a%20b.pdf"]]},
+             (200, "text/plain; charset=utf-8", "a%20b.pdf", "hallo")),
+            ({"text": "{kapot", "status": 502}, (502, "application/json", None, "{kapot")),
+            ({"content_type": "application/pdf", "headers": {"X-Tolmare-Bestandsnaam": "x.pdf"}},
+             (200, "application/pdf", "x.pdf", '{"status": "ok"}')),
+        ]
+        for fault, want in cases:
+            self.server.request("DELETE", "/__zolk/faults")
+            self.server.json("POST", "/__zolk/faults", {"route": "/health", **fault})
+            status, headers, body = self.server.request("GET", "/health")
+            self.assertEqual((status, headers.get("content-type"), headers.get("x-tolmare-bestandsnaam"), body), want, fault)
+
+    def test_a_held_request_waits_for_a_release(self):
+        for release in (("POST", "/__zolk/release", {}), ("DELETE", "/__zolk/faults", None)):
+            self.server.request("DELETE", "/__zolk/requests")
+            self.server.json("POST", "/__zolk/faults", {"route": "/health", "hold": True, "status": 418})
+            answers = []
+            waiting = threading.Thread(target=lambda: answers.append(self.server.request("GET", "/health")[0]))
+            waiting.start()
+            deadline = time.monotonic() + 10
+            while not any(r["path"] == "/health" for r in self.server.json("GET", "/__zolk/requests")[1]["requests"]):
+                self.assertLess(time.monotonic(), deadline, "the held request never arrived")
+            self.assertEqual(answers, [], "answered before the release")
+            self.server.request(*release)
+            waiting.join(10)
+            # Released, it answers as the fault says.
+            self.assertEqual(answers, [418], release)
+            self.server.request("DELETE", "/__zolk/faults")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
