@@ -3,12 +3,11 @@
 //   {"id": N, "cmd": NAME, "args": {...}}
 // runs each as the shell would (calls run concurrently) and prints one line per answer,
 //   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT},
-// (a line nested deeper than the JSON limit is answered with id null),
+// (a line nested deeper than the JSON limit, or longer than 16 MiB, is answered with id null),
 // and one line per native event, {"event": NAME, "payload": VALUE}.
 
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,6 +29,30 @@ using json = nlohmann::json;
 using line_json = nlohmann::ordered_json;
 
 std::mutex out_mutex;
+
+// A request line is read whole into memory; one this long is dropped unread.
+constexpr std::size_t max_line = 16 * 1024 * 1024;
+
+enum class Line { read, too_long, end };
+
+// The next line of standard input, without its line feed. A line over max_line is read to
+// its end and dropped as it comes, so it never sits in memory whole.
+Line read_line(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
+        if (c == '\n') return too_long ? Line::too_long : Line::read;
+        if (too_long) continue;
+        if (line.size() == max_line) {
+            too_long = true;
+            std::string().swap(line);
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (too_long) return Line::too_long;
+    return line.empty() ? Line::end : Line::read;
+}
 
 void print_line(const line_json& line) {
     // Invalid UTF-8 from a cause text must not stop the line from being written.
@@ -78,8 +101,14 @@ int main() {
     }
 
     Outstanding outstanding;
+    // Requests can be large (an export's bytes): read them in large pieces.
+    std::setvbuf(stdin, nullptr, _IOFBF, 1024 * 1024);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (Line got; (got = read_line(line)) != Line::end;) {
+        if (got == Line::too_long) {
+            print_line({{"id", nullptr}, {"err", "ongeldige aanvraag: regel langer dan 16 MiB"}});
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto parsed = parse_json_input(line);
         if (!parsed && parsed.error().is<TooDeep>()) {

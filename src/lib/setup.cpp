@@ -8,6 +8,8 @@
 #include "lib/data_folder.h"
 #include "platform/folders.h"
 #include "lib/proxy_start.h"
+#include "lib/runtime.h"
+#include "pairing/pair.h"
 #include "sync/recovery.h"
 
 namespace tolmare::lib {
@@ -33,6 +35,11 @@ void recover_unfinished_recordings(App& app, const fs::path& data_dir) {
     app.emit("tolmare://recovered-recordings", n);
 }
 
+// Primary instance only: what a pairing or unpairing cut short left goes. It may wait on the
+// keyring, so it runs on a blocking thread; a pairing that starts meanwhile waits for it.
+void remove_interrupted_pairing_task(App& app, const fs::path& data_dir) {
+    app.runtime().spawn_blocking([data_dir] { pairing::remove_interrupted_pairing(data_dir); });
+}
 // Step 6, every instance: the task that starts the local gateway when the device is paired.
 void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(app, data_dir); }
 
@@ -74,6 +81,7 @@ Status setup_app(App& app) {
     state->data_dir = data_dir;
     state->primary = primary;
     app.manage(std::move(state));
+    if (primary) remove_interrupted_pairing_task(app, data_dir);
 
     start_gateway_task(app, data_dir);
     if (primary) start_sync_thread(app, data_dir);

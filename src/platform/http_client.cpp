@@ -118,6 +118,11 @@ struct Session::State {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
+    bool configured = false;  // the options that every request shares are set
+    // The header lines of the last request; the next one with the same headers reuses them.
+    std::vector<Header> header_source;
+    bool header_list_for_body = false;
+    curl_slist* header_list = nullptr;
 
     // Per transfer.
     const Request* request = nullptr;
@@ -137,6 +142,7 @@ struct Session::State {
     }
     ~State() {
         if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
         if (multi) curl_multi_cleanup(multi);
     }
 
@@ -278,44 +284,64 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     s.body_bytes = 0;
     s.errbuf[0] = '\0';
 
-    // Reset keeps the handle's open connections for the next request.
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // An empty proxy switches off the environment's proxy variables as well.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    // What every request of the session shares is set once: the handle keeps it, and its open
+    // connections, from one request to the next.
+    if (!s.configured) {
+        s.configured = true;
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        // An empty proxy switches off the environment's proxy variables as well.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
 
-    // No system roots, neither the built-in file nor the directory.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    if (settings.trust == Trust::pinned) {
-        const std::string& ca = s.client.impl_->ca_blob;
-        curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        // No system roots, neither the built-in file nor the directory.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        if (settings.trust == Trust::pinned) {
+            const std::string& ca = s.client.impl_->ca_blob;
+            curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+
+        const Limits& limits = settings.limits;
+        if (limits.total.count() > 0)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+        if (limits.connect.count() > 0)
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+        if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+        }
+
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &s);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
     }
-
     const Limits& limits = settings.limits;
-    if (limits.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-    if (limits.connect.count() > 0)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-    }
 
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Back to a plain GET first (no body, no upload, no other method), then this request's.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     const bool has_body = !std::holds_alternative<std::monostate>(request.body);
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -325,32 +351,27 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (const auto* reader = std::get_if<BodyReader>(&request.body)) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &s);
         if (reader->length)
             curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*reader->length));
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
+    } else if (request.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    curl_slist* header_list = nullptr;
-    auto add_line = [&](const std::string& line) { header_list = curl_slist_append(header_list, line.c_str()); };
-    for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-    // "Name:" tells libcurl to leave out a header it would add of its own accord.
-    if (!has_header(request.headers, "Expect")) add_line("Expect:");
-    if (has_body && !has_header(request.headers, "Content-Type")) add_line("Content-Type:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(header_list, &curl_slist_free_all);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+    if (!s.header_list || s.header_source != request.headers || has_body != s.header_list_for_body) {
+        curl_slist_free_all(s.header_list);
+        s.header_list = nullptr;
+        auto add_line = [&](const std::string& line) {
+            s.header_list = curl_slist_append(s.header_list, line.c_str());
+        };
+        for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        // "Name:" tells libcurl to leave out a header it would add of its own accord.
+        if (!has_header(request.headers, "Expect")) add_line("Expect:");
+        if (has_body && !has_header(request.headers, "Content-Type")) add_line("Content-Type:");
+        s.header_source = request.headers;
+        s.header_list_for_body = has_body;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.header_list);
+    }
 
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -362,6 +383,7 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     enum class Stop { none, cancelled, head_timeout } stop = Stop::none;
     for (;;) {
         int running = 0;
+        const std::uint64_t before = s.body_bytes;
         const CURLMcode mc = curl_multi_perform(s.multi, &running);
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
@@ -386,7 +408,9 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
             wait_ms = std::min<long>(
                 wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - now).count() + 1);
         }
-        curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        // A transfer that has just moved body bytes most likely has more waiting: libcurl
+        // looks at its socket itself, so waiting for it first would only cost a call.
+        if (s.body_bytes == before) curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     // Taking the handle out mid-transfer closes its connection, which cannot be reused then.
     curl_multi_remove_handle(s.multi, easy);

@@ -77,8 +77,17 @@ bool KeyringSession::wait_for_name(const std::string& name) {
     return wait.wait() == 0;
 }
 
+void KeyringSession::hold_keyring() {
+    if (keyring_) keyring_->kill(SIGSTOP);
+}
+
+void KeyringSession::release_keyring() {
+    if (keyring_) keyring_->kill(SIGCONT);
+}
+
 void KeyringSession::stop_keyring() {
     if (!keyring_) return;
+    release_keyring();
     keyring_->kill(SIGTERM);
     keyring_->wait();
     keyring_.reset();
