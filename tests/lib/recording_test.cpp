@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::eventually;
+using test::names_in;
 using namespace std::chrono_literals;
 
 audio::RecordingMeta meta_with(std::optional<bool> capture_system) {
@@ -48,15 +49,6 @@ struct ConsentScope {
     }
     ~ConsentScope() { platform::override_microphone_consent({}); }
 };
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.push_back(it->path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
     std::vector<std::string> out;

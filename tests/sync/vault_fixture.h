@@ -86,14 +86,7 @@ protected:
     std::optional<std::string> age_decrypt(const fs::path& file) { return tolmare::test::age_decrypt(keyring, home, file); }
 
     // The names in a folder, sorted; empty when it does not exist.
-    static std::vector<std::string> names_in(const fs::path& dir) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            out.push_back(it->path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    static std::vector<std::string> names_in(const fs::path& dir) { return tolmare::test::names_in(dir); }
 };
 
 }  // namespace tolmare::sync::test_vault
