@@ -66,14 +66,14 @@ TEST_F(InvokeTest, AnswersEachRequestByItsId) {
         {{"id", 2}, {"cmd", "App_versie"}},
         {{"id", 3}, {"cmd", "toggle_shortcut"}},
         {{"id", 4}, {"cmd", "app_versie"}, {"args", {{"onbekend", 1}, {"local_id", "x"}}}},
-        {{"id", 5}, {"cmd", "recording_status"}},
+        {{"id", 5}, {"cmd", "list_pending"}},
     });
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", "1.2.4"}}));
     EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", "onbekende opdracht: App_versie"}}));
     EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}})) << "no shortcut without a display";
     EXPECT_EQ(run.answer(4), (json{{"id", 4}, {"ok", "1.2.4"}})) << "extra keys are ignored";
-    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"err", "de opdracht recording_status is nog niet beschikbaar in deze versie"}}));
+    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"err", "de opdracht list_pending is nog niet beschikbaar in deze versie"}}));
     EXPECT_EQ(run.lines.size(), 5u);
 }
 

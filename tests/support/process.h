@@ -69,8 +69,13 @@ public:
     std::optional<std::string> send_line(const std::string& line);
     // The answer line of the last call, as written.
     const std::string& last_line() const { return last_line_; }
+    // Sends every command at once (without arguments) and waits for all their answers, given in
+    // the order of `commands`.
+    std::vector<nlohmann::json> call_at_once(const std::vector<std::string>& commands);
     // Closes its input and answers its exit code.
     int finish();
+    // Ends it with `signal` and answers its exit code.
+    int kill(int signal);
 
     std::vector<nlohmann::json> events;
 
