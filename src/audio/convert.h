@@ -9,12 +9,13 @@
 #include <span>
 #include <vector>
 
+#include "platform/sample_format.h"
+
 namespace tolmare::audio {
 
 inline constexpr std::uint32_t track_rate = 16000;
 
-// The ten sample formats an audio device can deliver, interleaved and in native byte order.
-enum class SampleFormat { i8, i16, i32, i64, u8, u16, u32, u64, f32, f64 };
+using platform::SampleFormat;
 
 std::size_t sample_bytes(SampleFormat format);
 

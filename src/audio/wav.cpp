@@ -81,14 +81,11 @@ Result<WavView> read_wav(std::span<const std::uint8_t> bytes) {
     }
 }
 
-Result<WavWriter> WavWriter::start(std::uint32_t sample_rate, std::size_t capacity) {
-    if (sample_rate > std::numeric_limits<std::uint32_t>::max() / 2) return Error("samplefrequentie te hoog");
-    WavWriter w;
-    w.bytes_.reserve(std::max(capacity, wav_header_bytes));
-    w.bytes_.resize(wav_header_bytes);
-    std::uint8_t* h = w.bytes_.data();
+std::array<std::uint8_t, wav_header_bytes> wav_header(std::uint32_t sample_rate, std::uint32_t data_bytes) {
+    std::array<std::uint8_t, wav_header_bytes> header{};
+    std::uint8_t* h = header.data();
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36);
+    put32(h + wav_riff_size_at, 36 + data_bytes);
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
     put32(h + 16, 16);
@@ -99,15 +96,28 @@ Result<WavWriter> WavWriter::start(std::uint32_t sample_rate, std::size_t capaci
     put16(h + 32, 2);
     put16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, 0);
+    put32(h + wav_data_size_at, data_bytes);
+    return header;
+}
+
+std::array<std::uint8_t, 4> wav_size_bytes(std::uint32_t size) {
+    std::array<std::uint8_t, 4> out{};
+    put32(out.data(), size);
+    return out;
+}
+
+Result<WavWriter> WavWriter::start(std::uint32_t sample_rate, std::size_t capacity) {
+    if (sample_rate > std::numeric_limits<std::uint32_t>::max() / 2) return Error("samplefrequentie te hoog");
+    WavWriter w;
+    w.bytes_.reserve(std::max(capacity, wav_header_bytes));
+    const auto header = wav_header(sample_rate, 0);
+    w.bytes_.assign(header.begin(), header.end());
     return w;
 }
 
 Status WavWriter::write_samples(std::span<const std::int16_t> samples) {
     const std::size_t data = bytes_.size() - wav_header_bytes;
-    // Both sizes in the header are 32-bit.
-    constexpr std::size_t max_data = std::numeric_limits<std::uint32_t>::max() - 36;
-    if (samples.size() > (max_data - data) / 2) return Error("WAV-bestand wordt groter dan 4 GiB");
+    if (samples.size() > (wav_max_data_bytes - data) / 2) return Error("WAV-bestand wordt groter dan 4 GiB");
     const std::size_t at = bytes_.size();
     bytes_.resize(at + samples.size() * 2);
     std::uint8_t* p = bytes_.data() + at;
@@ -120,8 +130,8 @@ Status WavWriter::write_samples(std::span<const std::int16_t> samples) {
 
 Result<std::vector<std::uint8_t>> WavWriter::finish() && {
     const auto data = static_cast<std::uint32_t>(bytes_.size() - wav_header_bytes);
-    put32(bytes_.data() + 4, 36 + data);
-    put32(bytes_.data() + 40, data);
+    put32(bytes_.data() + wav_riff_size_at, 36 + data);
+    put32(bytes_.data() + wav_data_size_at, data);
     return std::move(bytes_);
 }
 

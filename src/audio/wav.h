@@ -3,7 +3,13 @@
 // chunks in any order up to "data" (unknown ones skipped), PCM, float and the extensible
 // format. Every size comes from the file, so every one is checked against the bytes at hand.
 // The writer makes the canonical 44-byte PCM header and fills in both sizes when finished.
+//
+// The canonical header, all numbers little-endian: "RIFF", 36 + data size, "WAVE", "fmt ", 16,
+// format 1 (PCM), 1 channel, the rate, 2 × the rate (bytes per second), 2 (bytes per frame), 16
+// (bits), "data", the data size; the samples follow at offset 44. Both sizes are 32-bit, so
+// the data can never exceed 2^32 − 1 − 36 bytes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +37,17 @@ struct WavView {
 
 Result<WavView> read_wav(std::span<const std::uint8_t> bytes);
 
+inline constexpr std::size_t wav_header_bytes = 44;
+inline constexpr std::uint64_t wav_riff_size_at = 4;
+inline constexpr std::uint64_t wav_data_size_at = 40;
+inline constexpr std::uint64_t wav_max_data_bytes = 0xFFFFFFFFull - 36;
+
+// The canonical header of a mono, 16-bit PCM file at `sample_rate` holding `data_bytes` of
+// samples; `data_bytes` at most wav_max_data_bytes, `sample_rate` below 2^31.
+std::array<std::uint8_t, wav_header_bytes> wav_header(std::uint32_t sample_rate, std::uint32_t data_bytes);
+// A 32-bit size as it stands in the header.
+std::array<std::uint8_t, 4> wav_size_bytes(std::uint32_t size);
+
 // Writes a mono, 16-bit PCM file at `sample_rate` into memory.
 class WavWriter {
 public:
@@ -43,7 +60,5 @@ private:
     WavWriter() = default;
     std::vector<std::uint8_t> bytes_;
 };
-
-inline constexpr std::size_t wav_header_bytes = 44;
 
 }  // namespace tolmare::audio

@@ -1,0 +1,91 @@
+#pragma once
+// The body of one track's thread ("tolmare-audio-" + the track name): it owns the track's WAV
+// file (audio/track_file.h) and its capture for the whole recording. It opens the capture,
+// reports once whether the track started, writes every block it receives, and keeps the file
+// in step with real time by writing silence: for a loopback track (whose devices may deliver
+// nothing while nothing plays) whenever the file lags its clock by more than 100 ms, for a
+// microphone over the time it was missing. Pauses never turn into silence.
+//
+// A source that fails, closes, goes quiet for 5 s (microphone only) or is no longer the
+// device the track should record is dropped and opened again with back-off (1, 2, 4, then
+// every 5 s; at once after a device change). The track's shared flags tell the rest of the
+// program how it goes: `weggevallen` once a source was declared lost, `weg` while it has been
+// missing for 2 s (for a microphone counted from its last block, so one that opens but never
+// delivers stays `weg` across its reopen cycles), `stil` while a microphone delivers only
+// zeros for 3 s.
+//
+// Both header sizes are rewritten every 10 s and the file forced to disk every 60 s; at the
+// stop the header is finished. Every error after the file exists still rewrites the header
+// once, so the file stays readable up to its last sample.
+//
+// All instants and waits come from the injected clock and block wait, so tests run the
+// schedules on a fake clock.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+#include "audio/channel.h"
+#include "audio/clock.h"
+#include "audio/convert.h"
+#include "audio/recording_slot.h"
+#include "audio/track_spec.h"
+#include "audio/wav.h"
+#include "common/error.h"
+#include "common/files.h"
+
+namespace tolmare::audio {
+
+// The loop's periods; the defaults are the program's.
+struct TrackPeriods {
+    std::chrono::nanoseconds poll = std::chrono::milliseconds(100);  // block wait; a turn without source
+    std::chrono::nanoseconds device_check = std::chrono::seconds(2);  // has_changed
+    std::chrono::nanoseconds missing = std::chrono::seconds(2);       // outage until `weg`
+    std::chrono::nanoseconds silence = std::chrono::seconds(3);       // zeros until `stil`
+    std::chrono::nanoseconds no_data = std::chrono::seconds(5);       // a microphone without blocks is lost
+    std::chrono::nanoseconds header = std::chrono::seconds(10);       // header rewrite
+    std::chrono::nanoseconds disk = std::chrono::seconds(60);         // fsync
+};
+
+// Waits at most `timeout` for the next block. The machine's wait sleeps on the channel; a
+// test's moves its clock instead.
+using BlockWait = std::function<Receiver<Block>::Received(Receiver<Block>&, std::chrono::nanoseconds timeout)>;
+Receiver<Block>::Received wait_on_channel(Receiver<Block>& receiver, std::chrono::nanoseconds timeout);
+
+// Whether the track started: called at most once, with success or the error that ended the
+// start. It must not wait; the thread goes on (or ends) whatever it does.
+using StartReport = std::function<void(Status)>;
+
+// What a track thread is started with, all moved in.
+struct TrackThreadArgs {
+    StartReport report;
+    std::filesystem::path path;  // the recording folder joined with spec.file
+    TrackSpec spec;
+    // The recording's flags, only read.
+    SharedFlag stop;
+    SharedFlag paused;
+    // The track's own flags (its TrackHandle's), all false at the start.
+    SharedFlag weggevallen;
+    SharedFlag weg;
+    SharedFlag stil;
+};
+
+// Time and faults, for tests; the defaults are the machine's.
+struct TrackWriterEnv {
+    Clock* clock = &system_clock();
+    TrackPeriods periods;
+    BlockWait wait_for_block = wait_on_channel;
+    const files::Hooks* hooks = &files::default_hooks();
+    // The most sample bytes a track may hold: the header's 32-bit sizes.
+    std::uint64_t max_data_bytes = wav_max_data_bytes;
+};
+
+// Runs the track until `stop` is seen (the outcome is the path of the finished file) or until
+// a write fails (the error). Start errors: "WAV maken: <path>: …" (the start report gets it
+// too), or the first open's own error, after which the file is removed. Later errors:
+// "stilte schrijven", "WAV-sample schrijven", "WAV tussentijds wegschrijven", "WAV afronden",
+// each around its cause; a track that would outgrow `max_data_bytes` ends as a failed write.
+TrackOutcome track_writer_loop(TrackThreadArgs args, TrackWriterEnv env = {});
+
+}  // namespace tolmare::audio

@@ -1,0 +1,88 @@
+#pragma once
+// The machine's audio devices as a recording needs them: capture endpoints (microphones) and
+// render endpoints (playback devices), and input streams on either. A stream on a render
+// endpoint records what that endpoint plays (loopback). Streams deliver the interleaved
+// samples of each packet in the format they were built with, on a thread of their own; their
+// callbacks never run after the stream is destroyed.
+//
+// Every call that asks the sound server something has a deadline of a few seconds: a server
+// that hangs makes the call fail, never wait. A stream never follows its device elsewhere: when
+// the device goes away the stream reports an error.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/sample_format.h"
+
+namespace tolmare::platform {
+
+enum class Flow { capture, render };
+
+struct Endpoint {
+    std::string id;                            // stays the same while the device exists
+    std::optional<std::string> friendly_name;  // the name the user knows; none when unreadable
+    Flow flow = Flow::capture;
+    bool has_formats = true;  // offers at least one supported format for its flow
+
+    // The same device: the identifiers are equal.
+    friend bool operator==(const Endpoint& a, const Endpoint& b) { return a.id == b.id; }
+};
+
+struct StreamFormat {
+    SampleFormat format = SampleFormat::f32;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;  // frames per second
+
+    bool operator==(const StreamFormat&) const = default;
+};
+
+struct StreamConfig {
+    StreamFormat format;
+    std::uint32_t buffer_frames = 0;  // the most the stream holds back before dropping audio
+};
+
+// One packet of interleaved samples; the bytes are valid during the call only.
+using DataCallback = std::function<void(std::span<const std::byte> packet)>;
+// The stream has failed (its device went away, the server ended); the text is the server's.
+using ErrorCallback = std::function<void(std::string_view error)>;
+
+class InputStream {
+public:
+    // Stops the stream and releases it; no callback runs after this returns.
+    virtual ~InputStream() = default;
+    // Lets packets flow to the data callback.
+    virtual Status start() = 0;
+};
+
+class AudioBackend {
+public:
+    virtual ~AudioBackend() = default;
+
+    // The device the system uses by default for the flow, none when there is none.
+    virtual Result<std::optional<Endpoint>> default_endpoint(Flow flow) = 0;
+    // Every active endpoint of both flows, in the system's order.
+    virtual Result<std::vector<Endpoint>> active_endpoints() = 0;
+    // The format the endpoint delivers by default.
+    virtual Result<StreamFormat> default_format(const Endpoint& endpoint) = 0;
+    // An input stream on the endpoint, not started yet.
+    virtual Result<std::unique_ptr<InputStream>> build_input_stream(const Endpoint& endpoint,
+                                                                    const StreamConfig& config,
+                                                                    DataCallback on_data,
+                                                                    ErrorCallback on_error) = 0;
+};
+
+// The machine's sound server: the PulseAudio protocol, which PipeWire speaks too. `server`
+// names one explicitly ("unix:/path/to/socket"); without it the server of the user's session
+// is used. No server is ever started on demand. A server that cannot be reached is logged once
+// at warn until it answers again; the calls then fail.
+std::shared_ptr<AudioBackend> make_sound_server_backend(std::optional<std::string> server = std::nullopt);
+
+}  // namespace tolmare::platform
