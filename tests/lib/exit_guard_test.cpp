@@ -2,6 +2,7 @@
 // of the tray menu, the tray icon and the shortcut, without a desktop.
 
 #include <condition_variable>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -14,6 +15,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_notifier.h"
 #include "support/log_capture.h"
+#include "support/process.h"
+#include "support/temp_home.h"
 
 namespace tolmare::lib {
 namespace {
@@ -255,6 +258,22 @@ TEST(RecordingIcon, IsARedDiscWithASoftEdge) {
     }
     EXPECT_EQ(opaque, 448);
     EXPECT_EQ(edge, 112);
+}
+
+}  // namespace
+}  // namespace tolmare::lib
+
+namespace tolmare::lib {
+namespace {
+
+TEST(InvokeExit, TerminationSignalAtRestEndsItWithZeroOnceItHasAnswered) {
+    test::TempHome home;
+    test::Process invoke(TOLMARE_INVOKE_PATH, {});
+    invoke.write("{\"id\": 1, \"cmd\": \"app_versie\"}\n");
+    EXPECT_EQ(nlohmann::json::parse(invoke.read_line().value_or("null")), (nlohmann::json{{"id", 1}, {"ok", "1.2.4"}}));
+    // Its input stays open: only the signal ends it.
+    invoke.kill(SIGTERM);
+    EXPECT_EQ(invoke.wait(), 0);
 }
 
 }  // namespace
