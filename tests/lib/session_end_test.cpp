@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -12,7 +11,6 @@
 namespace tolmare::lib {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Env = std::map<std::string, std::optional<std::string>>;
 
 class MockLogind {
@@ -60,16 +58,6 @@ private:
     bool ready_ = false;
 };
 
-// Polls `done` until it holds or half a minute has passed.
-bool eventually(const std::function<bool()>& done) {
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 TEST(SessionEnd, DelayLockIsHeldFromSetUpAndLetGoForAShutdownAtRest) {
     test::TempHome home;
     MockLogind logind;
@@ -80,15 +68,15 @@ TEST(SessionEnd, DelayLockIsHeldFromSetUpAndLetGoForAShutdownAtRest) {
 
     const std::string delay = "('shutdown', 'Tolmare', 'Tolmare rondt eerst een lopende opname af.', 'delay'";
     const auto holds_delay = [&] { return logind.inhibitors().find(delay) != std::string::npos; };
-    ASSERT_TRUE(eventually(holds_delay)) << logind.inhibitors();
+    ASSERT_TRUE(test::eventually(holds_delay)) << logind.inhibitors();
     EXPECT_EQ(logind.inhibitors().find("'block'"), std::string::npos) << "nothing records, nothing is blocked";
 
     // Nothing to finish: the shutdown may go on at once.
     logind.prepare_for_shutdown(true);
-    EXPECT_TRUE(eventually([&] { return !holds_delay(); })) << logind.inhibitors();
+    EXPECT_TRUE(test::eventually([&] { return !holds_delay(); })) << logind.inhibitors();
     // Called off: the next shutdown finds the lock again.
     logind.prepare_for_shutdown(false);
-    EXPECT_TRUE(eventually(holds_delay)) << logind.inhibitors();
+    EXPECT_TRUE(test::eventually(holds_delay)) << logind.inhibitors();
 
     invoke.close_stdin();
     EXPECT_EQ(invoke.wait(), 0);

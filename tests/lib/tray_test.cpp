@@ -3,7 +3,6 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "platform/shell/global_shortcut.h"
 #include "support/desktop.h"
@@ -15,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* first_close_hint =
     "Tolmare draait verder in het systeemvak (rechtsonder, bij ^). Klik op het icoon om het venster terug te halen.";
@@ -77,16 +75,6 @@ private:
     test::Process mock_;
     bool ready_ = false;
 };
-
-// Polls `done` until it holds or a minute has passed (a loaded machine starts windows slowly).
-bool eventually(const std::function<bool()>& done) {
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // The windows of `pid` that are on the screen now, as xdotool finds them.
 std::string visible_windows(const test::Env& env, pid_t pid) {
@@ -220,19 +208,19 @@ TEST_F(Tray, ClosingHidesTheWindowAndHintsOnceAndAfsluitenEndsTheClient) {
         // The window manager's own close (Alt+F4 in Openbox) asks the window to close.
         const auto windows = visible_windows(desktop.env(), pid);
         return !windows.empty() && xdotool(desktop.env(), {"windowactivate", "--sync", windows, "key", "alt+F4"}) == 0 &&
-               eventually([&] { return visible_windows(desktop.env(), pid).empty(); });
+               test::eventually([&] { return visible_windows(desktop.env(), pid).empty(); });
     };
     {
         test::Process client(TOLMARE_CLIENT_PATH, {}, desktop.env());
         ASSERT_FALSE(host.next_registration().empty());
-        ASSERT_TRUE(eventually([&] { return !visible_windows(desktop.env(), client.pid()).empty(); }));
+        ASSERT_TRUE(test::eventually([&] { return !visible_windows(desktop.env(), client.pid()).empty(); }));
 
         ASSERT_TRUE(close_window(client.pid())) << "the window hides";
         EXPECT_EQ(test::read_file(marker), "1");
-        EXPECT_TRUE(eventually([&] { return notifications.count(first_close_hint) == 1; }));
+        EXPECT_TRUE(test::eventually([&] { return notifications.count(first_close_hint) == 1; }));
 
         host.call("Activate", {0, 0});
-        ASSERT_TRUE(eventually([&] { return !visible_windows(desktop.env(), client.pid()).empty(); }));
+        ASSERT_TRUE(test::eventually([&] { return !visible_windows(desktop.env(), client.pid()).empty(); }));
         ASSERT_TRUE(close_window(client.pid())) << "hides again";
 
         // "Afsluiten" at rest ends the client at once, with code 0.
@@ -245,7 +233,7 @@ TEST_F(Tray, ClosingHidesTheWindowAndHintsOnceAndAfsluitenEndsTheClient) {
         // After a restart the hint stays away; a termination signal at rest ends it with 0.
         test::Process client(TOLMARE_CLIENT_PATH, {}, desktop.env());
         ASSERT_FALSE(host.next_registration().empty());
-        ASSERT_TRUE(eventually([&] { return !visible_windows(desktop.env(), client.pid()).empty(); }));
+        ASSERT_TRUE(test::eventually([&] { return !visible_windows(desktop.env(), client.pid()).empty(); }));
         ASSERT_TRUE(close_window(client.pid()));
         client.kill(SIGTERM);
         EXPECT_EQ(client.wait(), 0);
