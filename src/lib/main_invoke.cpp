@@ -5,19 +5,25 @@
 //   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT},
 // (a line nested deeper than the JSON limit, or longer than 16 MiB, is answered with id null),
 // and one line per native event, {"event": NAME, "payload": VALUE}.
+// Its main thread runs the event loop, as the client's does: the exit and session-end guards
+// work as there (SIGTERM while a recording runs finishes it first). The end of the input is
+// the program's own exit with code 0, once every call has answered.
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "common/json_input.h"
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "lib/exit_guard.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
+#include "platform/main_loop.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include <tolmare/version.h>
@@ -84,22 +90,8 @@ private:
     int count_ = 0;
 };
 
-}  // namespace
-
-int main() {
+void answer_requests(tolmare::lib::App& app) {
     using namespace tolmare;
-    lib::open_log();
-
-    lib::Runtime runtime;
-    auto notifier = platform::make_desktop_notifier(product_name);
-    lib::App app(runtime, *notifier, [](std::string_view name, const json& payload) {
-        print_line({{"event", name}, {"payload", payload}});
-    });
-    if (auto ok = lib::setup_app(app); !ok) {
-        std::fprintf(stderr, "kon de Tolmare-client niet starten: %s\n", ok.error().full().c_str());
-        platform::exit_process(1);
-    }
-
     Outstanding outstanding;
     // Requests can be large (an export's bytes): read them in large pieces.
     std::setvbuf(stdin, nullptr, _IOFBF, 1024 * 1024);
@@ -140,5 +132,32 @@ int main() {
         }
     }
     outstanding.wait_idle();
-    platform::exit_process(0);
+}
+
+}  // namespace
+
+int main() {
+    using namespace tolmare;
+    // Every thread started from here on leaves the termination signals to the event loop.
+    platform::block_termination_signals();
+    lib::open_log();
+
+    lib::Runtime runtime;
+    auto notifier = platform::make_desktop_notifier(product_name);
+    lib::App app(runtime, *notifier, [](std::string_view name, const json& payload) {
+        print_line({{"event", name}, {"payload", payload}});
+    });
+    app.set_exit([](int code) { platform::post_to_main([code] { platform::quit_main_loop(code); }); });
+    if (auto ok = lib::setup_app(app); !ok) {
+        std::fprintf(stderr, "kon de Tolmare-client niet starten: %s\n", ok.error().full().c_str());
+        platform::exit_process(1);
+    }
+
+    std::thread([&app] {
+        answer_requests(app);
+        app.request_exit(0);
+    }).detach();
+    const int code = platform::run_main_loop([&app] { lib::on_exit_requested(app); });
+    lib::finalize_recording_at_exit(app);
+    platform::exit_process(code);
 }

@@ -6,10 +6,12 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/data_folder.h"
-#include "platform/folders.h"
+#include "lib/exit_guard.h"
 #include "lib/proxy_start.h"
 #include "lib/runtime.h"
+#include "lib/tray.h"
 #include "pairing/pair.h"
+#include "platform/folders.h"
 #include "sync/recovery.h"
 
 namespace tolmare::lib {
@@ -46,17 +48,8 @@ void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(a
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
 void start_sync_thread(App&, const fs::path&) {}
 
-// Step 8: the guard that finishes a running recording when the session ends.
-void install_session_end_guard(App&) {}
-
 // Step 9: the update-check thread; failing to start it ends start-up.
 Status start_update_thread(App&) { return {}; }
-
-// Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
-Status build_tray(App&) { return {}; }
-
-// Step 11: the global shortcut; a failure is only logged.
-void register_global_shortcut(App&) {}
 
 }  // namespace
 
@@ -85,9 +78,12 @@ Status setup_app(App& app) {
 
     start_gateway_task(app, data_dir);
     if (primary) start_sync_thread(app, data_dir);
+    // Step 8: the guard that finishes a running recording when the session ends.
     install_session_end_guard(app);
     if (auto ok = start_update_thread(app); !ok) return ok;
+    // Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
     if (auto ok = build_tray(app); !ok) return ok;
+    // Step 11: the global shortcut; a failure is only logged.
     register_global_shortcut(app);
     return {};
 }

@@ -92,7 +92,8 @@ TEST_F(Window, BridgeAnswersOurCommandsAndRefusesOthers) {
     };
     const std::vector<Case> cases = {
         {"app_versie", json::object(), {{"ok", "1.2.4"}}},
-        {"toggle_shortcut", json::object(), {{"ok", nullptr}}},
+        // The private desktop has nothing that holds the shortcut, so the client has it.
+        {"toggle_shortcut", json::object(), {{"ok", "Ctrl+Alt+Shift+R"}}},
         {"app_Versie", json::object(), {{"err", "onbekende opdracht: app_Versie"}}},
         {"app_versie ", json::object(), {{"err", "onbekende opdracht: app_versie "}}},
     };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,15 @@ std::vector<nlohmann::json> InvokeRun::events() const {
     for (const auto& line : lines)
         if (line.contains("event")) out.push_back(line);
     return out;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 int run(const std::string& program, const std::vector<std::string>& args) {

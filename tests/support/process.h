@@ -2,6 +2,8 @@
 // Starts a real child process with pipes on its standard input and output, for tests that
 // drive tolmare-invoke or tolmare-client as a user or the shell would.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -41,6 +43,10 @@ private:
     std::string buffer_;
     std::optional<int> status_;
 };
+
+// Polls `done` until it holds (true) or `deadline` has passed (false): for what a child process
+// does in its own time, such as a window that appears or a lock it lets go.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60));
 
 // Runs `program` with its standard input closed and waits for its end; answers its exit code.
 int run(const std::string& program, const std::vector<std::string>& args);
