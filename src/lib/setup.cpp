@@ -8,6 +8,7 @@
 #include "lib/data_folder.h"
 #include "platform/folders.h"
 #include "lib/proxy_start.h"
+#include "lib/update_check.h"
 #include "sync/recovery.h"
 
 namespace tolmare::lib {
@@ -42,9 +43,6 @@ void start_sync_thread(App&, const fs::path&) {}
 // Step 8: the guard that finishes a running recording when the session ends.
 void install_session_end_guard(App&) {}
 
-// Step 9: the update-check thread; failing to start it ends start-up.
-Status start_update_thread(App&) { return {}; }
-
 // Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
 Status build_tray(App&) { return {}; }
 
@@ -78,6 +76,7 @@ Status setup_app(App& app) {
     start_gateway_task(app, data_dir);
     if (primary) start_sync_thread(app, data_dir);
     install_session_end_guard(app);
+    // Failing to start the update thread ends start-up.
     if (auto ok = start_update_thread(app); !ok) return ok;
     if (auto ok = build_tray(app); !ok) return ok;
     register_global_shortcut(app);
