@@ -71,6 +71,7 @@ public:
     const std::string& last_line() const { return last_line_; }
     // Closes its input and answers its exit code.
     int finish();
+    pid_t pid() const { return process_.pid(); }
 
     std::vector<nlohmann::json> events;
 
