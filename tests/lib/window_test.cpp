@@ -23,8 +23,13 @@ constexpr const char* invoke_script = R"JS(
 
 class Window : public ::testing::Test {
 protected:
-    void open(bool window_manager = false, const std::string& screen = "1600x1000") {
+    // With `keyring` a gnome-keyring on the desktop's bus keeps the device token of a pairing.
+    void open(bool window_manager = false, const std::string& screen = "1600x1000", bool keyring = false) {
         desktop = std::make_unique<test::Desktop>(window_manager, screen);
+        if (keyring) {
+            secrets = std::make_unique<test::KeyringSession>(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
+            ASSERT_TRUE(secrets->ready());
+        }
         driver = std::make_unique<test::WebDriver>(*desktop);
         driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
         ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
@@ -32,9 +37,18 @@ protected:
     json invoke(const std::string& cmd, const json& args) {
         return driver->execute_async(invoke_script, json::array({cmd, args})).value;
     }
+    // Pairs through the page's bridge with zolk-dev's start-up code; answers the command's answer.
+    json pair_with(test::ZolkDev& zolk) {
+        return invoke("pair", {{"code", zolk.pairing_code()},
+                               {"deviceName", "Laptop van Anna"},
+                               {"baseUrl", zolk.base_url()},
+                               {"relayUrl", nullptr},
+                               {"fingerprint", zolk.check_number()}});
+    }
 
     test::TempHome home;
     std::unique_ptr<test::Desktop> desktop;
+    std::unique_ptr<test::KeyringSession> secrets;
     std::unique_ptr<test::WebDriver> driver;
 };
 
@@ -120,21 +134,25 @@ TEST_F(Window, EventsBeforeTheFirstListenerAreKeptForIt) {
                              R"(", "tracks": [{"name": "mic", "file": "mic.wav.age", "gepland": true}], "bezig": true})");
     }
     open();
-    // Only now, well after loading, does the page listen; a second listener gets nothing kept.
+    // The page's frame listens once it has started, and tells the user.
+    EXPECT_TRUE(driver->wait_until(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent === "
+        "'2 opname(s) hersteld na een herstart — ze worden vanzelf verstuurd.');"));
+    // A later listener gets nothing kept; events of a name nobody listened to yet are kept for
+    // the first listener, the newest 32.
     const auto answer = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
       const bridge = window.__TOLMARE__;
-      const first = [], second = [], early = [];
-      bridge.listen('tolmare://recovered-recordings', (n) => first.push(n));
-      const atOnce = first.length;
-      bridge.listen('tolmare://recovered-recordings', (n) => second.push(n));
+      const later = [], early = [];
+      bridge.listen('tolmare://recovered-recordings', (n) => later.push(n));
       for (let i = 0; i < 40; i++) bridge._emit('tolmare://proef-vroeg', i);
       bridge.listen('tolmare://proef-vroeg', (n) => early.push(n));
-      bridge.invoke('app_versie', {}).then(() => done([atOnce, first, second, early]));
+      const atOnce = early.length;
+      bridge.invoke('app_versie', {}).then(() => done([later, atOnce, early]));
     )JS");
     json newest = json::array();
     for (int i = 8; i < 40; ++i) newest.push_back(i);
-    EXPECT_EQ(answer.value, json::array({0, json::array({2}), json::array(), newest}));
+    EXPECT_EQ(answer.value, json::array({json::array(), 0, newest}));
 }
 
 TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
@@ -205,12 +223,8 @@ TEST_F(Window, SecondLaunchShowsTheRunningWindowAndEnds) {
 
 TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
     test::ZolkDev zolk;
-    desktop = std::make_unique<test::Desktop>();
-    test::KeyringSession keyring(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
-    ASSERT_TRUE(keyring.ready());
-    driver = std::make_unique<test::WebDriver>(*desktop);
-    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
-    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
 
     const auto design = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
@@ -234,9 +248,7 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
 
     // Pairing through the real bridge starts the gateway; the page's transport then reaches
     // zolk-dev through it.
-    const json pair_args = {{"code", zolk.pairing_code()}, {"deviceName", "Laptop van Anna"}, {"baseUrl", zolk.base_url()},
-                            {"relayUrl", nullptr}, {"fingerprint", zolk.check_number()}};
-    const auto paired = invoke("pair", pair_args);
+    const auto paired = pair_with(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     const auto me = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
@@ -258,6 +270,58 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
             for (const auto& h : r["headers"])
                 if (lower(h[0].get<std::string>()) == "x-tolmare-versie") versions.push_back(h[1]);
     EXPECT_EQ(versions, std::vector<std::string>{"app-1.2.4"});
+}
+
+TEST_F(Window, PairedClientBootsIntoTheShellKeepsItsPageOnReloadKeysAndUnpairsWhenRevoked) {
+    test::ZolkDev zolk;
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+
+    // Started again, the page finds the user through the real gateway and builds the shell.
+    const auto reload = [&] {
+        driver->command("POST", "/execute/sync", {{"script", "location.reload();"}, {"args", json::array()}});
+    };
+    reload();
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.app.medewerker #main');"));
+    const auto shell = driver->command(
+        "POST", "/execute/sync",
+        {{"script", "return [location.hash, document.querySelector('.avatar-knop').getAttribute('aria-label')];"},
+         {"args", json::array()}});
+    EXPECT_EQ(shell.value, json::array({"#/werkdag", "Gebruikersmenu van Medewerker " + paired["ok"]["user_id"].dump()}));
+
+    // F5 and Ctrl+R never reload the page.
+    driver->command("POST", "/execute/sync",
+                    {{"script",
+                      "window.merkteken = 'nog hier'; window.toetsen = [];"
+                      "window.addEventListener('keydown', (e) => toetsen.push(e.key + ' ' + e.defaultPrevented), true);"},
+                     {"args", json::array()}});
+    const std::string f5 = "\uE035", ctrl = "\uE009";
+    const json keys = {{"type", "key"},
+                       {"id", "toetsen"},
+                       {"actions",
+                        {{{"type", "keyDown"}, {"value", f5}},
+                         {{"type", "keyUp"}, {"value", f5}},
+                         {{"type", "keyDown"}, {"value", ctrl}},
+                         {{"type", "keyDown"}, {"value", "r"}},
+                         {{"type", "keyUp"}, {"value", "r"}},
+                         {{"type", "keyUp"}, {"value", ctrl}}}}};
+    EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({keys})}}).status, 200);
+    EXPECT_EQ(invoke("app_versie", json::object()), (json{{"ok", "1.2.4"}}));
+    const auto marker = driver->command("POST", "/execute/sync",
+                                        {{"script", "return [window.merkteken, window.toetsen];"}, {"args", json::array()}});
+    EXPECT_EQ(marker.value, json::array({"nog hier", {"F5 true", "Control false", "r true"}}));
+
+    // Revoked at the server, the next start meets a 401 and the page has the core forget the pairing.
+    zolk.control("POST", "/__zolk/devices/revoke", {{"user_id", paired["ok"]["user_id"]}});
+    reload();
+    // The page stays empty until the core has forgotten the pairing; then it starts unpaired.
+    ASSERT_TRUE(driver->wait_until(
+        "return sessionStorage.getItem('tolmare.ingetrokken') === '1' && document.getElementById('app').childElementCount > 0 &&"
+        " !document.querySelector('.app');"));
+    EXPECT_EQ(invoke("is_paired", json::object()), (json{{"ok", false}}));
+    EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json"));
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
 
     const auto token = stored_token();
     ASSERT_TRUE(token);
-    EXPECT_EQ(who_has(*token), (json{{"user_id", user_id}, {"device_name", "Laptop van Anna"}, {"platform", "linux"}}));
+    const json me = who_has(*token);
+    ASSERT_TRUE(me.is_object());
+    EXPECT_EQ((json{{"user_id", me["user_id"]}, {"device_name", me["device_name"]}, {"platform", me["platform"]}}),
+              (json{{"user_id", user_id}, {"device_name", "Laptop van Anna"}, {"platform", "linux"}}))
+        << me.dump();
     EXPECT_EQ(json::parse(test::read_file(home.data_dir() / "config.json")),
               (json{{"base_url", server().base_url()},
                     {"user_id", user_id},

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "config/client_config.h"
 #include "support/desktop.h"
+#include "support/keyring_session.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
@@ -17,14 +17,24 @@ using json = nlohmann::json;
 TEST(GatewayFromThePage, ThePageReachesTheServerThroughTheGateway) {
     test::TempHome home;
     test::ZolkDev server;
-    ASSERT_TRUE(config::write_client_config(home.data_dir(), {server.base_url(), 7, "laptop", std::nullopt}));
-    test::write_file(home.data_dir() / "ca-cert.pem", server.ca_pem());
-
     test::Desktop desktop;
+    test::KeyringSession keyring(home, desktop.env().at("DBUS_SESSION_BUS_ADDRESS").value());
+    ASSERT_TRUE(keyring.ready());
     test::WebDriver driver(desktop);
     driver.start_session(TOLMARE_CLIENT_PATH, {"--automation"});
     ASSERT_TRUE(driver.wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
-    // The page asks until the start-up task has started the gateway, as the interface does.
+    // Paired through the page's bridge, a device the server knows: the page's own start then
+    // has nothing to sign out. Pairing starts the gateway.
+    const json pair_args = {{"code", server.pairing_code()}, {"deviceName", "laptop"}, {"baseUrl", server.base_url()},
+                            {"relayUrl", nullptr}, {"fingerprint", server.check_number()}};
+    const auto paired = driver.execute_async(R"JS(
+      const [args, done] = arguments;
+      window.__TOLMARE__.invoke('pair', args).then((v) => done({ ok: v }), (e) => done({ err: e }));
+    )JS",
+                                             json::array({pair_args}));
+    ASSERT_TRUE(paired.value.contains("ok")) << paired.value.dump();
+    server.clear_requests();
+    // The page asks until the gateway answers, as the interface does.
     const auto answer = driver.execute_async(R"JS(
       const done = arguments[arguments.length - 1];
       (async () => {

@@ -369,6 +369,8 @@ export function browserSuite({ zolk = false } = {}) {
   //           zolk suite: paired, and proxy_base answering this file's gateway);
   //   clock:  true (Tuesday 3 March 2026, 09:30 in Amsterdam) or a start time: the page clock is
   //           installed before the page loads and stands still until the test moves it;
+  //   prepare: an async function of {page, context, bridge}, run before the page loads (for
+  //           the test's own routes: page routes win over the harness's);
   //   viewport, reducedMotion, forcedColors, allowErrors, wait (a selector to wait for).
   suite.open = async (t, pathname, options = {}) => {
     const context = await suite.browser.newContext({
@@ -397,9 +399,11 @@ export function browserSuite({ zolk = false } = {}) {
     if (options.clock) {
       // Paused: time moves only when the test moves it (runFor, fastForward).
       const start = new Date(options.clock === true ? '2026-03-03T09:30:00+01:00' : options.clock);
-      await page.clock.install({ time: start });
+      // Installed a minute early: the clock runs until it pauses, and it never moves back.
+      await page.clock.install({ time: new Date(start.getTime() - 60000) });
       await page.clock.pauseAt(start);
     }
+    if (options.prepare) await options.prepare({ page, context, bridge });
     await page.goto(ORIGIN + pathname);
     if (options.wait) await page.waitForSelector(options.wait, { state: 'attached' });
     return { page, context, bridge, requests, errors };

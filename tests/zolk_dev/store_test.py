@@ -75,8 +75,9 @@ class StoreTest(unittest.TestCase):
             json.dump({"next_user_id": 7, "devices": [{"user_id": 4, "device_name": "Oude laptop", "platform": "linux",
                                                        "token_sha256": hashlib.sha256(b"oud-token").hexdigest()}]}, f)
         s = self.start("--no-demo")
-        self.assertEqual(s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer oud-token"}),
-                         (200, {"user_id": 4, "device_name": "Oude laptop", "platform": "linux"}))
+        status, me = s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer oud-token"})
+        self.assertEqual((status, me["user_id"], me["device_name"], me["platform"], me["role"], me["name"]),
+                         (200, 4, "Oude laptop", "linux", "medewerker", "Medewerker 4"))
         self.assertFalse(os.path.exists(os.path.join(self.state, "devices.json")))
         first = s.claim("Nieuwe laptop")
         self.assertEqual(first["user_id"], 7)
@@ -88,6 +89,42 @@ class StoreTest(unittest.TestCase):
                          "Nieuwe laptop")
         self.assertEqual(again.claim()["user_id"], 8)
         self.assertEqual(again.json("GET", "/api/v1/me", headers={"Authorization": "Bearer onbekend"})[0], 401)
+
+    def test_older_devices_keep_their_token_beside_the_demo_users_and_after_a_table_change(self):
+        old_token = lambda name: hashlib.sha256(name.encode()).hexdigest()
+        cases = [
+            ("devices.json in a new folder, beside the demo's user 1", lambda: self._write_devices_json(
+                {"next_user_id": 2, "devices": [{"user_id": 1, "device_name": "Oude laptop", "platform": "linux",
+                                                 "token_sha256": old_token("oud-token")}]})),
+            ("the devices table of an earlier zolk-dev", lambda: self._write_old_store(old_token("oud-token"))),
+        ]
+        for name, prepare in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.state, ignore_errors=True)
+                os.makedirs(self.state)
+                prepare()
+                s = self.start()
+                status, me = s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer oud-token"})
+                self.assertEqual((status, me["device_name"], me["role"]), (200, "Oude laptop", "medewerker"), me)
+                self.assertNotEqual(me["name"], "Bea Bakker")
+                self.assertEqual(s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer " + s.claim()["token"]})[0], 200)
+                s.stop()
+                self.servers.remove(s)
+
+    def _write_devices_json(self, data):
+        with open(os.path.join(self.state, "devices.json"), "w") as f:
+            json.dump(data, f)
+
+    def _write_old_store(self, token_sha256):
+        import sqlite3
+        db = sqlite3.connect(os.path.join(self.state, "zolk.sqlite"))
+        db.execute("CREATE TABLE devices (user_id INTEGER PRIMARY KEY AUTOINCREMENT, device_name TEXT NOT NULL,"
+                   " platform TEXT, token_sha256 TEXT NOT NULL UNIQUE)")
+        db.execute("INSERT INTO devices (device_name, platform, token_sha256) VALUES ('Oude laptop', 'linux', ?)", (token_sha256,))
+        db.execute("CREATE TABLE organisatie (id INTEGER PRIMARY KEY CHECK (id = 1), naam TEXT, zolk_versie TEXT)")
+        db.execute("INSERT INTO organisatie VALUES (1, 'Oud', NULL)")
+        db.commit()
+        db.close()
 
     def test_a_new_folder_gets_the_demo_set_and_a_fixture_replaces_areas_in_one_go(self):
         s = self.start()

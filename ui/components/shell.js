@@ -3,6 +3,7 @@
 
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { verbindingsKnop } from './connection-status.js';
 import { $, $$, el, initialen } from './dom.js';
 import { opMenu } from './menu.js';
 
@@ -35,10 +36,6 @@ const gebruikersMenu = (anker, me, acties) =>
       { icoon: 'uitloggen', tekst: 'Dit apparaat ontkoppelen', fn: acties.ontkoppel, gevaar: true },
     ],
   });
-
-// The connection button; the connection state takes it over and keeps its look current.
-const verbindingKnop = (organisatie) =>
-  el(`<button type="button" class="verbinding-knop onbekend">${icon('verbinding')}<span class="regel2">${escapeHtml(organisatie || 'Verbinding')}</span></button>`);
 
 const bindLinks = (links, ga, naKlik) => {
   for (const a of links) {
@@ -73,9 +70,7 @@ export function medewerkerShell({ me, organisatie, ga, acties }) {
   const nav = $('.topnav', s);
   const indicator = $('.opname-indicator', s);
   const avatar = $('.avatar-knop', s);
-  const verbinding = verbindingKnop(organisatie);
-  avatar.before(verbinding);
-  verbinding.addEventListener('click', () => ga('instellingen', { verbinding: true }));
+  avatar.before(verbindingsKnop({ organisatie, onKlik: () => ga('instellingen', { verbinding: true }) }));
   avatar.addEventListener('click', () => gebruikersMenu(avatar, me, acties));
 
   const zetMenu = (openen) => {
@@ -148,9 +143,7 @@ export function beheerShell({ me, organisatie, ga, acties }) {
   const menuKnop = $('.menu-knop', s);
   const gebruiker = $('.gebruiker', s);
   const links = $$('nav a', zijbalk);
-  const verbinding = verbindingKnop('');
-  $('.topbalk-rechts', s).append(verbinding);
-  verbinding.addEventListener('click', () => ga('verbinding'));
+  $('.topbalk-rechts', s).append(verbindingsKnop({ onKlik: () => ga('verbinding') }));
   gebruiker.addEventListener('click', () => gebruikersMenu(gebruiker, me, acties));
 
   const isOpen = () => zijbalk.classList.contains('open');

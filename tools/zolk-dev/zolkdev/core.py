@@ -72,6 +72,21 @@ class Request:
             raise BadRequest("ongeldige JSON: %s" % e)
 
 
+def start_event_stream(handler):
+    """Writes the head of a server-sent event stream; its events follow as chunks
+    (write_chunk), and a zero chunk ends it."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/event-stream")
+    handler.send_header("Cache-Control", "no-cache")
+    handler.send_header("Transfer-Encoding", "chunked")
+    handler.end_headers()
+
+
+def write_chunk(handler, data):
+    handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+    handler.wfile.flush()
+
+
 def _read_body(handler):
     rfile = handler.rfile
     if "chunked" in handler.headers.get("Transfer-Encoding", "").lower():
@@ -142,6 +157,7 @@ class App:
         self.fixture_areas = {}
         self.routes = []
         self.announcements = []
+        self.ready_steps = []
         self.lock = threading.Lock()
         self.faults = []
         self._release = threading.Condition()
@@ -157,8 +173,13 @@ class App:
         self.routes.append(_Route(method, pattern, handler))
 
     def announce(self, name, value):
-        """A line `name: value` printed at start, before the server says it is ready."""
+        """A line `name: value` printed at start, before the server says it is ready; `value`
+        may be a function, asked once the state is in place (no line when it answers None)."""
         self.announcements.append((name, value))
+
+    def on_ready(self, step):
+        """A step run once at start, after the demo set was loaded into a new state folder."""
+        self.ready_steps.append(step)
 
     def fixture_area(self, name, load):
         """An area of POST /__zolk/fixture: load(db, data) replaces the area's content."""

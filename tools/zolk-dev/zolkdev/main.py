@@ -38,6 +38,8 @@ def main(argv):
     if app.store.created and not args.no_demo:
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo.json")) as f:
             app.load_fixture(json.load(f))
+    for step in app.ready_steps:
+        step()
     server = Server((args.host, args.port), app)
     host, port = server.server_address[:2]
     app.base_url = "https://%s:%d" % (host, port)
@@ -45,7 +47,9 @@ def main(argv):
     print("adres: https://%s:%d" % (host, port))
     print("controlegetal: %s" % certs.check_number(ca_pem))
     for name, value in app.announcements:
-        print("%s: %s" % (name, value))
+        value = value() if callable(value) else value
+        if value is not None:
+            print("%s: %s" % (name, value))
     print("ca-cert: %s" % ca_path)
     print("klaar", flush=True)
 

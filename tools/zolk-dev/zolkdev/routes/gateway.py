@@ -18,7 +18,7 @@ that runs.
 import hashlib
 import socket
 
-from zolkdev.core import BadRequest, Response
+from zolkdev.core import BadRequest, Response, start_event_stream, write_chunk
 
 PATTERN = b"0123456789abcdef"
 _BLOCK = PATTERN * (65536 // len(PATTERN))
@@ -69,22 +69,16 @@ def _events(req):
     pause_ms = _int_arg(req, "pause_ms", 60000)
     base = req.app.releases()
     h = req.handler
-    h.send_response(200)
-    h.send_header("Content-Type", "text/event-stream")
-    h.send_header("Cache-Control", "no-cache")
-    h.send_header("Transfer-Encoding", "chunked")
-    h.end_headers()
+    start_event_stream(h)
     if req.method == "HEAD":
         return None
     try:
         for i in range(1, count + 1):
             event = ("id: %d\ndata: gebeurtenis %d\n\n" % (i, i)).encode()
-            h.wfile.write(b"%x\r\n%s\r\n" % (len(event), event))
-            h.wfile.flush()
+            write_chunk(h, event)
             if i < count:
                 req.app.wait_release(base, i, pause_ms / 1000)
-        h.wfile.write(b"0\r\n\r\n")
-        h.wfile.flush()
+        write_chunk(h, b"")
     except OSError:
         h.close_connection = True
     return None

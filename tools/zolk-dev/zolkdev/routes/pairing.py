@@ -1,29 +1,39 @@
 """Pairing: GET /api/v1/pair/ca hands out the authority, POST /api/v1/pair/claim trades a one-time
-pairing code for a device token.
+pairing code for a device token of the code's user.
 
-One code is made at start and printed; tests get more with
-  POST /__zolk/pairing-codes  {"device_name": "..."}   (optional: the code then serves only that name)
-which answers {"code": "123456"}. A claim is refused with 401 for a code the server never made,
-410 for a code that was already used, and 403 for a code made for another device name (the code
-stays usable then).
+Two codes are made at start and printed: "koppelcode" for the first employee (the demo
+employee) and, when there is an administrator, "koppelcode-beheerder" for the first one. A code
+made without a user (also the start-up code of a server without employees) pairs its device
+for a new employee. Tests get more with
+  POST /__zolk/pairing-codes  {"device_name": "...", "user_id": N}   (both optional: the code then
+                              serves only that name, and pairs for that user)
+which answers {"code": "123456"}. A claim is refused with 401 for a code the server never made
+(or whose user is gone), 410 for a code that was already used, and 403 for a code made for
+another device name (the code stays usable then).
+
+  POST /__zolk/devices/revoke   {"user_id": N} or {"device_name": "..."} (or both) revokes those
+                                devices at once: their tokens get 401 from then on
+  POST /__zolk/devices/restore  the same filters: takes a revocation back and clears the count of
+                                wrong PINs
+both answer {"devices": how many}.
 """
 import secrets
 import threading
 
-from zolkdev import devices
+from zolkdev import devices, users
 from zolkdev.core import BadRequest, Response
 
 _lock = threading.Lock()
-# code -> {"used": bool, "device_name": str or None}
+# code -> {"used": bool, "device_name": str or None, "user_id": int or None}
 _codes = {}
 
 
-def _new_code(device_name=None):
+def _new_code(device_name=None, user_id=None):
     with _lock:
         while True:
             code = "%06d" % secrets.randbelow(10 ** 6)
             if code not in _codes:
-                _codes[code] = {"used": False, "device_name": device_name}
+                _codes[code] = {"used": False, "device_name": device_name, "user_id": user_id}
                 return code
 
 
@@ -46,7 +56,9 @@ def _claim(req):
             return Response.json({"detail": "koppelcode hoort bij een ander apparaat"}, 403)
         entry["used"] = True
     token = secrets.token_urlsafe(32)
-    user_id = devices.add(req.app, token, body["device_name"], body.get("platform"))
+    user_id = devices.add(req.app, token, body["device_name"], body.get("platform"), entry["user_id"])
+    if user_id is None:
+        return Response.json({"detail": "onbekende koppelcode"}, 401)
     # The same authority, with other line breaks than the first answer.
     ca_crlf = req.app.ca_pem.replace("\r\n", "\n").replace("\n", "\r\n")
     return Response.json({"user_id": user_id, "token": token, "ca_cert": ca_crlf})
@@ -54,16 +66,45 @@ def _claim(req):
 
 def _issue(req):
     wanted = req.json() if req.body() else {}
-    name = wanted.get("device_name") if isinstance(wanted, dict) else None
+    if not isinstance(wanted, dict):
+        raise BadRequest("een object verwacht")
+    name, user_id = wanted.get("device_name"), wanted.get("user_id")
     if name is not None and not isinstance(name, str):
         raise BadRequest("device_name moet een tekst zijn")
-    return Response.json({"code": _new_code(name)})
+    if user_id is not None and not users.exists(req.app.store.read(), user_id):
+        raise BadRequest("onbekende gebruiker: %s" % user_id)
+    return Response.json({"code": _new_code(name, user_id)})
+
+
+def _device_filter(req):
+    wanted = req.json()
+    if not isinstance(wanted, dict) or (wanted.get("user_id") is None and wanted.get("device_name") is None):
+        raise BadRequest("user_id of device_name verwacht")
+    return wanted.get("user_id"), wanted.get("device_name")
+
+
+def _revoke(req):
+    user_id, name = _device_filter(req)
+    return Response.json({"devices": devices.set_revoked(req.app, True, user_id, name)})
+
+
+def _restore(req):
+    user_id, name = _device_filter(req)
+    return Response.json({"devices": devices.set_revoked(req.app, False, user_id, name)})
+
+
+def _admin_code(app):
+    admin = users.first(app, "beheerder")
+    return None if admin is None else _new_code(user_id=admin)
 
 
 def register(app):
     devices.setup(app)
     _codes.clear()
-    app.announce("koppelcode", _new_code())
+    app.announce("koppelcode", lambda: _new_code(user_id=users.first(app, "medewerker")))
+    app.announce("koppelcode-beheerder", lambda: _admin_code(app))
     app.route("GET", "/api/v1/pair/ca", _ca)
     app.route("POST", "/api/v1/pair/claim", _claim)
     app.route("POST", "/__zolk/pairing-codes", _issue)
+    app.route("POST", "/__zolk/devices/revoke", _revoke)
+    app.route("POST", "/__zolk/devices/restore", _restore)

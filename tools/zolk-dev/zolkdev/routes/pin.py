@@ -1,0 +1,33 @@
+"""POST /api/v1/pin/verify {"pin": "1234"}: checks the PIN of the device's user. A right PIN
+answers {"ok": true} and clears the device's count of wrong ones; a wrong one answers 403 with a
+Dutch detail that says how many attempts are left; the fifth wrong PIN in a row revokes the
+device and answers 401, as every request of that device does from then on.
+"""
+from zolkdev import devices, users
+from zolkdev.core import BadRequest, Response
+
+ATTEMPTS = 5
+
+
+def _verify(req):
+    device = devices.of_request(req)
+    if device is None:
+        return Response.json({"detail": "onbekend apparaat"}, 401)
+    body = req.json()
+    pin = body.get("pin") if isinstance(body, dict) else None
+    if not isinstance(pin, str) or not users.PIN.match(pin):
+        raise BadRequest("Een pincode bestaat uit 4 tot 6 cijfers.")
+    if device["pin_hash"] is None:
+        return Response.json({"detail": "Je hebt nog geen pincode ingesteld."}, 409)
+    if users.pin_matches(device["pin_hash"], pin):
+        devices.right_pin(req.app, device["id"])
+        return Response.json({"ok": True})
+    left = devices.wrong_pin(req.app, device["id"], ATTEMPTS)
+    if left == 0:
+        return Response.json({"detail": "Te vaak een verkeerde pincode: dit apparaat is ontkoppeld."}, 401)
+    return Response.json({"detail": "Onjuiste pincode. Nog %d %s voordat dit apparaat wordt ontkoppeld."
+                          % (left, "poging" if left == 1 else "pogingen")}, 403)
+
+
+def register(app):
+    app.route("POST", "/api/v1/pin/verify", _verify)
