@@ -31,14 +31,7 @@ struct Updater::Shared {
     std::optional<http::Client> check_client;
     std::optional<http::Client> download_client;
 
-    std::string masked(std::string text) const {
-        for (const auto& [secret, shown] : masks) {
-            if (secret.empty()) continue;
-            for (auto at = text.find(secret); at != text.npos; at = text.find(secret, at + shown.size()))
-                text.replace(at, secret.size(), shown);
-        }
-        return text;
-    }
+    std::string masked(std::string text) const;
     void log(spdlog::level::level_enum level, const std::string& text) const {
         tolmare::log::logger(tolmare::log::Target::updater).log(level, "{}", masked(text));
     }
@@ -52,6 +45,7 @@ struct Updater::Shared {
 namespace {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
     for (auto at = text.find(from); at != text.npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
@@ -77,6 +71,11 @@ Result<fs::path> write_installer(std::span<const std::uint8_t> installer) {
 }
 
 }  // namespace
+
+std::string Updater::Shared::masked(std::string text) const {
+    for (const auto& [secret, shown] : masks) text = replace_all(std::move(text), secret, shown);
+    return text;
+}
 
 Result<Url> parse_url(std::string_view text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
