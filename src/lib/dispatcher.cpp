@@ -12,6 +12,7 @@
 #include "lib/small_commands.h"
 #include "lib/pairing_commands.h"
 #include "lib/proxy_start.h"
+#include "lib/update_install.h"
 #include "lib/vault_commands.h"
 
 namespace tolmare::lib {
@@ -50,7 +51,6 @@ constexpr char notitie_bewaren[] = "notitie_bewaren";
 constexpr char notitie_lezen[] = "notitie_lezen";
 constexpr char exporteer_opname[] = "exporteer_opname";
 constexpr char verwijder_opname[] = "verwijder_opname";
-constexpr char update_installeren[] = "update_installeren";
 constexpr char sync_now[] = "sync_now";
 constexpr char list_pending[] = "list_pending";
 constexpr char opnieuw_versturen[] = "opnieuw_versturen";
@@ -123,6 +123,9 @@ Result<answer> run_pair(App& app, const json& args) {
     return pairing::to_json(*paired);
 }
 
+// No recording can run yet, so the hook has none to finish.
+Result<answer> run_update_installeren(App& app, const json&) { return update_installeren(app); }
+
 Result<answer> run_is_paired(App& app, const json&) { return answer(is_paired(app)); }
 
 Result<answer> run_unpair(App& app, const json&) {
@@ -179,7 +182,8 @@ constexpr std::array<Command, 21> commands = {{
     // The keyring calls may wait long on the session bus.
     {"unpair", Pool::blocking, run_unpair},
     {"proxy_base", Pool::worker, run_proxy_base},
-    {update_installeren, Pool::blocking, pending<update_installeren>},
+    // The check, the download and the hook's finishing of a recording wait long.
+    {"update_installeren", Pool::blocking, run_update_installeren},
     {sync_now, Pool::blocking, pending<sync_now>},
     {list_pending, Pool::worker, pending<list_pending>},
     {opnieuw_versturen, Pool::worker, pending<opnieuw_versturen>},

@@ -10,6 +10,7 @@
 #include "lib/proxy_start.h"
 #include "lib/runtime.h"
 #include "lib/tray.h"
+#include "lib/update_check.h"
 #include "pairing/pair.h"
 #include "platform/folders.h"
 #include "sync/recovery.h"
@@ -48,9 +49,6 @@ void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(a
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
 void start_sync_thread(App&, const fs::path&) {}
 
-// Step 9: the update-check thread; failing to start it ends start-up.
-Status start_update_thread(App&) { return {}; }
-
 }  // namespace
 
 void open_log() {
@@ -80,6 +78,7 @@ Status setup_app(App& app) {
     if (primary) start_sync_thread(app, data_dir);
     // Step 8: the guard that finishes a running recording when the session ends.
     install_session_end_guard(app);
+    // Failing to start the update thread ends start-up.
     if (auto ok = start_update_thread(app); !ok) return ok;
     // Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
     if (auto ok = build_tray(app); !ok) return ok;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -94,12 +95,46 @@ bool is_tls_code(CURLcode code) {
     }
 }
 
+// True for a plain http URL to 127.0.0.1, an error for one to any other host. Every other URL
+// (https, or one the parser refuses) is false and left to libcurl, which then allows https alone.
+Result<bool> plain_loopback_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool plain = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "http";
+    curl_free(scheme);
+    if (!plain) return false;
+    std::string h;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) h = host;
+    curl_free(host);
+    if (h != "127.0.0.1") return Error("gewone http alleen naar 127.0.0.1, niet naar '" + h + "'");
+    return true;
+}
+
+// Puts the system's authorities and the client's own one into the connection's store; libcurl
+// calls it for every new TLS connection, after it has set up the context.
+CURLcode add_system_authorities(CURL*, void* ssl_ctx, void* pem_ptr) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (X509_STORE_set_default_paths(store) != 1) return CURLE_SSL_CACERT_BADFILE;
+    const auto& pem = *static_cast<const std::string*>(pem_ptr);
+    if (!pem.empty()) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                     &BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(
+            in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+        if (!cert || X509_STORE_add_cert(store, cert.get()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    }
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
 }  // namespace
 
 Result<Client> Client::build(ClientSettings settings) {
     global_init();
     auto impl = std::make_shared<Impl>();
-    if (settings.trust == Trust::pinned) {
+    if (settings.trust == Trust::pinned || (settings.trust == Trust::system && !settings.ca_pem.empty())) {
         auto blob = first_certificate_pem(settings.ca_pem);
         if (!blob) return std::move(blob).error();
         impl->ca_blob = std::move(*blob);
@@ -175,6 +210,10 @@ struct Session::State {
                 return len;
             }
             self.head_done = true;
+            if (self.announces_too_much()) {
+                self.too_large = true;
+                return 0;
+            }
             if (self.handlers->on_head && !self.handlers->on_head(self.head)) {
                 self.callback_stop = true;
                 return 0;
@@ -219,6 +258,16 @@ struct Session::State {
             return CURL_READFUNC_ABORT;
         }
         return std::min(*got, size * n);
+    }
+
+    // The head announces a body longer than the client takes.
+    bool announces_too_much() const {
+        const std::size_t max = client.settings().max_body;
+        const auto length = head.header("Content-Length");
+        if (max == 0 || !length || length->empty() || length->size() > 19 ||
+            length->find_first_not_of("0123456789") != length->npos)
+            return false;
+        return std::stoull(*length) > max;
     }
 
     Error failure(CURLcode code) const;
@@ -275,6 +324,11 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     State& s = *state_;
     if (!s.multi || !s.easy) return Error("libcurl kon niet starten").context("verzoek opbouwen");
     const ClientSettings& settings = s.client.settings();
+    if (settings.plain_http_to_loopback) {
+        // Plain http to anything but 127.0.0.1 is refused before anything is sent.
+        if (auto loopback = plain_loopback_url(request.url); !loopback)
+            return std::move(loopback).error().context("verzoek opbouwen");
+    }
     CURL* easy = s.easy;
 
     s.request = &request;
@@ -290,13 +344,17 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
         s.configured = true;
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        // Plain http is allowed only where the settings say so, and every such URL has been
+        // checked for 127.0.0.1 above.
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, settings.plain_http_to_loopback ? "http,https" : "https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        // An empty proxy switches off the environment's proxy variables as well.
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        if (!settings.environment_proxy) {
+            // An empty proxy switches off the environment's proxy variables as well.
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        }
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
         if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
 
@@ -307,6 +365,13 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
             const std::string& ca = s.client.impl_->ca_blob;
             curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
             curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else if (settings.trust == Trust::system) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_system_authorities);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &s.client.impl_->ca_blob);
+            // The store is filled per connection; a cached one would carry it to other transfers.
+            curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
             curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         } else {

@@ -82,6 +82,7 @@ public:
     int finish();
     // Ends it with `signal` and answers its exit code.
     int kill(int signal);
+    pid_t pid() const { return process_.pid(); }
 
     std::vector<nlohmann::json> events;
 

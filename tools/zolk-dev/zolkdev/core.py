@@ -177,6 +177,7 @@ class App:
         self._chains = chains
         self._contexts = {}
         self.certificate = "normal"
+        self.base_url = None  # "https://host:port", once the server listens
 
     # For the route modules.
     def route(self, method, pattern, handler):

@@ -42,6 +42,7 @@ def main(argv):
         step()
     server = Server((args.host, args.port), app)
     host, port = server.server_address[:2]
+    app.base_url = "https://%s:%d" % (host, port)
 
     print("adres: https://%s:%d" % (host, port))
     print("controlegetal: %s" % certs.check_number(ca_pem))
