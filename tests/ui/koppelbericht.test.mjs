@@ -2,6 +2,13 @@
 // paste, the formatter and a round trip through both, and the check-number and address helpers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
 
 import {
   CONTROLEGETAL_HEX, DOWNLOAD_ADRES, adressenUitVerbinding, controlegetalGeldig, formatteerControlegetal,
@@ -140,4 +147,31 @@ test('adressenUitVerbinding prefers the LAN ip, leaves out port 443 and takes th
     [null, { adres: terug, opAfstand: '' }],
   ];
   for (const [vb, want] of cases) assert.deepEqual(adressenUitVerbinding(vb, terug), want, JSON.stringify(vb));
+});
+
+test('zolk-dev writes the messages of its demo employee and administrator in the formatter\'s form', async (t) => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolmare-bericht-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  const zolkDev = fileURLToPath(new URL('../../tools/zolk-dev/zolk-dev', import.meta.url));
+  const zolk = spawn(zolkDev, ['--port', '0', '--state', path.join(root, 'zolk'), '--until-stdin-closes'],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = {};
+  for await (const line of readline.createInterface({ input: zolk.stdout })) {
+    if (line === 'klaar') break;
+    const sep = line.indexOf(': ');
+    if (sep > 0) lines[line.slice(0, sep)] = line.slice(sep + 2);
+  }
+  zolk.stdin.end();
+  await once(zolk, 'exit');
+  const berichten = [
+    ['koppelbericht', 'koppelbericht-medewerker.txt', 'Anna de Vries', 'koppelcode'],
+    ['koppelbericht-beheerder', 'koppelbericht-beheerder.txt', 'Bea Bakker', 'koppelcode-beheerder'],
+  ];
+  for (const [name, bestand, naam, code] of berichten) {
+    const file = lines[name];
+    assert.equal(file, path.join(root, 'zolk', bestand));
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600, `${name} is readable by its owner only`);
+    assert.equal(fs.readFileSync(file, 'utf8'),
+      koppelberichtTekst({ naam, adres: lines.adres, code: lines[code], controlegetal: lines.controlegetal }), name);
+  }
 });

@@ -166,6 +166,7 @@ class App:
         self._chains = chains
         self._contexts = {}
         self.certificate = "normal"
+        self.address = None  # "https://host:port", once the server listens
 
     # For the route modules.
     def route(self, method, pattern, handler):
