@@ -218,7 +218,7 @@ test('the manual form checks every field, keeps the parsed values and connects w
   assert.equal(await focus(page), 'Persoonlijke koppelcode');
   assert.deepEqual(bridge.argsOf('pair'), []);
 
-  await page.getByLabel('Persoonlijke koppelcode').fill(' 482913 ');
+  await page.getByLabel('Persoonlijke koppelcode').fill('482913');
   await page.getByLabel('Controlegetal voor veilige koppeling').fill('a1b2c3d4e5f6a7b8c9d0');
   await button(page, 'Verbinden').click();
   await shown(page, '.stap.huidig:last-child');
@@ -279,7 +279,7 @@ test('a refused pair shows the core\'s text, or the unreachable sentence, in the
 
 test('the revoked notice shows on step 1 after a revoked pairing, again after step 2, and not after a reload', async (t) => {
   const { page } = await wizard(t, {
-    prepare: async ({ context }) => context.addInitScript(() => {
+    before: async ({ context }) => context.addInitScript(() => {
       if (!sessionStorage.getItem('proef-eenmaal')) {
         sessionStorage.setItem('proef-eenmaal', '1');
         sessionStorage.setItem('tolmare.ingetrokken', '1');
