@@ -287,10 +287,10 @@ test('the revoked notice shows on step 1 after a revoked pairing, again after st
     }),
   });
   const notice = () => page.evaluate(() => {
-    const m = document.querySelector('.koppel-midden .melding');
-    return m ? `${m.getAttribute('role')}: ${m.textContent}` : null;
+    const m = document.querySelector('.koppel-midden .melding[role=status]');
+    return m ? m.textContent : null;
   });
-  const want = 'status: De koppeling van dit apparaat is ingetrokken. Je gegevens op de Zolk zijn er nog. Vraag je beheerder om een nieuw koppelbericht om verder te werken.';
+  const want = 'De koppeling van dit apparaat is ingetrokken. Je gegevens op de Zolk zijn er nog. Vraag je beheerder om een nieuw koppelbericht om verder te werken.';
   assert.equal(await notice(), want);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('tolmare.ingetrokken')), null);
   await screenshots(page, 'stap-1-ingetrokken');
