@@ -133,7 +133,10 @@ test('step 2 shows what was received, adds fields only for what is missing and s
     assert.deepEqual(await steps(page), ['check Bericht plakken klaar', '2 Verbinden huidig', '3 Aan de slag open']);
     const welkom = tekst.startsWith('Koppel') ? 'Welkom, Anna' : 'Welkom bij Tolmare';
     assert.deepEqual(await midden(page), { welkom, titel: 'Verbind met je organisatie.', intro });
-    if (shot) await screenshots(page, shot);
+    if (shot) {
+      await screenshots(page, shot);
+      await screenshots(page, `${shot}-gestapeld`, { sizes: [{ width: 899, height: 560 }] });
+    }
     // "Bericht wijzigen" goes back with the text kept.
     await button(page, 'Bericht wijzigen').click();
     await shown(page, 'textarea');
