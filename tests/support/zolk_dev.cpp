@@ -25,7 +25,8 @@ ZolkDev::ZolkDev(const Options& options) {
         owns_state_ = false;
     }
     // Port 0: the server binds a free port and prints it; its standard input closing (the
-    // test process ending in any way) ends it too. A test starts from an empty state, or from the demo set.
+    // test process ending in any way) ends it too. A test starts from an empty state, or from
+    // the demo set when it asks for it.
     std::vector<std::string> args{"--port", std::to_string(options.port), "--state", state_.string(),
                                   "--host", options.host, "--certificate", options.certificate, "--until-stdin-closes"};
     if (!options.demo) args.push_back("--no-demo");

@@ -1,8 +1,8 @@
 #pragma once
 // The development Zolk server as a real process for a test: started on a free port with its
-// state in a fresh temporary folder (without the demo data set unless asked), ready when the constructor returns, stopped (and its
-// folder removed) by the destructor. Faults and the presented certificate are set through its
-// control routes.
+// state in a fresh temporary folder (without the demo data set unless asked), ready when the
+// constructor returns, stopped (and its folder removed) by the destructor. Faults and the
+// presented certificate are set through its control routes.
 
 #include <filesystem>
 #include <gtest/gtest.h>

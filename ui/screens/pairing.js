@@ -121,6 +121,34 @@ function getalVeld(hulp, waarde = '') {
   return v;
 }
 
+// Reads and checks the given fields (each may be absent): their values, and the errors in the
+// fields' order.
+function leesVelden({ adres, code, getal }) {
+  const waarden = {};
+  const fouten = [];
+  if (adres) {
+    waarden.adres = zonderSlash(adres.input.value);
+    if (!waarden.adres) fouten.push([adres, FOUT.adres]);
+  }
+  if (code) {
+    waarden.code = code.input.value.trim();
+    if (!/^\d{6}$/.test(waarden.code)) fouten.push([code, FOUT.code]);
+  }
+  if (getal) {
+    waarden.getal = zonderScheiding(getal.input.value);
+    const fout = !waarden.getal ? FOUT.getalLeeg : controlegetalGeldig(waarden.getal) ? '' : FOUT.getal;
+    if (fout) fouten.push([getal, fout]);
+  }
+  return { waarden, fouten };
+}
+
+// Shows the errors under their fields with the focus on the first; true when there are none.
+function zonderFouten(fouten) {
+  for (const [v, tekst] of fouten) v.zetFout(tekst);
+  if (fouten.length) fouten[0][0].input.focus();
+  return !fouten.length;
+}
+
 /** Shows the wizard in `host` (the page's application element); `naBoot` starts the application. */
 export function koppelen(host, { naBoot } = {}) {
   const staat = { tekst: '', uitslag: null, apparaat: '', ingetrokken: leesIngetrokken() };
@@ -264,27 +292,9 @@ export function koppelen(host, { naBoot } = {}) {
       vak.hidden = true;
       for (const v of toegevoegd) v.zetFout('');
       staat.apparaat = naamInvoer.value.trim();
-      const gegeven = { adres: u.adres, opAfstand: u.adresOpAfstand, code: u.code, getal: u.controlegetal, naam: u.naam };
-      const fouten = [];
-      if (adresVeld) {
-        gegeven.adres = zonderSlash(adresVeld.input.value);
-        if (!gegeven.adres) fouten.push([adresVeld, FOUT.adres]);
-      }
-      if (codeVeld) {
-        gegeven.code = codeVeld.input.value.trim();
-        if (!/^\d{6}$/.test(gegeven.code)) fouten.push([codeVeld, FOUT.code]);
-      }
-      if (getalV) {
-        gegeven.getal = zonderScheiding(getalV.input.value);
-        if (!gegeven.getal) fouten.push([getalV, FOUT.getalLeeg]);
-        else if (!controlegetalGeldig(gegeven.getal)) fouten.push([getalV, FOUT.getal]);
-      }
-      if (fouten.length) {
-        for (const [v, tekst] of fouten) v.zetFout(tekst);
-        fouten[0][0].input.focus();
-        return;
-      }
-      verbind(knop, vak, gegeven);
+      const { waarden, fouten } = leesVelden({ adres: adresVeld, code: codeVeld, getal: getalV });
+      if (!zonderFouten(fouten)) return;
+      verbind(knop, vak, { adres: u.adres, opAfstand: u.adresOpAfstand, code: u.code, getal: u.controlegetal, naam: u.naam, ...waarden });
     });
 
     const wijzig = el('<button type="button" class="link-knop">Bericht wijzigen</button>');
@@ -324,21 +334,9 @@ export function koppelen(host, { naBoot } = {}) {
       vak.hidden = true;
       for (const v of velden) v.zetFout('');
       staat.apparaat = naamVeld.input.value.trim();
-      const gegeven = {
-        adres: zonderSlash(adresVeld.input.value), opAfstand: zonderSlash(afstandVeld.input.value),
-        code: codeVeld.input.value.trim(), getal: zonderScheiding(getalV.input.value), naam: '',
-      };
-      const fouten = [];
-      if (!gegeven.adres) fouten.push([adresVeld, FOUT.adres]);
-      if (!/^\d{6}$/.test(gegeven.code)) fouten.push([codeVeld, FOUT.code]);
-      if (!gegeven.getal) fouten.push([getalV, FOUT.getalLeeg]);
-      else if (!controlegetalGeldig(gegeven.getal)) fouten.push([getalV, FOUT.getal]);
-      if (fouten.length) {
-        for (const [v, tekst] of fouten) v.zetFout(tekst);
-        fouten[0][0].input.focus();
-        return;
-      }
-      verbind(knop, vak, gegeven);
+      const { waarden, fouten } = leesVelden({ adres: adresVeld, code: codeVeld, getal: getalV });
+      if (!zonderFouten(fouten)) return;
+      verbind(knop, vak, { ...waarden, opAfstand: zonderSlash(afstandVeld.input.value), naam: '' });
     });
     const terug = el('<button type="button" class="link-knop">Toch het koppelbericht plakken</button>');
     terug.addEventListener('click', stap1);
