@@ -318,10 +318,11 @@ TEST_F(Window, PairedClientBootsIntoTheShellKeepsItsPageOnReloadKeysAndUnpairsWh
     // Revoked at the server, the next start meets a 401 and the page has the core forget the pairing.
     zolk.control("POST", "/__zolk/devices/revoke", {{"user_id", paired["ok"]["user_id"]}});
     reload();
-    // The page stays empty until the core has forgotten the pairing; then it starts unpaired.
+    // The page stays empty until the core has forgotten the pairing; then it starts unpaired,
+    // in the pairing wizard, which takes the revoked flag and says that the pairing was revoked.
     ASSERT_TRUE(driver->wait_until(
-        "return sessionStorage.getItem('tolmare.ingetrokken') === '1' && document.getElementById('app').childElementCount > 0 &&"
-        " !document.querySelector('.app');"));
+        "return !!document.querySelector('.koppel-scherm .melding[role=status]') && !document.querySelector('.app') &&"
+        " sessionStorage.getItem('tolmare.ingetrokken') === null;"));
     EXPECT_EQ(invoke("is_paired", json::object()), (json{{"ok", false}}));
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json"));
 }
