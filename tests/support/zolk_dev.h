@@ -25,6 +25,7 @@ public:
         // and devices, as a LAN and a relay address of one server do. Empty: a folder of its own.
         std::filesystem::path shared_state;
         int port = 0;  // 0: a free port
+        bool demo = false;  // true: the demo organisation (its start-up code pairs Anna de Vries)
     };
     ZolkDev();
     explicit ZolkDev(const Options& options);
