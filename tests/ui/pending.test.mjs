@@ -25,6 +25,17 @@ async function list(t, items, bridge = {}) {
   return opened;
 }
 
+// Shows `items` anew on a page of `list`, with the bridge's answers reset to `answers`.
+async function show(page, bridge, items, answers) {
+  bridge.calls.length = 0;
+  for (const [cmd, value] of Object.entries(answers)) bridge.answer(cmd, value);
+  await page.evaluate((lijst) => {
+    document.querySelector('.toasts')?.replaceChildren();
+    window.naActie = 0;
+    document.getElementById('main').replaceChildren(window.m.wachtrijLijst(lijst, { naActie: () => { window.naActie += 1; } }));
+  }, items);
+}
+
 const rows = (page) => page.evaluate(() => [...document.querySelectorAll('.wachtrij .rij')].map((r) => ({
   titel: r.querySelector('.titel').textContent,
   meta: [...r.querySelectorAll('.meta')].map((m) => m.textContent),
@@ -73,20 +84,22 @@ test('a row names the type, the local start of its milliseconds and a duration o
 });
 
 test('sending asks first for another Zolk, then lifts the block and runs a pass', async (t) => {
+  // The pass's report, told by meldSyncRapport.
+  const REPORTED = [['1 opname is door de Zolk geweigerd en wordt niet vanzelf opnieuw verstuurd. De opname staat nog veilig op dit apparaat.', true]];
   const cases = [
-    { name: 'refused, sent again', item: { geblokkeerd: 'geweigerd' }, button: 'Opnieuw versturen', confirm: null,
-      toasts: [['1 opname is door de Zolk geweigerd en wordt niet vanzelf opnieuw verstuurd. De opname staat nog veilig op dit apparaat.', true]] },
+    { name: 'refused, sent again', item: { geblokkeerd: 'geweigerd' }, button: 'Opnieuw versturen', confirm: null, toasts: REPORTED },
     { name: 'another Zolk, cancelled', item: { geblokkeerd: 'andere', wacht_op_bevestiging: true }, button: 'Naar deze Zolk versturen', confirm: 'Annuleren' },
-    { name: 'another Zolk, confirmed', item: { geblokkeerd: 'andere', wacht_op_bevestiging: true }, button: 'Naar deze Zolk versturen', confirm: 'Naar deze Zolk versturen', toasts: [] },
+    { name: 'another Zolk, confirmed', item: { geblokkeerd: 'andere', wacht_op_bevestiging: true }, button: 'Naar deze Zolk versturen', confirm: 'Naar deze Zolk versturen', toasts: REPORTED },
     { name: 'the core refuses', item: { geblokkeerd: 'geweigerd' }, button: 'Opnieuw versturen', confirm: null,
       refuse: ['opnieuw_versturen', 'deze opname is al afgerond; het overgeslagen spoor kan niet alsnog mee'],
       toasts: [['Versturen lukte niet: deze opname is al afgerond; het overgeslagen spoor kan niet alsnog mee', true]] },
     { name: 'the pass fails', item: { geblokkeerd: 'geweigerd' }, button: 'Opnieuw versturen', confirm: null,
       refuse: ['sync_now', 'nog niet gekoppeld aan een Zolk'], toasts: [['Versturen lukte niet: nog niet gekoppeld aan een Zolk', true]] },
   ];
+  const { page, bridge } = await list(t, []);
   for (const c of cases) {
-    await t.test(c.name, async (t) => {
-      const { page, bridge } = await list(t, [item({ local_id: 'opn-7', ...c.item })], {
+    await t.test(c.name, async () => {
+      await show(page, bridge, [item({ local_id: 'opn-7', ...c.item })], {
         opnieuw_versturen: null,
         sync_now: { geblokkeerd: 1, uploaded: 0, remaining: 1, errors: ['x'], reauth_required: false },
       });
@@ -126,9 +139,11 @@ test('export tells where the file is; delete asks, tells, and reports the core\'
       toasts: [['Verwijderen lukte niet: deze opname wacht nog op verzending en wordt niet verwijderd', true]], enabled: true, naActie: 0 },
     { name: 'delete cancelled', button: 'Verwijderen van dit apparaat', confirm: 'Annuleren', text: DELETE_UNSENT, toasts: [], enabled: true, naActie: 0 },
   ];
+  const { page, bridge } = await list(t, []);
   for (const c of cases) {
-    await t.test(c.name, async (t) => {
-      const { page, bridge } = await list(t, [item({ local_id: 'opn-9', geblokkeerd: 'te groot', afgerond: c.afgerond === true })]);
+    await t.test(c.name, async () => {
+      await show(page, bridge, [item({ local_id: 'opn-9', geblokkeerd: 'te groot', afgerond: c.afgerond === true })],
+        { exporteer_opname: null, verwijder_opname: null });
       if (c.answer) bridge.answer(...c.answer);
       if (c.refuse) bridge.refuse(...c.refuse);
       await button(page, c.button).click();
@@ -180,10 +195,13 @@ test('the card of what is new follows the stored version, and closing it stores 
     { name: 'no version from the core', stored: '1.2.2', version: null, card: null, after: '1.2.2' },
     { name: 'storage that throws', stored: '1.2.2', version: '1.2.3', broken: true, card: null, after: '1.2.2' },
   ];
+  const { page, bridge } = await suite.open(t, '/__proef/leeg.html');
   for (const c of cases) {
-    await t.test(c.name, async (t) => {
-      const { page, bridge } = await suite.open(t, '/__proef/leeg.html', { bridge: { app_versie: c.version } });
+    await t.test(c.name, async () => {
+      // A new page each time: the program's version is asked once per page.
       if (c.version === null) bridge.refuse('app_versie', 'geen versie');
+      else bridge.answer('app_versie', c.version);
+      await page.reload();
       const got = await page.evaluate(async ([stored, broken]) => {
         if (stored !== null) localStorage.setItem('tolmare.nieuw_gezien', stored);
         else localStorage.removeItem('tolmare.nieuw_gezien');

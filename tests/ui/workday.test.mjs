@@ -27,7 +27,7 @@ const look = (page) => page.evaluate(() => {
     sub: main.querySelector('.pagina-kop .sub')?.textContent ?? null,
     blocks: [...main.children].flatMap((e) => {
       if (e.matches('.sectie-kop')) return [`${e.querySelector('h2').textContent}${e.querySelector('.teller') ? ` (${e.querySelector('.teller').textContent})` : ''}`];
-      if (e.matches('.lijst')) return [...e.querySelectorAll('.rij')].map((r) => `  ${r.querySelector('.titel').textContent} | ${r.querySelector('.meta').textContent} | ${r.querySelector('.status').textContent} | ${r.querySelector('.actie').textContent.trim()}`);
+      if (e.matches('.lijst')) return [...e.querySelectorAll('.rij')].map((r) => `  ${r.querySelector('.titel').textContent} | ${r.querySelector('.meta').textContent} | ${r.querySelector('.status, .wachtrij-status').textContent} | ${r.querySelector('.actie')?.textContent.trim() ?? ''}`);
       if (e.matches('.toestand')) return [`[${e.querySelector('h2').textContent}]`];
       if (e.matches('.vlak')) return [`vlak: ${e.querySelector('p').textContent}`];
       if (e.matches('.nieuw-kaart')) return ['nieuw'];
@@ -45,8 +45,17 @@ async function again(page) {
   await shown(page, '#main .voet-belofte, #main .offline-in');
 }
 
+// A start at `hhmm` on a day in Amsterdam, where the page's clock runs, whatever the server's zone.
+function amsterdam(daysBack, hhmm) {
+  const d = new Date(Date.now() - daysBack * 86400000);
+  const day = new Intl.DateTimeFormat('en-CA', { timeZone: 'Europe/Amsterdam' }).format(d);
+  const zone = new Intl.DateTimeFormat('en-US', { timeZone: 'Europe/Amsterdam', timeZoneName: 'longOffset' })
+    .formatToParts(d).find((p) => p.type === 'timeZoneName').value.replace('GMT', '');
+  return `${day}T${hhmm}:00${zone || '+00:00'}`;
+}
+
 test('the workday sorts the conversations into its sections in the server\'s order', async (t) => {
-  const today = (tijd, c) => ({ dagen_terug: 0, tijd, ...c });
+  const today = (tijd, c) => ({ started_at: amsterdam(0, tijd), ...c });
   const cases = [
     { name: 'filled', shot: 'werkdag-gevuld', list: [
       today('11:00', { id: 1, title: 'Intake <b>Jansen</b>', status: 'te_reviewen', duration_sec: 1500 }),
@@ -54,7 +63,7 @@ test('the workday sorts the conversations into its sections in the server\'s ord
       today('10:00', { id: 3, title: 'Mislukt gesprek', status: 'mislukt', duration_sec: 60 }),
       today('09:45', { id: 4, title: 'Goedgekeurd', status: 'goedgekeurd' }),
       today('09:30', { id: 5, title: 'Eigen status', status: 'onbekend_ding', duration_sec: 90 }),
-      { id: 6, title: 'Gisteren nakijken', status: 'te_reviewen', dagen_terug: 1, tijd: '16:05', duration_sec: 3600 },
+      { id: 6, title: 'Gisteren nakijken', status: 'te_reviewen', started_at: amsterdam(1, '16:05'), duration_sec: 3600 },
       { id: 7, title: 'Zonder start', status: 'opgenomen', duration_sec: 120 },
       today('08:00', { id: 8, title: 'Wachtrij', status: 'in_wachtrij' }),
     ], want: [
@@ -85,11 +94,22 @@ test('the workday sorts the conversations into its sections in the server\'s ord
     assert.deepEqual([seen.sub, seen.blocks, seen.markup], ['Fijn dat je er bent, Anna.', c.want, false], c.name);
     if (c.shot) await screenshots(page, c.shot, { fullPage: true });
   }
-  // The statuses outside the vocabulary show their key with the waiting dot; the one being made turns.
-  await conversations([{ id: 9, status: 'onbekend_ding' }, { id: 10, status: 'verwerken' }, { id: 11, status: 'te_reviewen' }]);
-  await again(page);
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#main .rij .status')].map((s) => s.firstElementChild.getAttribute('class'))),
-    ['status-stip concept', 'icon draait', 'status-stip wacht']);
+  // A status outside the vocabulary has no section; its cell shows the key, as text, with the waiting dot.
+  const cells = await page.evaluate(async () => {
+    const { statusCel } = await import('/screens/workday.js');
+    const box = document.createElement('div');
+    return ['te_reviewen', 'verwerken', 'gearchiveerd', '<b>x</b>', 'constructor'].map((s) => {
+      box.replaceChildren(...document.createRange().createContextualFragment(statusCel(s)).childNodes);
+      return [box.firstElementChild.className, box.querySelector('.status > :first-child').getAttribute('class'), box.textContent, !!box.querySelector('b')];
+    });
+  });
+  assert.deepEqual(cells, [
+    ['status', 'status-stip concept', 'Concept', false],
+    ['status', 'icon draait', 'Verslag wordt gemaakt', false],
+    ['status', 'status-stip wacht', 'gearchiveerd', false],
+    ['status', 'status-stip wacht', '<b>x</b>', false],
+    ['status', 'status-stip wacht', 'constructor', false],
+  ]);
 });
 
 test('a row opens its conversation from anywhere but another control; the link does not navigate itself', async (t) => {
@@ -117,8 +137,8 @@ test('pending recordings stand above the conversations, and a failing listing sh
   assert.deepEqual(seen.blocks.slice(0, 3).map((b) => b.split(' | ')[0]), ['Wacht op verzending (2)', '  MDO', '  Intake']);
   await screenshots(page, 'werkdag-wachtrij', { fullPage: true });
   // After an action the workday is rebuilt from the vault's new listing.
-  bridge.answer('verwijder_opname', null).answer('list_pending', PENDING.slice(1));
-  await page.locator('.wachtrij .rij').first().getByRole('button', { name: 'Verwijderen van dit apparaat' }).click();
+  bridge.answer('verwijder_opname', null).answer('list_pending', PENDING.slice(0, 1));
+  await page.locator('.wachtrij .rij').nth(1).getByRole('button', { name: 'Verwijderen van dit apparaat' }).click();
   await page.locator('.dialoog').getByRole('button', { name: 'Verwijderen', exact: true }).click();
   await eventually(async () => (await look(page)).blocks[0] === 'Wacht op verzending (1)', { what: 'the rebuilt list' });
   bridge.refuse('list_pending', 'onbekende opdracht: list_pending');
@@ -152,7 +172,7 @@ test('without a connection the workday says what still works and what waits', as
         buttons: ['Mijn verbinding controleren', 'Nieuw gesprek opnemen'],
       });
       if (c.pending.length) {
-        assert.match(view.waits, /^Wacht op verzending2.*Zodra de verbinding terug is, worden deze opnames automatisch verstuurd\.$/);
+        assert.match(view.waits, /^Wacht op verzending 2 MDO .*Zodra de verbinding terug is, worden deze opnames automatisch verstuurd\.$/);
         assert.equal(await page.locator('.wachtrij .rij').count(), 2);
       }
       await screenshots(page, c.shot, { fullPage: true });
@@ -218,14 +238,17 @@ test('the workday switches its view as the connection goes and comes back, but n
 });
 
 test('a running recording takes the workday over', async (t) => {
+  // The core still records (a reload during a recording): the frame picks it up and the workday gives way.
   const { page } = await frame(t, {
     ...WORKDAY,
-    bridge: { start_recording: { local_id: '1772526600000', capture_system: false } },
+    hash: '#/werkdag',
+    until: '.proef-scherm',
+    bridge: { recording_status: { recording: true, paused: false, elapsed_sec: 12, local_id: '1772526600000' } },
   });
-  // The screen's own check, for a render that begins while the recording starts.
+  assert.deepEqual([await hash(page), (await rendered(page)).at(-1)], ['#/opname', 'opname']);
+  // The screen's own check, for a render that begins while the recording runs: it asks nothing.
+  const before = (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
   const led = await page.evaluate(async () => {
-    const opname = await import('/state/recording.js');
-    await opname.startOpname({ ctype: 'intake', consent: true });
     const { werkdag } = await import('/screens/workday.js');
     const naar = [];
     const host = document.createElement('div');
@@ -233,6 +256,5 @@ test('a running recording takes the workday over', async (t) => {
     return [naar, host.childElementCount];
   });
   assert.deepEqual(led, [['opname'], 0]);
-  await page.evaluate(() => { location.hash = '#/werkdag'; });
-  await eventually(async () => (await hash(page)) === '#/opname', { what: 'the recording route' });
+  assert.equal((await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length, before);
 });

@@ -27,7 +27,7 @@ export async function wachtendeOpnames() {
  * told apart: {status, reden (text or null), versturen (button text or null), bewaren (export
  * and delete)}.
  */
-export function soortVan(item) {
+function soortVan(item) {
   const reden = typeof item.geblokkeerd === 'string' ? item.geblokkeerd : null;
   const afgerond = item.afgerond === true;
   const ander = item.wacht_op_bevestiging === true;

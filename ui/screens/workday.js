@@ -125,7 +125,9 @@ export async function werkdag(host, ctx) {
     await geenVerbinding(host, ctx);
     return;
   }
-  const gesprekken = Array.isArray(lijst) ? lijst.filter((c) => c && typeof c === 'object') : [];
+  // Anything but a list is no answer to build a day from; the frame shows its error state.
+  if (!Array.isArray(lijst)) throw new Error('De Zolk gaf geen geldige lijst van gesprekken.');
+  const gesprekken = lijst.filter((c) => c && typeof c === 'object');
   const nakijken = gesprekken.filter((c) => c.status === 'te_reviewen');
   const bezig = gesprekken.filter((c) => ['opgenomen', 'in_wachtrij', 'verwerken'].includes(c.status));
   const mislukt = gesprekken.filter((c) => c.status === 'mislukt');
