@@ -325,7 +325,9 @@ TEST_F(Window, PairedClientBootsIntoTheShellKeepsItsPageOnReloadKeysAndUnpairsWh
 }
 
 TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
-    test::ZolkDev zolk(test::ZolkDev::Options{.demo = true});
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
     open(false, "1600x1000", true);
     ASSERT_FALSE(HasFatalFailure());
     const auto paired = pair_with(zolk);
