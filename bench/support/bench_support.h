@@ -1,12 +1,14 @@
 #pragma once
-// What the vault's benchmarks share: an in-memory keyring for the vault identity, the
-// process's memory figures, a source file of the size asked for and a tool started as a child.
+// What the vault's benchmarks share: their failure exit, an in-memory keyring for the vault identity, the
+// process's memory figures, reproducible data and a source file of the size asked for, and a
+// tool started as a child.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,26 @@ extern char** environ;
 namespace tolmare::bench {
 
 namespace fs = std::filesystem;
+
+// The folder a failing benchmark removes before it exits (its large files); empty for none.
+inline fs::path failure_cleanup_dir;
+
+// Prints "<program>: <what>", removes failure_cleanup_dir and exits with 1.
+[[noreturn]] inline void die(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+    std::error_code ec;
+    if (!failure_cleanup_dir.empty()) fs::remove_all(failure_cleanup_dir, ec);
+    std::exit(1);
+}
+
+template <class T>
+T must(Result<T> r, const char* what) {
+    if (!r) die(std::string(what) + ": " + r.error().full());
+    return std::move(r).value();
+}
+inline void must(Status s, const char* what) {
+    if (!s) die(std::string(what) + ": " + s.error().full());
+}
 
 // 3 h of 16 kHz mono 16-bit samples behind a 44-byte WAV header.
 inline constexpr std::uint64_t three_hour_track = 3ull * 3600 * 16000 * 2 + 44;
@@ -63,21 +85,33 @@ inline long status_kb(const char* key) {
     return -1;
 }
 
-// `size` bytes of pseudo-random data (the cipher sees no pattern to profit from); false when
-// the file cannot be written.
+// Reproducible data that does not compress (the cipher sees no pattern to profit from): the
+// same seed gives the same bytes, so a benchmark can check a result without keeping a copy.
+class PseudoRandom {
+public:
+    explicit PseudoRandom(std::uint64_t seed = 0x9E3779B97F4A7C15ull) : x_(seed) {}
+    void fill(std::vector<std::uint8_t>& block) {
+        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+            x_ ^= x_ << 13;
+            x_ ^= x_ >> 7;
+            x_ ^= x_ << 17;
+            std::memcpy(block.data() + i, &x_, 8);
+        }
+    }
+
+private:
+    std::uint64_t x_;  // never 0
+};
+
+// `size` bytes of pseudo-random data after `head`; false when the file cannot be written.
 inline bool write_source(const fs::path& path, std::uint64_t size, const std::string& head = {}) {
     std::vector<std::uint8_t> block(1 << 20);
-    std::uint64_t x = 0x9E3779B97F4A7C15ull;
+    PseudoRandom random;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = head.size() <= size && ::write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
     for (std::uint64_t done = head.size(); ok && done < size;) {
-        for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(block.data() + i, &x, 8);
-        }
+        random.fill(block);
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
         ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
         done += n;

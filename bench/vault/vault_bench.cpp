@@ -35,21 +35,9 @@ namespace fs = std::filesystem;
 using namespace tolmare;
 using bench::status_kb;
 namespace age = tolmare::sync::age;
+using bench::die;
+using bench::must;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "tolmare_vault_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-template <class T>
-T must(Result<T> r, const char* what) {
-    if (!r) die(std::string(what) + ": " + r.error().full());
-    return std::move(r).value();
-}
-void must(Status s, const char* what) {
-    if (!s) die(std::string(what) + ": " + s.error().full());
-}
 
 void copy_plain(const fs::path& from, const fs::path& to) {
     std::error_code ec;

@@ -4,12 +4,14 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "common/text.h"
 #include "lib/app.h"
 #include "lib/args.h"
 #include "lib/export_save.h"
 #include "lib/small_commands.h"
 #include "lib/pairing_commands.h"
 #include "lib/proxy_start.h"
+#include "lib/vault_commands.h"
 
 namespace tolmare::lib {
 
@@ -103,16 +105,48 @@ Result<answer> run_unpair(App& app, const json&) {
     return answer(nullptr);
 }
 
+Result<answer> run_notitie_bewaren(App& app, const json& args) {
+    auto local_id = text_arg(args, notitie_bewaren, "localId");
+    if (!local_id) return std::move(local_id).error();
+    auto text = text_arg(args, notitie_bewaren, "text");
+    if (!text) return std::move(text).error();
+    auto saved = lib::notitie_bewaren(app, *local_id, *text);
+    if (!saved) return std::move(saved).error();
+    return notities::note_meta_json(*saved);
+}
+
+Result<answer> run_notitie_lezen(App& app, const json& args) {
+    auto local_id = text_arg(args, notitie_lezen, "localId");
+    if (!local_id) return std::move(local_id).error();
+    return lib::notitie_lezen(app, *local_id);
+}
+
+Result<answer> run_exporteer_opname(App& app, const json& args) {
+    auto local_id = text_arg(args, exporteer_opname, "localId");
+    if (!local_id) return std::move(local_id).error();
+    auto folder = lib::exporteer_opname(app, *local_id);
+    if (!folder) return std::move(folder).error();
+    // A folder name that is not UTF-8 still reaches the page, with its bad bytes replaced.
+    return answer(text::encode_utf8(text::decode_utf8(folder->string())));
+}
+
+Result<answer> run_verwijder_opname(App& app, const json& args) {
+    auto local_id = text_arg(args, verwijder_opname, "localId");
+    if (!local_id) return std::move(local_id).error();
+    if (auto deleted = lib::verwijder_opname(app, *local_id); !deleted) return std::move(deleted).error();
+    return answer(nullptr);
+}
+
 constexpr std::array<Command, 21> commands = {{
     {start_recording, Pool::blocking, pending<start_recording>},
     {stop_recording, Pool::blocking, pending<stop_recording>},
     {pause_recording, Pool::worker, pending<pause_recording>},
     {resume_recording, Pool::worker, pending<resume_recording>},
     {recording_status, Pool::worker, pending<recording_status>},
-    {notitie_bewaren, Pool::worker, pending<notitie_bewaren>},
-    {notitie_lezen, Pool::worker, pending<notitie_lezen>},
-    {exporteer_opname, Pool::blocking, pending<exporteer_opname>},
-    {verwijder_opname, Pool::worker, pending<verwijder_opname>},
+    {notitie_bewaren, Pool::worker, run_notitie_bewaren},
+    {notitie_lezen, Pool::worker, run_notitie_lezen},
+    {exporteer_opname, Pool::blocking, run_exporteer_opname},
+    {verwijder_opname, Pool::worker, run_verwijder_opname},
     {"bewaar_export", Pool::blocking, run_bewaar_export},
     {"pair", Pool::blocking, run_pair},
     {"is_paired", Pool::worker, run_is_paired},

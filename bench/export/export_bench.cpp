@@ -1,0 +1,216 @@
+// Exports one three-hour recording of two tracks (two 346 MB tracks in the vault) with the
+// client's export, and decrypts the same two vault files with the age tool in the same run,
+// best of R rounds each; prints both times, their ratio and this process's peak memory above
+// its idle size. Then it saves a 50 KB note N times through the command dispatcher, as the page
+// does while the user types, and prints the median and 99th-percentile time of one save.
+//
+//   tolmare_export_bench [--bytes N] [--dir DIR] [--rounds R] [--saves N]
+//
+// Targets: the export takes at most 0.7 of the tool's time, peak memory stays under 64 MiB above
+// idle, a note save takes under 10 ms in the median and under 50 ms at the 99th percentile. It
+// exits with 1 when a target is missed.
+//
+// The files go into a fresh folder inside DIR (default: the temporary folder), removed at the
+// end; at most about four times the track size is on disk at once (1.4 GB by default).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/dispatcher.h"
+#include "lib/runtime.h"
+#include "platform/secret_store.h"
+#include "sync/age.h"
+#include "sync/manifest.h"
+#include "sync/recording_export.h"
+#include "sync/vault_identity.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolmare;
+using bench::die;
+using bench::must;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t note_bytes = 50 * 1024;
+
+struct Track {
+    std::string name;
+    std::uint64_t seed;
+};
+const std::vector<Track> tracks = {{"mic", 0x9E3779B97F4A7C15ull}, {"system", 0xC2B2AE3D27D4EB4Full}};
+
+// Writes the vault file of a track straight from its generator, so no plain copy takes disk
+// space and no large buffer raises the idle memory.
+void write_vault_track(const fs::path& target, std::uint64_t size, std::uint64_t seed) {
+    const auto identity = must(sync::load_or_create_vault_identity(true), "identiteit");
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) die("vault-bestand maken");
+    auto enc = must(sync::age::Encryptor::begin(must(identity.recipient(), "ontvanger"),
+                                                [&](std::span<const std::uint8_t> b) -> Status {
+                                                    if (::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+                                                        return Error("schrijven");
+                                                    return {};
+                                                }),
+                    "versleutelen");
+    bench::PseudoRandom random(seed);
+    std::vector<std::uint8_t> block(1 << 20);
+    for (std::uint64_t done = 0; done < size;) {
+        random.fill(block);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - done));
+        must(enc.write(std::span(block).first(n)), "versleutelen");
+        done += n;
+    }
+    must(enc.finish(), "versleutelen");
+    ::close(fd);
+}
+
+// Whether the file holds exactly what the generator gives for `seed`.
+bool holds_generated(const fs::path& path, std::uint64_t size, std::uint64_t seed) {
+    std::ifstream in(path, std::ios::binary);
+    bench::PseudoRandom random(seed);
+    std::vector<std::uint8_t> want(1 << 20);
+    std::vector<char> got(want.size());
+    for (std::uint64_t done = 0; done < size;) {
+        random.fill(want);
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want.size(), size - done));
+        in.read(got.data(), static_cast<std::streamsize>(n));
+        if (static_cast<std::size_t>(in.gcount()) != n || std::memcmp(got.data(), want.data(), n) != 0) return false;
+        done += n;
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+class NoNotifier final : public platform::Notifier {
+public:
+    Status show(std::string_view, std::string_view) override { return {}; }
+};
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t size = bench::three_hour_track;
+    fs::path dir;
+    int rounds = 3;
+    int saves = 500;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        if (opt == "--bytes") size = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (opt == "--dir") dir = argv[i + 1];
+        else if (opt == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (opt == "--saves") saves = std::max(1, std::atoi(argv[i + 1]));
+        else die("onbekende optie " + opt);
+    }
+    {
+        // A fresh folder of our own inside the given one; only that is removed at the end.
+        std::string templ = ((dir.empty() ? fs::temp_directory_path() : dir) / "tolmare-export-bench-XXXXXX").string();
+        if (!::mkdtemp(templ.data())) die("werkmap maken");
+        dir = templ;
+    }
+    bench::failure_cleanup_dir = dir;
+    // The identity's creation lock lives in the data folder; keep it inside the work folder.
+    ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+    platform::install_secret_store(std::make_shared<bench::MemoryStore>());
+    const fs::path data = dir / "share" / "nl.dravoli.tolmare";
+    const fs::path vault = data / "vault" / "1712345678901";
+    fs::create_directories(vault);
+
+    sync::Manifest manifest;
+    manifest.local_id = "1712345678901";
+    manifest.started_at = manifest.local_id;
+    manifest.duration_sec = 3 * 3600;
+    for (const auto& t : tracks) {
+        manifest.tracks.push_back({t.name, t.name + ".wav.age", false, false});
+        write_vault_track(vault / (t.name + ".wav.age"), size, t.seed);
+    }
+    must(sync::write_manifest(manifest, vault), "manifest");
+    const auto identity = must(sync::load_or_create_vault_identity(false), "identiteit");
+    const fs::path key = dir / "key.txt";
+    std::ofstream(key) << identity.text() << "\n";
+
+    const fs::path downloads = dir / "Downloads";
+    const fs::path tool_out = dir / "age";
+    fs::create_directories(tool_out);
+    const long idle_kb = bench::status_kb("VmHWM");
+
+    // Each side starts from an empty folder, with the other side's writes on disk already, and
+    // its output is checked and removed before the other side runs.
+    double ours = 1e30, tool = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        ::sync();
+        auto t0 = Clock::now();
+        const fs::path folder = must(sync::export_recording(data, manifest.local_id, downloads), "exporteren");
+        ours = std::min(ours, seconds_since(t0));
+        for (const auto& t : tracks)
+            if (!holds_generated(folder / (t.name + ".wav"), size, t.seed)) die("export wijkt af: " + t.name);
+        fs::remove_all(downloads);
+
+        ::sync();
+        t0 = Clock::now();
+        for (const auto& t : tracks)
+            if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", (tool_out / (t.name + ".wav")).string(),
+                                 (vault / (t.name + ".wav.age")).string()}) != 0)
+                die("age -d");
+        tool = std::min(tool, seconds_since(t0));
+        for (const auto& t : tracks) {
+            if (!holds_generated(tool_out / (t.name + ".wav"), size, t.seed)) die("age wijkt af: " + t.name);
+            fs::remove(tool_out / (t.name + ".wav"));
+        }
+    }
+    const long peak_kb = bench::status_kb("VmHWM");
+
+    // Note saves through the dispatcher, one after another as the page sends them.
+    lib::Runtime runtime{2, 2};
+    NoNotifier notifier;
+    lib::App app(runtime, notifier, nullptr);
+    auto state = std::make_unique<lib::AppState>();
+    state->data_dir = data;
+    app.manage(std::move(state));
+    std::string text(note_bytes, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 61) text[i] = '\n';
+    std::vector<double> save_ms;
+    for (int i = -5; i < saves; ++i) {
+        text[static_cast<std::size_t>(i + 5) % text.size()] = 'b';
+        std::promise<bool> done;
+        const auto t0 = Clock::now();
+        lib::dispatch_command(app, "notitie_bewaren", {{"localId", manifest.local_id}, {"text", text}},
+                              [&](auto r) { done.set_value(r.ok()); });
+        if (!done.get_future().get()) die("notitie_bewaren");
+        if (i >= 0) save_ms.push_back(seconds_since(t0) * 1000);
+    }
+    runtime.shutdown();
+    std::sort(save_ms.begin(), save_ms.end());
+    const double median = save_ms[save_ms.size() / 2];
+    const double p99 = save_ms[std::min(save_ms.size() - 1, save_ms.size() * 99 / 100)];
+
+    const double mb = 2.0 * static_cast<double>(size) / 1e6;
+    std::printf("recording: 2 tracks of %llu bytes, best of %d rounds\n", static_cast<unsigned long long>(size), rounds);
+    std::printf("export: ours %.2f s (%.0f MB/s), age -d %.2f s (%.0f MB/s), ratio %.2f (target <= 0.7)\n", ours,
+                mb / ours, tool, mb / tool, ours / tool);
+    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)\n",
+                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0);
+    std::printf("notitie_bewaren, 50 KB, %d saves: median %.2f ms (target < 10), p99 %.2f ms (target < 50)\n", saves,
+                median, p99);
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    const bool met = ours / tool <= 0.7 && peak_kb - idle_kb < 64 * 1024 && median < 10 && p99 < 50;
+    return met ? 0 : 1;
+}
