@@ -8,7 +8,7 @@ import unittest
 from datetime import datetime, timedelta
 from types import SimpleNamespace
 
-from store_test import Server
+from store_test import Server, SharedServerTest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev"))
 from zolkdev import users  # noqa: E402
@@ -20,17 +20,7 @@ def local_day(days_back):
     return (datetime.now() - timedelta(days=days_back)).date().isoformat()
 
 
-class ConversationsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
-        cls.server = Server(cls.state, "--no-demo")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.state, ignore_errors=True)
-
+class ConversationsTest(SharedServerTest):
     def fixture(self, document):
         return self.server.json("POST", "/__zolk/fixture", document)
 
