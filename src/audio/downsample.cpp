@@ -19,15 +19,23 @@ Status process_block(ResamplerState& state, std::span<const float> block, WavWri
     return writer.write_samples(out).context("WAV-sample schrijven");
 }
 
+bool is_rewritten(const WavFormat& f) {
+    return f.channels == 1 && f.bits_per_sample == 16 && f.encoding == WavEncoding::integer_pcm &&
+           f.sample_rate > track_rate;
+}
+
 }  // namespace
+
+bool may_downsample(std::span<const std::uint8_t> head) {
+    auto view = read_wav(head);
+    return !view || is_rewritten(view->format);
+}
 
 Result<std::optional<std::vector<std::uint8_t>>> downsample_wav_to_16k(std::span<const std::uint8_t> wav) {
     auto view = read_wav(wav);
     if (!view) return std::move(view).error().context("WAV lezen");
     const WavFormat& f = view->format;
-    if (f.channels != 1 || f.bits_per_sample != 16 || f.encoding != WavEncoding::integer_pcm ||
-        f.sample_rate <= track_rate)
-        return std::optional<std::vector<std::uint8_t>>();
+    if (!is_rewritten(f)) return std::optional<std::vector<std::uint8_t>>();
 
     const std::size_t capacity = wav.size() / std::max<std::uint32_t>(1, f.sample_rate / track_rate) + 64;
     auto writer = WavWriter::start(track_rate, capacity);

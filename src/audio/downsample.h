@@ -16,4 +16,8 @@ namespace tolmare::audio {
 // "WAV-sample schrijven", "WAV afronden", each around its cause.
 Result<std::optional<std::vector<std::uint8_t>>> downsample_wav_to_16k(std::span<const std::uint8_t> wav);
 
+// Whether downsample_wav_to_16k may give new data or an error for a file that begins with
+// `head`: false only when the header in it names a format that the rewrite leaves alone.
+bool may_downsample(std::span<const std::uint8_t> head);
+
 }  // namespace tolmare::audio

@@ -24,7 +24,6 @@ constexpr std::string_view x25519_label = "age-encryption.org/v1/X25519";
 constexpr std::string_view identity_hrp = "age-secret-key-";
 constexpr std::string_view recipient_hrp = "age";
 constexpr std::size_t file_key_size = 16;
-constexpr std::size_t payload_nonce_size = 16;
 constexpr std::size_t body_columns = 64;
 // Far above any header of ours or the age tool's; keeps a hostile file from filling memory.
 constexpr std::size_t max_header_size = 1024 * 1024;
@@ -378,6 +377,16 @@ Status Encryptor::finish() {
 
 // ---- decryption ----
 
+std::optional<std::uint64_t> plain_size_of(std::uint64_t sealed_bytes) {
+    constexpr std::uint64_t tag = platform::crypto::aead_tag_size;
+    if (sealed_bytes == 0) return std::nullopt;
+    const std::uint64_t chunks = (sealed_bytes + sealed_chunk_size - 1) / sealed_chunk_size;
+    const std::uint64_t last = sealed_bytes - (chunks - 1) * sealed_chunk_size;
+    // Only a file without content ends in an empty chunk.
+    if (last < tag || (last == tag && chunks > 1)) return std::nullopt;
+    return sealed_bytes - chunks * tag;
+}
+
 Decryptor::Decryptor(Source source) : source_(std::move(source)) {
     in_.resize(in_batch_chunks * sealed_chunk_size + 1);
 }
@@ -397,10 +406,12 @@ Status Decryptor::fill(std::size_t wanted) {
         if (in_len_ == in_.size()) in_.resize(in_.size() * 2);
         auto got = source_(std::span(in_.data() + in_len_, in_.size() - in_len_));
         if (!got) return std::move(got).error();
-        if (got.value() == 0)
+        if (got.value() == 0) {
             source_done_ = true;
-        else
+        } else {
             in_len_ += got.value();
+            taken_ += got.value();
+        }
     }
     return {};
 }
@@ -479,6 +490,7 @@ Result<Decryptor> Decryptor::open(Source source) {
     }
     // A passphrase stanza must stand alone: it says the file has no other recipient.
     if (scrypt > 0 && d.stanzas_.size() > 1) return header_error("scrypt-stanza naast andere ontvangers");
+    d.header_size_ = d.taken_ - d.available();
     return d;
 }
 

@@ -31,6 +31,8 @@ using Bytes32 = platform::crypto::Bytes32;
 
 inline constexpr std::size_t chunk_size = 64 * 1024;
 inline constexpr std::size_t sealed_chunk_size = chunk_size + platform::crypto::aead_tag_size;
+// The nonce between the header and the sealed chunks.
+inline constexpr std::size_t payload_nonce_size = 16;
 
 // Overwrites a string's characters before it is dropped.
 void wipe(std::string& s);
@@ -100,6 +102,10 @@ private:
     std::size_t out_len_ = 0;
 };
 
+// The plain length of a payload of `sealed_bytes` (what follows the header and the payload
+// nonce); none when no payload can have that length.
+std::optional<std::uint64_t> plain_size_of(std::uint64_t sealed_bytes);
+
 // A parsed header line "-> type args…" with its body.
 struct Stanza {
     std::vector<std::string> args;  // args[0] is the type
@@ -120,6 +126,9 @@ public:
     // The header holds exactly one scrypt (passphrase) stanza.
     bool passphrase_protected() const;
     const std::vector<Stanza>& stanzas() const { return stanzas_; }
+    // The header's length in bytes, its MAC line included; the payload nonce follows it.
+    std::uint64_t header_size() const { return header_size_; }
+
 
     // Unwraps the file key with `identity` and authenticates the header.
     Status unlock(const Identity& identity);
@@ -141,6 +150,8 @@ private:
     std::size_t in_pos_ = 0;
     std::size_t in_len_ = 0;
     bool source_done_ = false;
+    std::uint64_t taken_ = 0;  // bytes the source gave so far
+    std::uint64_t header_size_ = 0;
 
     std::vector<Stanza> stanzas_;
     std::string mac_input_;  // the header up to and including "---"

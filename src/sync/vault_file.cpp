@@ -128,13 +128,16 @@ Result<VaultFileReader> open_vault_file(const fs::path& path) {
     if (!opened) return std::move(opened).error().context("vault-bestand openen: " + path.string());
     auto file = std::make_shared<files::Fd>(std::move(opened).value());
     ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0)
+        return Error::from_errno(errno).context("vault-bestand openen: " + path.string());
 
     auto decryptor = age::Decryptor::open([file](std::span<std::uint8_t> out) { return read_some(*file, out); });
     if (!decryptor) return std::move(decryptor).error().context("age-decryptor openen");
     if (decryptor.value().passphrase_protected()) return Error("onverwacht passphrase-versleuteld vault-bestand");
     if (auto unlocked = decryptor.value().unlock(identity.value()); !unlocked)
         return std::move(unlocked).error().context("ontsleutelen (verkeerde sleutel?)");
-    return VaultFileReader(std::move(decryptor).value());
+    return VaultFileReader(std::move(decryptor).value(), static_cast<std::uint64_t>(st.st_size));
 }
 
 Result<std::span<const std::uint8_t>> VaultFileReader::read_chunk() {
@@ -143,6 +146,13 @@ Result<std::span<const std::uint8_t>> VaultFileReader::read_chunk() {
 
 Result<std::size_t> VaultFileReader::read(std::span<std::uint8_t> out) {
     return decryptor_.read(out).context("ontsleutelde data lezen");
+}
+
+Result<std::uint64_t> VaultFileReader::plain_size() const {
+    const std::uint64_t before = decryptor_.header_size() + age::payload_nonce_size;
+    const auto plain = file_size_ < before ? std::nullopt : age::plain_size_of(file_size_ - before);
+    if (!plain) return Error("de lengte van het bestand past niet bij zijn inhoud").context("ontsleutelde data lezen");
+    return *plain;
 }
 
 Result<std::vector<std::uint8_t>> decrypt_vault_file(const fs::path& path) {

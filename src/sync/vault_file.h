@@ -42,11 +42,16 @@ public:
     Result<std::span<const std::uint8_t>> read_chunk();
     // Fills `out` as far as the data goes (less only at the end).
     Result<std::size_t> read(std::span<std::uint8_t> out);
+    // The plain length that the file's size announces, before anything is read; reading tells
+    // whether the content agrees. Errors: "ontsleutelde data lezen: …".
+    Result<std::uint64_t> plain_size() const;
 
 private:
     friend Result<VaultFileReader> open_vault_file(const fs::path& path);
-    explicit VaultFileReader(age::Decryptor decryptor) : decryptor_(std::move(decryptor)) {}
+    VaultFileReader(age::Decryptor decryptor, std::uint64_t file_size)
+        : decryptor_(std::move(decryptor)), file_size_(file_size) {}
     age::Decryptor decryptor_;
+    std::uint64_t file_size_;
 };
 
 // Opens a vault file for reading, never creating an identity. Errors: the identity's,

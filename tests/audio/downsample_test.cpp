@@ -201,7 +201,17 @@ TEST(Downsampling, OtherShapesAreLeftAsTheyAre) {
         auto r = downsample_wav_to_16k(make_wav(spec, four));
         ASSERT_TRUE(r.ok()) << what << ": " << r.error().full();
         EXPECT_FALSE(r.value().has_value()) << what;
+        EXPECT_FALSE(may_downsample(make_wav(spec, four))) << what;
     }
+}
+
+TEST(Downsampling, TheHeaderAloneTellsWhetherARewriteMayCome) {
+    const Bytes track = make_wav(at_rate(48000), pcm16(std::vector<std::int16_t>(1000, 7)));
+    EXPECT_TRUE(may_downsample(track));
+    EXPECT_TRUE(may_downsample(std::span(track).first(44)));
+    EXPECT_TRUE(may_downsample(std::span(track).first(20)));  // no header yet: the whole file decides
+    const Bytes plain = make_wav(at_rate(16000), pcm16({1, 2, 3}));
+    EXPECT_FALSE(may_downsample(std::span(plain).first(44)));
 }
 
 TEST(Downsampling, UnreadableInputFailsWithWavLezen) {
@@ -236,6 +246,7 @@ TEST(Downsampling, UnreadableInputFailsWithWavLezen) {
         auto r = downsample_wav_to_16k(bytes);
         ASSERT_FALSE(r.ok()) << text;
         EXPECT_EQ(r.error().full(), text);
+        EXPECT_TRUE(may_downsample(bytes)) << text;
     }
 }
 

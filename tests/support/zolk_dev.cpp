@@ -72,6 +72,19 @@ nlohmann::json ZolkDev::control(const std::string& method, const std::string& pa
     return nlohmann::json::parse(response->body);
 }
 
+std::string ZolkDev::pair_device(const std::string& device_name) {
+    http::ClientSettings settings;
+    settings.trust = http::Trust::any;
+    settings.limits.total = std::chrono::seconds(30);
+    auto client = http::Client::build(settings);
+    if (!client) throw std::runtime_error(client.error().full());
+    const nlohmann::json body = {{"code", issue_pairing_code()}, {"device_name", device_name}, {"platform", "linux"}};
+    auto response = http::fetch(
+        *client, {"POST", base_url_ + "/api/v1/pair/claim", {{"Content-Type", "application/json"}}, body.dump()});
+    if (!response || response->status != 200) throw std::runtime_error("zolk-dev: koppelen mislukt");
+    return nlohmann::json::parse(response->body)["token"];
+}
+
 int unused_local_port() {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -83,6 +96,22 @@ int unused_local_port() {
         throw std::runtime_error("no free port");
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+SilentPort::SilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no silent port");
+    port_ = ntohs(addr.sin_port);
+}
+
+SilentPort::~SilentPort() {
+    if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace tolmare::test

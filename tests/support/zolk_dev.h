@@ -60,6 +60,11 @@ public:
                        device_name ? nlohmann::json{{"device_name", *device_name}} : nlohmann::json::object())["code"];
     }
 
+    // Pairs a device through the claim route, as the client does; answers its bearer token.
+    std::string pair_device(const std::string& device_name = "proefapparaat");
+    // What the recording routes hold, one object per conversation (GET /__zolk/recordings).
+    nlohmann::json recordings() { return control("GET", "/__zolk/recordings", nullptr)["recordings"]; }
+
 private:
     std::filesystem::path state_;
     bool owns_state_ = true;
@@ -94,5 +99,20 @@ private:
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
 int unused_local_port();
+
+// A port on 127.0.0.1 that takes connections and never says a word: a TLS handshake with it
+// waits until the client gives up. The port closes with the object.
+class SilentPort {
+public:
+    SilentPort();
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 }  // namespace tolmare::test

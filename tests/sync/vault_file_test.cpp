@@ -388,5 +388,27 @@ TEST_F(Vault, EncryptingAFileDeletesTheSourceOnlyOnceTheTargetIsInPlace) {
     EXPECT_EQ(to_string(decrypt_vault_file(target).value()), "geluid");
 }
 
+TEST_F(Vault, FileSizeAnnouncesThePlainLength) {
+    for (const std::size_t size : {0, 1, 65535, 65536, 65537, 3 * 65536, 3 * 65536 + 17}) {
+        SCOPED_TRACE(size);
+        const fs::path file = vault / "mic.wav.age";
+        ASSERT_TRUE(encrypt_to_vault_file(random_bytes(size, 5), file));
+        auto reader = open_vault_file(file);
+        ASSERT_TRUE(reader);
+        const auto plain = reader.value().plain_size();
+        ASSERT_TRUE(plain) << plain.error().full();
+        EXPECT_EQ(plain.value(), size);
+    }
+    // A last chunk shorter than its tag is no chunk at all.
+    const fs::path file = vault / "mic.wav.age";
+    ASSERT_TRUE(encrypt_to_vault_file(random_bytes(65537, 6), file));
+    fs::resize_file(file, fs::file_size(file) - 12);
+    auto reader = open_vault_file(file);
+    ASSERT_TRUE(reader);
+    const auto plain = reader.value().plain_size();
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().full(), "ontsleutelde data lezen: de lengte van het bestand past niet bij zijn inhoud");
+}
+
 }  // namespace
 }  // namespace tolmare::sync

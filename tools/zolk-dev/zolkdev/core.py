@@ -4,8 +4,9 @@ and the fault injection that applies to every route.
 A route handler takes a Request and answers a Response, or None when it wrote its answer to
 request.handler itself (streams). Faults, set through the control routes, act around handlers:
 a delay before the answer or a hold until the next release, another status, answer body,
-content type or extra headers, or a connection closed after part of the body; a fault can be
-limited to a number of requests.
+content type or extra headers, or a connection closed after part of the answer's body or of
+the request's body; a fault can be limited to a number of requests or to some of them by their
+number.
 
 The state lives in the store (store.py); route modules add their tables and fixture areas.
 """
@@ -137,6 +138,11 @@ class Fault:
         headers = wanted.get("headers") or []
         self.headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         self.close_after_bytes = wanted.get("close_after_bytes")
+        # The server reads this many bytes of the request's body, then closes without an answer.
+        self.close_after_request_bytes = wanted.get("close_after_request_bytes")
+        # The numbers (from 1) of the matching requests the fault applies to; absent: every one.
+        self.calls = set(wanted.get("calls") or [])
+        self.seen = 0
         # How many requests it still applies to; None: every one.
         self.times = wanted.get("times")
         self.hold = bool(wanted.get("hold"))
@@ -147,6 +153,11 @@ class Fault:
         if self.method and self.method != method:
             return False
         return self.route == path or (route is not None and self.route == route.pattern)
+
+    def applies_to_next(self):
+        """Counts one more matching request; whether the fault applies to it."""
+        self.seen += 1
+        return not self.calls or self.seen in self.calls
 
 
 class App:
@@ -236,7 +247,7 @@ class App:
             return None
         with self.lock:
             for f in self.faults:
-                if f.matches(method, path, route):
+                if f.matches(method, path, route) and f.applies_to_next():
                     if f.times is not None:
                         f.times -= 1
                         if f.times <= 0:
@@ -292,6 +303,9 @@ class Handler(BaseHTTPRequestHandler):
         req = Request(self, app, params or {})
         entry = app.record(req)
         fault = app.fault_for(self.command, path, route)
+        if fault and fault.close_after_request_bytes is not None:
+            entry["body_length"] = self._drop_mid_request(int(fault.close_after_request_bytes))
+            return
         try:
             if fault and fault.hold:
                 base = app.releases()
@@ -331,6 +345,19 @@ class Handler(BaseHTTPRequestHandler):
         if fault:
             resp.headers.extend(fault.headers)
         self._send(resp, fault.close_after_bytes if fault else None)
+
+    def _drop_mid_request(self, limit):
+        """Reads up to `limit` bytes of the request's body and closes the connection unanswered;
+        answers how many it read."""
+        length = self.headers.get("Content-Length", "")
+        wanted = min(limit, int(length)) if length.isdigit() else limit
+        got = len(self.rfile.read(wanted)) if wanted > 0 else 0
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        return got
 
     def _send(self, resp, close_after_bytes):
         self.send_response(resp.status)
