@@ -86,6 +86,20 @@ class ConversationsTest(SharedServerTest):
                 self.assertTrue(answer["detail"].startswith("conversations: "), answer)
         self.assertEqual([c["title"] for c in self.listed(owner["token"])[1]], ["Blijft"])
 
+    def test_an_uploaded_recording_is_in_its_owners_list_under_its_own_id(self):
+        owner = self.server.claim()
+        self.fixture({"conversations": [{"id": 50, "owner": owner["user_id"], "started_at": "2026-03-01T09:00:00+01:00"}]})
+        status, made = self.server.json("POST", "/api/v1/recordings",
+                                        {"ctype": "huisbezoek", "title": None, "goal": None, "participants": None, "consent": True},
+                                        headers={"Authorization": "Bearer " + owner["token"]})
+        self.assertEqual(status, 201)
+        cid = made["conversation_id"]
+        self.assertGreater(cid, 50)
+        first = self.listed(owner["token"])[1][0]
+        self.assertEqual({k: first[k] for k in ("id", "ctype", "title", "status")},
+                         {"id": cid, "ctype": "huisbezoek", "title": "", "status": "opgenomen"})
+        self.assertIn(cid, [r["id"] for r in self.server.json("GET", "/__zolk/recordings")[1]["recordings"]])
+
     def test_a_user_who_goes_takes_their_conversations_along(self):
         uid = self.server.claim()["user_id"]
         self.fixture({"conversations": [{"id": 40, "owner": uid}]})

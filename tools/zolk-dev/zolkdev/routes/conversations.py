@@ -8,8 +8,8 @@ wants), started_at (ISO 8601 text, or null) and duration_sec (seconds, or null).
                               "duration_sec"}]; started_at and duration_sec are left out when
                               null; 401 without a paired device's bearer token
 
-add(db, owner, ctype, title) creates one inside the caller's write transaction; the
-recording upload creates its conversations with it.
+add(db, owner, ctype, title, after) creates one inside the caller's write transaction; the
+recording upload creates its conversations with it, under the id of its own record.
 
 Fixture area "conversations": [{"id": 1, "owner": 2, "ctype": "intake", "title": "...",
 "status": "te_reviewen", "started_at": "2026-03-03T09:15:00+01:00", "duration_sec": 1520}, ...]
@@ -35,11 +35,13 @@ _TABLE = ("CREATE TABLE IF NOT EXISTS conversations ("
 _TIME = re.compile(r"^([01][0-9]|2[0-3]):([0-5][0-9])$")
 
 
-def add(db, owner, ctype, title):
+def add(db, owner, ctype, title, after=0):
     """A conversation of user `owner` that was just recorded (status "opgenomen", started now,
-    no duration yet); answers its id. Runs inside the caller's `with app.store.write() as db:`."""
-    cur = db.execute("INSERT INTO conversations (owner, ctype, title, status, started_at) VALUES (?, ?, ?, 'opgenomen', ?)",
-                     (owner, ctype, title or "", datetime.now().astimezone().isoformat(timespec="seconds")))
+    no duration yet), with an id above every conversation's and above `after`; answers the id.
+    Runs inside the caller's `with app.store.write() as db:`."""
+    last = db.execute("SELECT COALESCE(MAX(id), 0) FROM conversations").fetchone()[0]
+    cur = db.execute("INSERT INTO conversations (id, owner, ctype, title, status, started_at) VALUES (?, ?, ?, ?, 'opgenomen', ?)",
+                     (max(last, after) + 1, owner, ctype, title or "", datetime.now().astimezone().isoformat(timespec="seconds")))
     return cur.lastrowid
 
 
