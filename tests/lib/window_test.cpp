@@ -384,5 +384,27 @@ TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell)
               json::array({true, "Gebruikersmenu van Anna de Vries"}));
 }
 
+TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    driver->command("POST", "/execute/sync", {{"script", "location.reload();"}, {"args", json::array()}});
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .voet-belofte');"));
+    const auto shown = driver->command(
+        "POST", "/execute/sync",
+        {{"script",
+          "const m = document.getElementById('main');"
+          "return [m.querySelector('.pagina-kop .sub').textContent,"
+          " [...m.querySelectorAll('.sectie-kop h2')].map((h) => h.textContent),"
+          " m.querySelectorAll('.rij.klikbaar').length > 0,"
+          " !!m.querySelector('.wachtrij, .toestand.fout, .offline-in'), document.querySelectorAll('.toast').length];"},
+         {"args", json::array()}});
+    EXPECT_EQ(shown.value, json::array({"Fijn dat je er bent, Anna.", {"Nog nakijken", "Wordt voor je gemaakt"}, true, false, 0}));
+}
+
 }  // namespace
 }  // namespace tolmare::lib

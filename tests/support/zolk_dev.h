@@ -25,7 +25,7 @@ public:
         // and devices, as a LAN and a relay address of one server do. Empty: a folder of its own.
         std::filesystem::path shared_state;
         int port = 0;  // 0: a free port
-        bool demo = false;  // a new state folder gets the demo data set (users, organisation)
+        bool demo = false;  // a new state folder gets the demo set (its start-up code pairs Anna de Vries)
     };
     ZolkDev();
     explicit ZolkDev(const Options& options);
