@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "lib/app.h"
 #include "lib/args.h"
+#include "lib/exit_guard.h"
 #include "lib/export_save.h"
 #include "lib/recording_commands.h"
 #include "lib/small_commands.h"
@@ -124,7 +125,10 @@ Result<answer> run_pair(App& app, const json& args) {
 }
 
 // No recording can run yet, so the hook has none to finish.
-Result<answer> run_update_installeren(App& app, const json&) { return update_installeren(app); }
+Result<answer> run_update_installeren(App& app, const json&) {
+    // A running recording is saved before the installer takes over.
+    return update_installeren(app, [](App& a) { finalize_recording_at_exit(a); });
+}
 
 Result<answer> run_is_paired(App& app, const json&) { return answer(is_paired(app)); }
 

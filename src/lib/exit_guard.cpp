@@ -10,6 +10,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/indicators.h"
+#include "lib/recording_stop.h"
 #include "platform/main_loop.h"
 #include "platform/session_end.h"
 #include "platform/shell/shell.h"
@@ -23,8 +24,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* delay_lock_why = "Tolmare rondt eerst een lopende opname af.";
 
-// Nothing records yet, so there is never a recording for the finalizer to take.
-Result<Finalized> finalize_running_recording(App&, AppState&) { return Finalized::taken_by_another; }
+// A stop that finds no recording means another caller has taken it, or none runs.
+Result<Finalized> finalize_running_recording(App& app, AppState& state) {
+    auto stopped = finalize_recording(app, state);
+    if (stopped) return Finalized::saved;
+    if (stopped.error().is<NoRecording>()) return Finalized::taken_by_another;
+    return std::move(stopped).error();
+}
 
 // A finisher thread; when it cannot be started nothing further happens.
 void spawn_named(const char* name, std::function<void()> body, std::function<void()> not_started = {}) {

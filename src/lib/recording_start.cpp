@@ -15,7 +15,7 @@
 #include "common/text.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/recording_indicators.h"
+#include "lib/indicators.h"
 #include "lib/recording_watch.h"
 #include "platform/system_values.h"
 #include "platform/thread_name.h"

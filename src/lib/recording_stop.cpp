@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "config/client_config.h"
 #include "lib/app_state.h"
-#include "lib/recording_indicators.h"
+#include "lib/indicators.h"
 #include "sync/layout.h"
 #include "sync/manifest.h"
 #include "sync/vault_move.h"
