@@ -8,6 +8,7 @@
 #include "lib/data_folder.h"
 #include "platform/folders.h"
 #include "lib/proxy_start.h"
+#include "lib/sync_commands.h"
 #include "sync/recovery.h"
 
 namespace tolmare::lib {
@@ -37,7 +38,7 @@ void recover_unfinished_recordings(App& app, const fs::path& data_dir) {
 void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(app, data_dir); }
 
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
-void start_sync_thread(App&, const fs::path&) {}
+void start_sync_thread(App& app, const fs::path& data_dir) { start_sync_loop(app, data_dir); }
 
 // Step 8: the guard that finishes a running recording when the session ends.
 void install_session_end_guard(App&) {}
