@@ -23,7 +23,8 @@ namespace {
 
 constexpr log::Target target = log::Target::sync;
 
-bool exists(const fs::path& path) {
+// Any failure to read the status counts as missing.
+bool present(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -131,7 +132,7 @@ std::mutex& sync_pass_lock() {
 Result<SyncReport> sync_pass(const fs::path& data_dir, const PassSettings& settings) {
     std::lock_guard pass(sync_pass_lock());
     SyncReport report;
-    if (!exists(data_dir / sync::vault_dir_name) && !exists(data_dir / sync::notes_dir_name)) return report;
+    if (!present(data_dir / sync::vault_dir_name) && !present(data_dir / sync::notes_dir_name)) return report;
 
     auto context = sync::build_sync_context(data_dir, settings.limit, settings.sleep);
     if (!context) return std::move(context).error();

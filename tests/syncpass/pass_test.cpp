@@ -131,7 +131,7 @@ TEST_F(Pass, StartsOverOnceAsANewConversation) {
                     {"status", 404},
                     {"json", {{"code", "gesprek_onbekend"}}}});
     const SyncReport r = report();
-    const std::string lost = sync::GesprekOnbekend::text;
+    const std::string lost(sync::GesprekOnbekend::text);
     EXPECT_EQ(r.errors, strings{path("1712345678902") + ": " + lost});
     const strings warnings = log.warnings();
     EXPECT_EQ(strings(warnings.begin() + static_cast<std::ptrdiff_t>(before), warnings.end()),
@@ -148,7 +148,7 @@ TEST_F(Pass, TooLargeOnTheThirdFolderBlocksItWithTheShortForm) {
     for (const char* id : {"1712345678901", "1712345678902", "1712345678903"}) recording(id);
     zolk.add_fault({{"route", "/api/v1/recordings"}, {"method", "POST"}, {"status", 413}, {"calls", {3}}});
     const SyncReport r = report();
-    const std::string big = sync::TeGroot::text;
+    const std::string big(sync::TeGroot::text);
     EXPECT_EQ(r, (SyncReport{1, 2, 1, {path("1712345678903") + ": " + big}, false}));
     EXPECT_EQ(log.warnings(), (strings{"opname 2 definitief geweigerd door de Zolk: " + big,
                                        "sync van \"" + path("1712345678903") + "\" niet voltooid: " + big}));
@@ -164,7 +164,7 @@ TEST_F(Pass, AnUnfinishedMoveIsFinishedAndUploaded) {
     ASSERT_TRUE(sync::write_manifest(m, folder(m.local_id)));
     // Its plain track still waits in the recording folder.
     fs::create_directories(data() / "recordings" / m.local_id);
-    test::write_file(data() / "recordings" / m.local_id / "mic.wav", test::repaired(test::wav_bytes(3200)));
+    test::write_file(data() / "recordings" / m.local_id / "mic.wav", sync::test_vault::repaired(sync::test_vault::wav_bytes(3200)));
     EXPECT_EQ(report(), (SyncReport{0, 1, 0, {}, false}));
 
     // Without any track left the move cannot finish; nothing is sent.
@@ -337,7 +337,9 @@ TEST_F(Pass, ASecondPassAndALiftedBlockWaitForTheRunningOne) {
     for (const auto& line : request_lines()) creates += line == "POST /api/v1/recordings";
     EXPECT_EQ(creates, later.uploaded == 1 ? 2u : 1u);
     // The lifted block stays lifted: no pass wrote over it.
-    if (later.uploaded == 0) EXPECT_EQ(manifest("1712345678902").geblokkeerd, std::nullopt);
+    if (later.uploaded == 0) {
+        EXPECT_EQ(manifest("1712345678902").geblokkeerd, std::nullopt);
+    }
 }
 
 }  // namespace

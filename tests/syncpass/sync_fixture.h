@@ -82,7 +82,7 @@ protected:
     fs::path recording(const sync::Manifest& m) {
         const fs::path dir = folder(m.local_id);
         fs::create_directories(dir);
-        const std::string wav = repaired(wav_bytes(3200));
+        const std::string wav = sync::test_vault::repaired(sync::test_vault::wav_bytes(3200));
         EXPECT_TRUE(sync::encrypt_to_vault_file(
             {reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()}, dir / "mic.wav.age"));
         EXPECT_TRUE(sync::write_manifest(m, dir));
@@ -94,8 +94,9 @@ protected:
     void note(const std::string& id, const std::string& text, std::optional<std::int64_t> conversation,
               std::optional<std::string> server = std::nullopt) {
         ASSERT_TRUE(notities::save_note(data(), id, text, 1712345678000).ok());
-        if (conversation)
+        if (conversation) {
             ASSERT_TRUE(notities::link_note_to_conversation(data(), id, *conversation, server.value_or(fingerprint)));
+        }
     }
     std::optional<notities::NotitieMeta> note_meta(const std::string& id) const {
         auto meta = notities::read_note_meta(data() / "notities" / id);
