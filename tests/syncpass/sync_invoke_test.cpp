@@ -65,12 +65,14 @@ TEST_F(SyncCommands, ResendLiftsOnlyWhatTheBlockHolds) {
         {{"id", 5}, {"cmd", "opnieuw_versturen"}, {"args", {{"localId", "17 12"}}}},
         {{"id", 6}, {"cmd", "opnieuw_versturen"}, {"args", {{"localId", ""}}}},
         {{"id", 7}, {"cmd", "opnieuw_versturen"}, {"args", {{"localId", "1712345678999"}}}},
+        {{"id", 8}, {"cmd", "opnieuw_versturen"}, {"args", {{"local_id", "1712345678901"}}}},
     });
     EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", nullptr}}));
     EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"ok", nullptr}}));
     EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"err", already_completed_text}}));
     for (int id : {4, 5, 6}) EXPECT_EQ(run.answer(id), (json{{"id", id}, {"err", "ongeldige opname-id"}}));
     EXPECT_TRUE(run.answer(7)["err"].get<std::string>().starts_with("manifest lezen: ")) << run.answer(7).dump();
+    EXPECT_EQ(run.answer(8), (json{{"id", 8}, {"err", "opdracht opnieuw_versturen: argument `localId` ontbreekt"}}));
 
     // A refused recording keeps its conversation and progress.
     too_large.geblokkeerd.reset();
