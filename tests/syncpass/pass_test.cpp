@@ -11,6 +11,7 @@
 #include "sync/outcome.h"
 #include "sync/sync_context.h"
 #include "sync/upload_notes.h"
+#include "syncpass/loop.h"
 #include "syncpass/resend.h"
 #include "syncpass/sync_fixture.h"
 
@@ -340,6 +341,30 @@ TEST_F(Pass, ASecondPassAndALiftedBlockWaitForTheRunningOne) {
     if (later.uploaded == 0) {
         EXPECT_EQ(manifest("1712345678902").geblokkeerd, std::nullopt);
     }
+}
+
+TEST_F(Pass, TheLoopPassesOnlyWhenPairedAndTellsOfARevokedPairing) {
+    recording("1712345678901");
+    zolk.clear_requests();
+    int waits = 0;
+    int revoked = 0;
+    LoopHooks hooks;
+    hooks.on_revoked = [&] { ++revoked; };
+    hooks.pass.sleep = [](std::chrono::milliseconds) {};
+    hooks.wait = [&] { return ++waits <= 2; };
+
+    // Not paired: it waits and asks again, no pass, no request.
+    sync_loop(data(), hooks);
+    EXPECT_EQ(waits, 3);
+    EXPECT_EQ(revoked, 0);
+    EXPECT_TRUE(zolk.requests().empty());
+
+    pair();
+    zolk.control("POST", "/__zolk/devices/revoke", {{"device_name", "proefapparaat"}});
+    waits = 0;
+    sync_loop(data(), hooks);
+    EXPECT_EQ(revoked, 2);
+    EXPECT_EQ(request_lines(), (strings{"POST /api/v1/recordings", "POST /api/v1/recordings"}));
 }
 
 }  // namespace
