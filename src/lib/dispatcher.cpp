@@ -11,6 +11,7 @@
 #include "lib/export_save.h"
 #include "lib/recording_commands.h"
 #include "lib/small_commands.h"
+#include "lib/sync_commands.h"
 #include "lib/pairing_commands.h"
 #include "lib/proxy_start.h"
 #include "lib/update_install.h"
@@ -169,6 +170,17 @@ Result<answer> run_verwijder_opname(App& app, const json& args) {
     return answer(nullptr);
 }
 
+Result<answer> run_sync_now(App& app, const json&) { return lib::sync_now(app); }
+
+Result<answer> run_list_pending(App& app, const json&) { return lib::list_pending(app); }
+
+Result<answer> run_opnieuw_versturen(App& app, const json& args) {
+    auto local_id = text_arg(args, opnieuw_versturen, "localId");
+    if (!local_id) return std::move(local_id).error();
+    if (auto lifted = lib::opnieuw_versturen(app, *local_id); !lifted) return std::move(lifted).error();
+    return answer(nullptr);
+}
+
 constexpr std::array<Command, 21> commands = {{
     // Every recording command may wait for the recording mutex while a start holds it.
     {start_recording, Pool::blocking, run_start_recording},
@@ -188,9 +200,10 @@ constexpr std::array<Command, 21> commands = {{
     {"proxy_base", Pool::worker, run_proxy_base},
     // The check, the download and the hook's finishing of a recording wait long.
     {"update_installeren", Pool::blocking, run_update_installeren},
-    {sync_now, Pool::blocking, pending<sync_now>},
-    {list_pending, Pool::worker, pending<list_pending>},
-    {opnieuw_versturen, Pool::worker, pending<opnieuw_versturen>},
+    // Both wait for a running sync pass, which may take minutes.
+    {sync_now, Pool::blocking, run_sync_now},
+    {list_pending, Pool::worker, run_list_pending},
+    {opnieuw_versturen, Pool::blocking, run_opnieuw_versturen},
     {"toggle_shortcut", Pool::worker, run_toggle_shortcut},
     {"notify_native", Pool::worker, run_notify_native},
     {"app_versie", Pool::worker, run_app_versie},

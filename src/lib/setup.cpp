@@ -9,6 +9,7 @@
 #include "lib/exit_guard.h"
 #include "lib/proxy_start.h"
 #include "lib/runtime.h"
+#include "lib/sync_commands.h"
 #include "lib/tray.h"
 #include "lib/update_check.h"
 #include "pairing/pair.h"
@@ -47,7 +48,7 @@ void remove_interrupted_pairing_task(App& app, const fs::path& data_dir) {
 void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(app, data_dir); }
 
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
-void start_sync_thread(App&, const fs::path&) {}
+void start_sync_thread(App& app, const fs::path& data_dir) { start_sync_loop(app, data_dir); }
 
 }  // namespace
 

@@ -1,0 +1,19 @@
+#pragma once
+// The notes part of a sync pass: every pending note bound to a conversation on the paired
+// server goes out with the server revision it is based on; the answer confirms it, or starts
+// the conflict steps (fetch the server's text: the same counts as confirmed, a blank one is
+// overwritten once, another one leaves ours on the device marked in conflict), or removes it
+// when its conversation is gone and its recording no longer waits to be sent.
+
+#include <filesystem>
+
+#include "sync/requests.h"
+#include "syncpass/pass.h"
+
+namespace tolmare::syncpass {
+
+// Adds its texts to `report`; a 401 sets reauth_required, drops the texts gathered so far and
+// adds "notities: …" alone.
+void push_notes(sync::SyncContext& context, const std::filesystem::path& data_dir, SyncReport& report);
+
+}  // namespace tolmare::syncpass
