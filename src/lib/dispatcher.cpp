@@ -35,15 +35,6 @@ struct Command {
     Body body;
 };
 
-Result<answer> not_available(std::string_view name) {
-    return Error(fmt::format("de opdracht {} is nog niet beschikbaar in deze versie", name));
-}
-
-template <const char* Name>
-Result<answer> pending(App&, const json&) {
-    return not_available(Name);
-}
-
 constexpr char start_recording[] = "start_recording";
 constexpr char stop_recording[] = "stop_recording";
 constexpr char pause_recording[] = "pause_recording";

@@ -73,7 +73,7 @@ TEST_F(InvokeTest, AnswersEachRequestByItsId) {
     EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", "onbekende opdracht: App_versie"}}));
     EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}})) << "no shortcut without a display";
     EXPECT_EQ(run.answer(4), (json{{"id", 4}, {"ok", "1.2.4"}})) << "extra keys are ignored";
-    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"err", "de opdracht list_pending is nog niet beschikbaar in deze versie"}}));
+    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"ok", json::array()}})) << "an empty data folder has nothing waiting";
     EXPECT_EQ(run.lines.size(), 5u);
 }
 
