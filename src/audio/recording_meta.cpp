@@ -42,13 +42,11 @@ void write_recording_meta(sj::Writer& w, const RecordingMeta& m) {
     w.end_object();
 }
 
-std::optional<RecordingMeta> recording_meta_from_json(const nlohmann::json& value) {
+Result<RecordingMeta> recording_meta_from_json(const nlohmann::json& value) {
     // Through its text, so that the page's argument meets exactly the rule of the stored files.
     auto parsed = sj::parse(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!parsed) return std::nullopt;
-    auto meta = read_recording_meta(*parsed);
-    if (!meta) return std::nullopt;
-    return std::move(meta).value();
+    if (!parsed) return std::move(parsed).error();
+    return read_recording_meta(*parsed);
 }
 
 }  // namespace tolmare::audio

@@ -38,7 +38,7 @@ Result<RecordingMeta> read_recording_meta(const strict_json::Value& value);
 // Every key in field order; an absent text as null, an absent `capture_system` left out.
 void write_recording_meta(strict_json::Writer& writer, const RecordingMeta& meta);
 
-// The page's argument, read by the same rule; nullopt when it is invalid.
-std::optional<RecordingMeta> recording_meta_from_json(const nlohmann::json& value);
+// The page's argument, read by the same rule; the error names the value and its position.
+Result<RecordingMeta> recording_meta_from_json(const nlohmann::json& value);
 
 }  // namespace tolmare::audio

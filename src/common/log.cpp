@@ -9,10 +9,10 @@ namespace tolmare::log {
 
 namespace {
 
-constexpr std::array<const char*, 7> target_names = {
+constexpr std::array<const char*, 8> target_names = {
     "tolmare_client_lib",          "tolmare_client_lib::audio", "tolmare_client_lib::sync",
     "tolmare_client_lib::proxy",   "tolmare_client_lib::pairing",
-    "tolmare_client_lib::notities", "tolmare_client_lib::config",
+    "tolmare_client_lib::notities", "tolmare_client_lib::config", "tolmare_updater",
 };
 
 struct Loggers {

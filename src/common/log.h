@@ -1,7 +1,7 @@
 #pragma once
 // The program's one log: every module writes under its own target, all into one size-capped
-// file. Messages are Dutch. Secrets (tokens, pairing codes, identities, the gateway's path
-// token) never go into a log line.
+// file. Messages are Dutch, but for the self-updater's own. Secrets (tokens, pairing codes,
+// identities, the gateway's path token) never go into a log line.
 
 #include <filesystem>
 #include <spdlog/spdlog.h>
@@ -9,7 +9,8 @@
 
 namespace tolmare::log {
 
-enum class Target { lib, audio, sync, proxy, pairing, notities, config };
+// `updater` is the self-updater's own target; its messages are English.
+enum class Target { lib, audio, sync, proxy, pairing, notities, config, updater };
 
 inline constexpr std::size_t max_log_bytes = 2 * 1024 * 1024;
 inline constexpr const char* log_file_name = "tolmare-client.log";

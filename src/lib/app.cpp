@@ -1,6 +1,10 @@
 #include "lib/app.h"
 
 #include "lib/app_state.h"
+#include "platform/process.h"
+#include "platform/session_end.h"
+#include "platform/shell/global_shortcut.h"
+#include "platform/shell/tray.h"
 
 namespace tolmare::lib {
 
@@ -12,6 +16,19 @@ App::~App() { delete state_.load(); }
 
 void App::emit(std::string_view name, const nlohmann::json& payload) const {
     if (events_) events_(name, payload);
+}
+
+void App::request_exit(int code) const {
+    if (exit_)
+        exit_(code);
+    else
+        platform::exit_process(code);
+}
+
+void App::attach_tray(std::unique_ptr<platform::Tray> tray) { tray_ = std::move(tray); }
+void App::attach_shortcut(std::unique_ptr<platform::GlobalShortcut> shortcut) { shortcut_ = std::move(shortcut); }
+void App::attach_session_guard(std::unique_ptr<platform::SessionEndGuard> guard) {
+    session_guard_ = std::move(guard);
 }
 
 void App::manage(std::unique_ptr<AppState> state) {

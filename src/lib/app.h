@@ -3,17 +3,22 @@
 // The desktop client and tolmare-invoke each build one with their own services.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "lib/runtime.h"
 #include "platform/notifier.h"
 
 namespace tolmare::platform {
 class Shell;
-}
+class Tray;
+class GlobalShortcut;
+class SessionEndGuard;
+}  // namespace tolmare::platform
 
 namespace tolmare::lib {
 
@@ -42,6 +47,23 @@ public:
     // The desktop shell with the main window; none in tolmare-invoke. Set once before set-up.
     void attach_shell(platform::Shell* shell) { shell_ = shell; }
     platform::Shell* shell() const { return shell_; }
+    // The application's default window icon (square RGBA); empty when it has none.
+    void attach_default_icon(std::vector<std::uint8_t> rgba) { default_icon_ = std::move(rgba); }
+    const std::vector<std::uint8_t>& default_icon() const { return default_icon_; }
+
+    // How the front end ends its event loop with an exit code: the final exit then runs on the
+    // main thread. Set once before set-up.
+    void set_exit(std::function<void(int code)> exit) { exit_ = std::move(exit); }
+    // Asks for the program's own exit with `code`; any thread, returns at once.
+    void request_exit(int code) const;
+
+    // What set-up builds of the desktop; main thread only. Null until then, and in
+    // tolmare-invoke for the tray and the shortcut.
+    void attach_tray(std::unique_ptr<platform::Tray> tray);
+    platform::Tray* tray() const { return tray_.get(); }
+    void attach_shortcut(std::unique_ptr<platform::GlobalShortcut> shortcut);
+    void attach_session_guard(std::unique_ptr<platform::SessionEndGuard> guard);
+    platform::SessionEndGuard* session_guard() const { return session_guard_.get(); }
 
 private:
     Runtime& runtime_;
@@ -49,6 +71,11 @@ private:
     EventSink events_;
     std::atomic<AppState*> state_{nullptr};
     platform::Shell* shell_ = nullptr;
+    std::vector<std::uint8_t> default_icon_;
+    std::function<void(int)> exit_;
+    std::unique_ptr<platform::Tray> tray_;
+    std::unique_ptr<platform::GlobalShortcut> shortcut_;
+    std::unique_ptr<platform::SessionEndGuard> session_guard_;
 };
 
 }  // namespace tolmare::lib

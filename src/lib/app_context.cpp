@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tolmare/update_key.h>
 #include <tolmare/version.h>
 
 namespace tolmare::lib {
@@ -52,6 +53,15 @@ std::vector<std::uint8_t> draw_default_icon() {
 
 }  // namespace
 
+platform::updater::Settings updater_settings() {
+    platform::updater::Settings s;
+    s.public_key = std::string(test_update_key.empty() ? release_update_key : test_update_key);
+    s.install_mode = "passive";
+    s.insecure_transport = true;
+    s.endpoints = {"https://zolk.local:8443/api/v1/updates/{{target}}/latest.json"};
+    return s;
+}
+
 AppContext build_app_context(const assets::Table& embedded_assets) {
     AppContext c;
     c.product_name = product_name;
@@ -60,6 +70,7 @@ AppContext build_app_context(const assets::Table& embedded_assets) {
     c.package_name = "tolmare-client";
     c.policy = page_policy_text;
     c.default_icon = draw_default_icon();
+    c.updater = updater_settings();
     c.assets = &embedded_assets;
     return c;
 }

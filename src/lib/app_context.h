@@ -1,13 +1,15 @@
 #pragma once
 // The application context: the client's fixed description, built once at start-up before any
 // window exists: identity, the main window, the page's content security policy, the default
-// icon and the embedded asset table. Nothing in it changes while the program runs.
+// icon, the self-updater's settings and the embedded asset table. Nothing in it changes while
+// the program runs.
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "assets/assets.h"
+#include "platform/updater/updater.h"
 
 namespace tolmare::lib {
 
@@ -28,6 +30,16 @@ inline constexpr std::string_view page_policy_text =
 
 inline constexpr int default_icon_size = 32;
 
+// The public key of the releases' signing key: the Base64 text of its Minisign public-key file.
+inline constexpr std::string_view release_update_key =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgM0VFQTc4MDQxQkY3MTgwMgpSV1FDR1BjYkJIanFQc2JqdG16NHpTaVFNa09W"
+    "dHZqTk96QmZvMFdLV3cvVVlMWDExMlFMcmZmSQo=";
+
+// The self-updater's built-in settings: the key every installer's signature must match (the
+// release key, or a test build's own), the passive install mode, plain http allowed (the one
+// endpoint is the local gateway on 127.0.0.1) and a default endpoint that set-up never uses.
+platform::updater::Settings updater_settings();
+
 struct AppContext {
     std::string_view product_name;
     std::string_view version;
@@ -37,6 +49,7 @@ struct AppContext {
     std::string_view policy;
     // 32 × 32 RGBA: a dark green rounded square with a white "m" of two arches.
     std::vector<std::uint8_t> default_icon;
+    platform::updater::Settings updater;
     const assets::Table* assets = nullptr;
 };
 

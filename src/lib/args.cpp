@@ -44,6 +44,17 @@ Result<nlohmann::json> object_arg(const nlohmann::json& args, std::string_view c
     return *v;
 }
 
+Result<audio::RecordingMeta> recording_meta_arg(const nlohmann::json& args, std::string_view command,
+                                                std::string_view key) {
+    const auto* v = find(args, key);
+    if (!v || v->is_null()) return missing(command, key);
+    auto meta = audio::recording_meta_from_json(*v);
+    if (!meta)
+        return std::move(meta).error().context(
+            wrong_kind(command, key, fmt::format("een {}", audio::recording_meta_expectation)).full());
+    return std::move(meta).value();
+}
+
 Result<std::vector<std::uint8_t>> bytes_arg(const nlohmann::json& args, std::string_view command,
                                             std::string_view key) {
     const auto* v = find(args, key);

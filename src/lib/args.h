@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/recording_meta.h"
 #include "common/error.h"
 
 namespace tolmare::lib {
@@ -19,6 +20,9 @@ Result<std::string> text_arg(const nlohmann::json& args, std::string_view comman
 Result<std::optional<std::string>> optional_text_arg(const nlohmann::json& args, std::string_view command,
                                                      std::string_view key);
 Result<nlohmann::json> object_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
+// A recording's metadata object, read by the rule of the stored records.
+Result<audio::RecordingMeta> recording_meta_arg(const nlohmann::json& args, std::string_view command,
+                                                std::string_view key);
 // A list of whole numbers 0 to 255.
 Result<std::vector<std::uint8_t>> bytes_arg(const nlohmann::json& args, std::string_view command,
                                             std::string_view key);

@@ -7,11 +7,14 @@
 #include "common/text.h"
 #include "lib/app.h"
 #include "lib/args.h"
+#include "lib/exit_guard.h"
 #include "lib/export_save.h"
+#include "lib/recording_commands.h"
 #include "lib/small_commands.h"
 #include "lib/sync_commands.h"
 #include "lib/pairing_commands.h"
 #include "lib/proxy_start.h"
+#include "lib/update_install.h"
 #include "lib/vault_commands.h"
 
 namespace tolmare::lib {
@@ -50,10 +53,33 @@ constexpr char notitie_bewaren[] = "notitie_bewaren";
 constexpr char notitie_lezen[] = "notitie_lezen";
 constexpr char exporteer_opname[] = "exporteer_opname";
 constexpr char verwijder_opname[] = "verwijder_opname";
-constexpr char update_installeren[] = "update_installeren";
 constexpr char sync_now[] = "sync_now";
 constexpr char list_pending[] = "list_pending";
 constexpr char opnieuw_versturen[] = "opnieuw_versturen";
+
+Result<answer> run_start_recording(App& app, const json& args) {
+    auto meta = recording_meta_arg(args, start_recording, "meta");
+    if (!meta) return std::move(meta).error();
+    auto mic = optional_text_arg(args, start_recording, "mic");
+    if (!mic) return std::move(mic).error();
+    return start_recording_command(app, *meta, std::move(*mic));
+}
+
+Result<answer> run_stop_recording(App& app, const json&) { return stop_recording_command(app); }
+
+Result<answer> run_pause_recording(App& app, const json&) {
+    auto opened = lib::pause_recording(app);
+    if (!opened) return std::move(opened).error();
+    return answer(*opened);
+}
+
+Result<answer> run_resume_recording(App& app, const json&) {
+    auto closed = lib::resume_recording(app);
+    if (!closed) return std::move(closed).error();
+    return answer(*closed);
+}
+
+Result<answer> run_recording_status(App& app, const json&) { return lib::recording_status(app); }
 
 Result<answer> run_bewaar_export(App&, const json& args) {
     auto naam = text_arg(args, "bewaar_export", "naam");
@@ -97,6 +123,12 @@ Result<answer> run_pair(App& app, const json& args) {
                              std::move(*fingerprint)});
     if (!paired) return std::move(paired).error();
     return pairing::to_json(*paired);
+}
+
+// No recording can run yet, so the hook has none to finish.
+Result<answer> run_update_installeren(App& app, const json&) {
+    // A running recording is saved before the installer takes over.
+    return update_installeren(app, [](App& a) { finalize_recording_at_exit(a); });
 }
 
 Result<answer> run_is_paired(App& app, const json&) { return answer(is_paired(app)); }
@@ -150,11 +182,12 @@ Result<answer> run_opnieuw_versturen(App& app, const json& args) {
 }
 
 constexpr std::array<Command, 21> commands = {{
-    {start_recording, Pool::blocking, pending<start_recording>},
-    {stop_recording, Pool::blocking, pending<stop_recording>},
-    {pause_recording, Pool::worker, pending<pause_recording>},
-    {resume_recording, Pool::worker, pending<resume_recording>},
-    {recording_status, Pool::worker, pending<recording_status>},
+    // Every recording command may wait for the recording mutex while a start holds it.
+    {start_recording, Pool::blocking, run_start_recording},
+    {stop_recording, Pool::blocking, run_stop_recording},
+    {pause_recording, Pool::blocking, run_pause_recording},
+    {resume_recording, Pool::blocking, run_resume_recording},
+    {recording_status, Pool::blocking, run_recording_status},
     {notitie_bewaren, Pool::worker, run_notitie_bewaren},
     {notitie_lezen, Pool::worker, run_notitie_lezen},
     {exporteer_opname, Pool::blocking, run_exporteer_opname},
@@ -165,7 +198,8 @@ constexpr std::array<Command, 21> commands = {{
     // The keyring calls may wait long on the session bus.
     {"unpair", Pool::blocking, run_unpair},
     {"proxy_base", Pool::worker, run_proxy_base},
-    {update_installeren, Pool::blocking, pending<update_installeren>},
+    // The check, the download and the hook's finishing of a recording wait long.
+    {"update_installeren", Pool::blocking, run_update_installeren},
     // Both wait for a running sync pass, which may take minutes.
     {sync_now, Pool::blocking, run_sync_now},
     {list_pending, Pool::worker, run_list_pending},

@@ -3,22 +3,27 @@
 //   {"id": N, "cmd": NAME, "args": {...}}
 // runs each as the shell would (calls run concurrently) and prints one line per answer,
 //   {"id": N, "ok": VALUE} or {"id": N, "err": TEXT},
-// (a line nested deeper than the JSON limit is answered with id null),
+// (a line nested deeper than the JSON limit, or longer than 16 MiB, is answered with id null),
 // and one line per native event, {"event": NAME, "payload": VALUE}.
+// Its main thread runs the event loop, as the client's does: the exit and session-end guards
+// work as there (SIGTERM while a recording runs finishes it first). The end of the input is
+// the program's own exit with code 0, once every call has answered.
 
 #include <condition_variable>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "common/json_input.h"
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "lib/exit_guard.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
+#include "platform/main_loop.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
 #include <tolmare/version.h>
@@ -30,6 +35,30 @@ using json = nlohmann::json;
 using line_json = nlohmann::ordered_json;
 
 std::mutex out_mutex;
+
+// A request line is read whole into memory; one this long is dropped unread.
+constexpr std::size_t max_line = 16 * 1024 * 1024;
+
+enum class Line { read, too_long, end };
+
+// The next line of standard input, without its line feed. A line over max_line is read to
+// its end and dropped as it comes, so it never sits in memory whole.
+Line read_line(std::string& line) {
+    line.clear();
+    bool too_long = false;
+    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
+        if (c == '\n') return too_long ? Line::too_long : Line::read;
+        if (too_long) continue;
+        if (line.size() == max_line) {
+            too_long = true;
+            std::string().swap(line);
+            continue;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    if (too_long) return Line::too_long;
+    return line.empty() ? Line::end : Line::read;
+}
 
 void print_line(const line_json& line) {
     // Invalid UTF-8 from a cause text must not stop the line from being written.
@@ -61,25 +90,17 @@ private:
     int count_ = 0;
 };
 
-}  // namespace
-
-int main() {
+void answer_requests(tolmare::lib::App& app) {
     using namespace tolmare;
-    lib::open_log();
-
-    lib::Runtime runtime;
-    auto notifier = platform::make_desktop_notifier(product_name);
-    lib::App app(runtime, *notifier, [](std::string_view name, const json& payload) {
-        print_line({{"event", name}, {"payload", payload}});
-    });
-    if (auto ok = lib::setup_app(app); !ok) {
-        std::fprintf(stderr, "kon de Tolmare-client niet starten: %s\n", ok.error().full().c_str());
-        platform::exit_process(1);
-    }
-
     Outstanding outstanding;
+    // Requests can be large (an export's bytes): read them in large pieces.
+    std::setvbuf(stdin, nullptr, _IOFBF, 1024 * 1024);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (Line got; (got = read_line(line)) != Line::end;) {
+        if (got == Line::too_long) {
+            print_line({{"id", nullptr}, {"err", "ongeldige aanvraag: regel langer dan 16 MiB"}});
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto parsed = parse_json_input(line);
         if (!parsed && parsed.error().is<TooDeep>()) {
@@ -111,5 +132,32 @@ int main() {
         }
     }
     outstanding.wait_idle();
-    platform::exit_process(0);
+}
+
+}  // namespace
+
+int main() {
+    using namespace tolmare;
+    // Every thread started from here on leaves the termination signals to the event loop.
+    platform::block_termination_signals();
+    lib::open_log();
+
+    lib::Runtime runtime;
+    auto notifier = platform::make_desktop_notifier(product_name);
+    lib::App app(runtime, *notifier, [](std::string_view name, const json& payload) {
+        print_line({{"event", name}, {"payload", payload}});
+    });
+    app.set_exit([](int code) { platform::post_to_main([code] { platform::quit_main_loop(code); }); });
+    if (auto ok = lib::setup_app(app); !ok) {
+        std::fprintf(stderr, "kon de Tolmare-client niet starten: %s\n", ok.error().full().c_str());
+        platform::exit_process(1);
+    }
+
+    std::thread([&app] {
+        answer_requests(app);
+        app.request_exit(0);
+    }).detach();
+    const int code = platform::run_main_loop([&app] { lib::on_exit_requested(app); });
+    lib::finalize_recording_at_exit(app);
+    platform::exit_process(code);
 }

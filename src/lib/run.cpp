@@ -19,6 +19,7 @@
 #include "lib/app_context.h"
 #include "lib/app_state.h"
 #include "lib/dispatcher.h"
+#include "lib/exit_guard.h"
 #include "lib/no_proxy.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
@@ -90,15 +91,6 @@ AppContext build_context_on_own_thread(const assets::Table& table) {
     return std::move(*job.context);
 }
 
-// Closing the window ends the program until the tray exists to keep it running.
-bool on_window_event(App&) { return false; }
-
-// An exit request from outside (SIGTERM, SIGINT, SIGHUP) ends the event loop; the guard that
-// finishes a running recording first takes this place.
-void on_exit_requested(App& app) {
-    if (app.shell()) app.shell()->quit(0);
-}
-
 // The page's first call ends start-up: what start-up freed goes back to the system then.
 void on_first_page_call() {
     static std::atomic<bool> seen{false};
@@ -138,8 +130,12 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
         return dispatch_command(app, name, std::move(args), std::move(reply));
     };
     o.unknown_call_text = [](std::string_view name) { return unknown_command_text(name); };
-    o.close_requested = [&app] { return on_window_event(app); };
+    o.close_requested = [&app] {
+        on_window_event(app);
+        return true;
+    };
     o.exit_requested = [&app] { on_exit_requested(app); };
+    o.display_lost = [&app] { on_display_lost(app); };
     return o;
 }
 
@@ -192,6 +188,8 @@ void run(int argc, char** argv) {
         desktop.emit(std::string(name), payload);
     });
     app.attach_shell(&desktop);
+    app.attach_default_icon(context.default_icon);
+    app.set_exit([&desktop](int code) { platform::post_to_main([&desktop, code] { desktop.quit(code); }); });
     if (claim)
         claim->service->serve([&app](platform::Handover h) {
             platform::post_to_main([&app, h = std::move(h)] { on_second_instance(app, h.args, h.cwd); });
@@ -205,6 +203,8 @@ void run(int argc, char** argv) {
 
     platform::unblock_termination_signals();
     const int code = desktop.run();
+    // The final exit: a recording that still runs is finished here, on the main thread.
+    finalize_recording_at_exit(app);
     log::info(log::Target::lib, "Tolmare-client afgesloten");
     platform::exit_process(code);
 }

@@ -6,9 +6,14 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/data_folder.h"
-#include "platform/folders.h"
+#include "lib/exit_guard.h"
 #include "lib/proxy_start.h"
+#include "lib/runtime.h"
 #include "lib/sync_commands.h"
+#include "lib/tray.h"
+#include "lib/update_check.h"
+#include "pairing/pair.h"
+#include "platform/folders.h"
 #include "sync/recovery.h"
 
 namespace tolmare::lib {
@@ -34,23 +39,16 @@ void recover_unfinished_recordings(App& app, const fs::path& data_dir) {
     app.emit("tolmare://recovered-recordings", n);
 }
 
+// Primary instance only: what a pairing or unpairing cut short left goes. It may wait on the
+// keyring, so it runs on a blocking thread; a pairing that starts meanwhile waits for it.
+void remove_interrupted_pairing_task(App& app, const fs::path& data_dir) {
+    app.runtime().spawn_blocking([data_dir] { pairing::remove_interrupted_pairing(data_dir); });
+}
 // Step 6, every instance: the task that starts the local gateway when the device is paired.
 void start_gateway_task(App& app, const fs::path& data_dir) { start_proxy_task(app, data_dir); }
 
 // Step 7, primary instance only: the background thread "tolmare-sync-loop".
 void start_sync_thread(App& app, const fs::path& data_dir) { start_sync_loop(app, data_dir); }
-
-// Step 8: the guard that finishes a running recording when the session ends.
-void install_session_end_guard(App&) {}
-
-// Step 9: the update-check thread; failing to start it ends start-up.
-Status start_update_thread(App&) { return {}; }
-
-// Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
-Status build_tray(App&) { return {}; }
-
-// Step 11: the global shortcut; a failure is only logged.
-void register_global_shortcut(App&) {}
 
 }  // namespace
 
@@ -75,12 +73,17 @@ Status setup_app(App& app) {
     state->data_dir = data_dir;
     state->primary = primary;
     app.manage(std::move(state));
+    if (primary) remove_interrupted_pairing_task(app, data_dir);
 
     start_gateway_task(app, data_dir);
     if (primary) start_sync_thread(app, data_dir);
+    // Step 8: the guard that finishes a running recording when the session ends.
     install_session_end_guard(app);
+    // Failing to start the update thread ends start-up.
     if (auto ok = start_update_thread(app); !ok) return ok;
+    // Step 10: the tray icon "tolmare-tray" with its menu; failing to build it ends start-up.
     if (auto ok = build_tray(app); !ok) return ok;
+    // Step 11: the global shortcut; a failure is only logged.
     register_global_shortcut(app);
     return {};
 }

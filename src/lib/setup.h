@@ -14,7 +14,7 @@ void open_log();
 // Data folder (location, migration, creation), access rights and single-instance lock; crash
 // recovery in the primary instance; the application state registered with `app`; then the
 // gateway task, the sync thread, the session-end guard, the update thread, the tray and the
-// global shortcut. Only an undeterminable data folder is an error so far.
+// global shortcut. An undeterminable data folder and a tray that cannot be built are errors.
 Status setup_app(App& app);
 
 }  // namespace tolmare::lib

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <mutex>
 
 #include "common/atomic_file.h"
@@ -13,6 +14,7 @@
 #include "config/client_config.h"
 #include "config/credentials.h"
 #include "config/https_clients.h"
+#include "pairing/unpair.h"
 
 namespace tolmare::pairing {
 
@@ -165,6 +167,24 @@ std::optional<std::string> stored_relay(const Candidates& candidates, const Clai
 }
 
 // Everything from the candidates on; runs with the pairing lock held.
+// Under pair_mutex. A config.json that is there, even one that does not read, is left alone
+// with everything beside it.
+void remove_leftovers(const fs::path& data_dir) {
+    if (fs::exists(data_dir / config::config_file_name)) return;
+    std::vector<std::string> removed;
+    for (const fs::path& name : {fs::path(config::ca_cert_file_name), files::tmp_path(config::ca_cert_file_name),
+                                files::tmp_path(config::config_file_name)}) {
+        std::error_code ec;
+        if (!fs::exists(data_dir / name, ec)) continue;
+        if (files::remove_file_with_retry(data_dir / name)) removed.push_back(name.string());
+    }
+    // The token is stored after ca-cert.pem and deleted before it, so a token that an
+    // interruption left has one of the files beside it; without them the keyring is not asked.
+    if (!removed.empty() && forget_device_token()) removed.emplace_back(config::device_token_name);
+    if (!removed.empty())
+        log::info(log::Target::pairing, "onderbroken koppeling opgeruimd: {}", fmt::join(removed, ", "));
+}
+
 Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, const std::string& code,
                                const std::string& device_name, const std::function<void()>& stored) {
     const Candidates candidates = candidate_list(args.base_url, args.relay_url, default_zolk_url);
@@ -257,7 +277,13 @@ Result<PairResult> pair(const fs::path& data_dir, const PairArgs& args, const st
     // Held until `stored` has run; a pairing that waited here finds the device paired.
     std::lock_guard lock(pair_mutex);
     if (config::config_has_pairing(data_dir)) return Error(already_paired_text);
+    remove_leftovers(data_dir);
     return pair_locked(data_dir, args, code, device_name, stored);
+}
+
+void remove_interrupted_pairing(const fs::path& data_dir) {
+    std::lock_guard lock(pair_mutex);
+    remove_leftovers(data_dir);
 }
 
 }  // namespace tolmare::pairing

@@ -52,7 +52,17 @@ std::string lan_address(const Candidates& candidates);
 // Pairs the device whose data folder is `data_dir`. Only one pairing runs at a time in the
 // process; the others wait for it and then find the device paired. `stored` runs once
 // ca-cert.pem, the device token and config.json are in place, before the lock is released.
+//
+// The pairing is committed by config.json alone: ca-cert.pem and the device token are stored
+// first, config.json last (atomically). Before it contacts a server, a pairing removes what an
+// interrupted one left, as remove_interrupted_pairing does.
 Result<PairResult> pair(const std::filesystem::path& data_dir, const PairArgs& args,
                         const std::function<void()>& stored);
+
+// Without config.json, removes what an interrupted pairing or unpairing left: ca-cert.pem and
+// the temporary files of both pairing files, and, when any of those was there, the device
+// token. Logs one line naming what went. Waits for a pairing that runs; called at the start of
+// the primary instance.
+void remove_interrupted_pairing(const std::filesystem::path& data_dir);
 
 }  // namespace tolmare::pairing

@@ -133,6 +133,25 @@ Result<Bytes32> sha256(std::string_view data) {
     return out;
 }
 
+Result<Bytes64> blake2b512(std::span<const std::uint8_t> data) {
+    Bytes64 out{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 || len != out.size())
+        return ssl_error("BLAKE2b-512 mislukt");
+    return out;
+}
+
+bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 64> signature) {
+    const Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size()));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    // Ed25519 hashes the message itself: no digest is named, and the whole message goes in at once.
+    const bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                    EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
 Result<Aead> Aead::create(std::span<const std::uint8_t, 32> key) {
     const EVP_CIPHER* cipher = chacha_poly();
     if (!cipher) return ssl_error("ChaCha20-Poly1305 niet beschikbaar");

@@ -1,6 +1,7 @@
 #pragma once
-// The cryptographic primitives the vault format is built from, over the system's crypto
-// library. Keys and secrets are plain byte arrays here; callers wipe their own copies.
+// The cryptographic primitives the vault format and the update signatures are built from,
+// over the system's crypto library. Keys and secrets are plain byte arrays here; callers wipe
+// their own copies.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +14,7 @@
 namespace tolmare::platform::crypto {
 
 using Bytes32 = std::array<std::uint8_t, 32>;
+using Bytes64 = std::array<std::uint8_t, 64>;
 inline constexpr std::size_t aead_tag_size = 16;
 inline constexpr std::size_t aead_nonce_size = 12;
 
@@ -36,6 +38,13 @@ Status hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8
 Result<Bytes32> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 // SHA-256 of the bytes of `data`.
 Result<Bytes32> sha256(std::string_view data);
+
+// BLAKE2b with its full 64-byte output (RFC 7693), unkeyed.
+Result<Bytes64> blake2b512(std::span<const std::uint8_t> data);
+// Whether `signature` is a valid Ed25519 signature (RFC 8032) of `message` by `public_key`.
+// A key that is no curve point verifies nothing.
+bool ed25519_verify(std::span<const std::uint8_t, 32> public_key, std::span<const std::uint8_t> message,
+                    std::span<const std::uint8_t, 64> signature);
 
 // ChaCha20-Poly1305 under one key, reused for many messages (one per nonce). Not for sharing
 // between threads; each thread takes its own. Move-only.

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -94,12 +95,46 @@ bool is_tls_code(CURLcode code) {
     }
 }
 
+// True for a plain http URL to 127.0.0.1, an error for one to any other host. Every other URL
+// (https, or one the parser refuses) is false and left to libcurl, which then allows https alone.
+Result<bool> plain_loopback_url(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    const bool plain = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && std::string_view(scheme) == "http";
+    curl_free(scheme);
+    if (!plain) return false;
+    std::string h;
+    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) h = host;
+    curl_free(host);
+    if (h != "127.0.0.1") return Error("gewone http alleen naar 127.0.0.1, niet naar '" + h + "'");
+    return true;
+}
+
+// Puts the system's authorities and the client's own one into the connection's store; libcurl
+// calls it for every new TLS connection, after it has set up the context.
+CURLcode add_system_authorities(CURL*, void* ssl_ctx, void* pem_ptr) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (X509_STORE_set_default_paths(store) != 1) return CURLE_SSL_CACERT_BADFILE;
+    const auto& pem = *static_cast<const std::string*>(pem_ptr);
+    if (!pem.empty()) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
+                                                     &BIO_free);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(
+            in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr, &X509_free);
+        if (!cert || X509_STORE_add_cert(store, cert.get()) != 1) return CURLE_SSL_CACERT_BADFILE;
+    }
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
 }  // namespace
 
 Result<Client> Client::build(ClientSettings settings) {
     global_init();
     auto impl = std::make_shared<Impl>();
-    if (settings.trust == Trust::pinned) {
+    if (settings.trust == Trust::pinned || (settings.trust == Trust::system && !settings.ca_pem.empty())) {
         auto blob = first_certificate_pem(settings.ca_pem);
         if (!blob) return std::move(blob).error();
         impl->ca_blob = std::move(*blob);
@@ -118,6 +153,11 @@ struct Session::State {
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     char errbuf[CURL_ERROR_SIZE] = {};
+    bool configured = false;  // the options that every request shares are set
+    // The header lines of the last request; the next one with the same headers reuses them.
+    std::vector<Header> header_source;
+    bool header_list_for_body = false;
+    curl_slist* header_list = nullptr;
 
     // Per transfer.
     const Request* request = nullptr;
@@ -137,6 +177,7 @@ struct Session::State {
     }
     ~State() {
         if (easy) curl_easy_cleanup(easy);
+        curl_slist_free_all(header_list);
         if (multi) curl_multi_cleanup(multi);
     }
 
@@ -169,6 +210,10 @@ struct Session::State {
                 return len;
             }
             self.head_done = true;
+            if (self.announces_too_much()) {
+                self.too_large = true;
+                return 0;
+            }
             if (self.handlers->on_head && !self.handlers->on_head(self.head)) {
                 self.callback_stop = true;
                 return 0;
@@ -213,6 +258,16 @@ struct Session::State {
             return CURL_READFUNC_ABORT;
         }
         return std::min(*got, size * n);
+    }
+
+    // The head announces a body longer than the client takes.
+    bool announces_too_much() const {
+        const std::size_t max = client.settings().max_body;
+        const auto length = head.header("Content-Length");
+        if (max == 0 || !length || length->empty() || length->size() > 19 ||
+            length->find_first_not_of("0123456789") != length->npos)
+            return false;
+        return std::stoull(*length) > max;
     }
 
     Error failure(CURLcode code) const;
@@ -269,6 +324,11 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     State& s = *state_;
     if (!s.multi || !s.easy) return Error("libcurl kon niet starten").context("verzoek opbouwen");
     const ClientSettings& settings = s.client.settings();
+    if (settings.plain_http_to_loopback) {
+        // Plain http to anything but 127.0.0.1 is refused before anything is sent.
+        if (auto loopback = plain_loopback_url(request.url); !loopback)
+            return std::move(loopback).error().context("verzoek opbouwen");
+    }
     CURL* easy = s.easy;
 
     s.request = &request;
@@ -278,44 +338,75 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     s.body_bytes = 0;
     s.errbuf[0] = '\0';
 
-    // Reset keeps the handle's open connections for the next request.
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // An empty proxy switches off the environment's proxy variables as well.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    // What every request of the session shares is set once: the handle keeps it, and its open
+    // connections, from one request to the next.
+    if (!s.configured) {
+        s.configured = true;
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // Plain http is allowed only where the settings say so, and every such URL has been
+        // checked for 127.0.0.1 above.
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, settings.plain_http_to_loopback ? "http,https" : "https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        if (!settings.environment_proxy) {
+            // An empty proxy switches off the environment's proxy variables as well.
+            curl_easy_setopt(easy, CURLOPT_PROXY, "");
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        }
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
 
-    // No system roots, neither the built-in file nor the directory.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    if (settings.trust == Trust::pinned) {
-        const std::string& ca = s.client.impl_->ca_blob;
-        curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    } else {
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        // No system roots, neither the built-in file nor the directory.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+        if (settings.trust == Trust::pinned) {
+            const std::string& ca = s.client.impl_->ca_blob;
+            curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else if (settings.trust == Trust::system) {
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_system_authorities);
+            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &s.client.impl_->ca_blob);
+            // The store is filled per connection; a cached one would carry it to other transfers.
+            curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+
+        const Limits& limits = settings.limits;
+        if (limits.total.count() > 0)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+        if (limits.connect.count() > 0)
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+        if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+        }
+
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &s);
+        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
+        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
     }
-
     const Limits& limits = settings.limits;
-    if (limits.total.count() > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-    if (limits.connect.count() > 0)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-    }
 
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Back to a plain GET first (no body, no upload, no other method), then this request's.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     const bool has_body = !std::holds_alternative<std::monostate>(request.body);
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -325,32 +416,27 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (const auto* reader = std::get_if<BodyReader>(&request.body)) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &s);
         if (reader->length)
             curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*reader->length));
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
+    } else if (request.method != "GET") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
-    curl_slist* header_list = nullptr;
-    auto add_line = [&](const std::string& line) { header_list = curl_slist_append(header_list, line.c_str()); };
-    for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
-    // "Name:" tells libcurl to leave out a header it would add of its own accord.
-    if (!has_header(request.headers, "Expect")) add_line("Expect:");
-    if (has_body && !has_header(request.headers, "Content-Type")) add_line("Content-Type:");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(header_list, &curl_slist_free_all);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
-
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+    if (!s.header_list || s.header_source != request.headers || has_body != s.header_list_for_body) {
+        curl_slist_free_all(s.header_list);
+        s.header_list = nullptr;
+        auto add_line = [&](const std::string& line) {
+            s.header_list = curl_slist_append(s.header_list, line.c_str());
+        };
+        for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        // "Name:" tells libcurl to leave out a header it would add of its own accord.
+        if (!has_header(request.headers, "Expect")) add_line("Expect:");
+        if (has_body && !has_header(request.headers, "Content-Type")) add_line("Content-Type:");
+        s.header_source = request.headers;
+        s.header_list_for_body = has_body;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.header_list);
+    }
 
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -362,6 +448,7 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     enum class Stop { none, cancelled, head_timeout } stop = Stop::none;
     for (;;) {
         int running = 0;
+        const std::uint64_t before = s.body_bytes;
         const CURLMcode mc = curl_multi_perform(s.multi, &running);
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
@@ -386,7 +473,9 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
             wait_ms = std::min<long>(
                 wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - now).count() + 1);
         }
-        curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        // A transfer that has just moved body bytes most likely has more waiting: libcurl
+        // looks at its socket itself, so waiting for it first would only cost a call.
+        if (s.body_bytes == before) curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
     // Taking the handle out mid-transfer closes its connection, which cannot be reused then.
     curl_multi_remove_handle(s.multi, easy);

@@ -1,9 +1,11 @@
 #pragma once
 // Outbound HTTP over TLS, the one transport of every request the core sends to a server.
-// Whatever the caller asks, a transfer never goes through a proxy (neither the environment's
-// nor the system's), speaks HTTP/1.1 only, follows no redirect, accepts https URLs only and
-// trusts no built-in or system root: either exactly the one authority it was built with (and
-// the certificate must name the host of the URL), or, for a first contact, anything.
+// A transfer speaks HTTP/1.1 only and follows no redirect. Unless its client says otherwise it
+// never goes through a proxy (neither the environment's nor the system's), accepts https URLs
+// only, and trusts no built-in or system root: either exactly the one authority it was built
+// with (and the certificate must name the host of the URL), or, for a first contact, anything.
+// Only the self-updater's clients say otherwise: they follow the environment's proxy
+// variables, trust the system's authorities, and may reach the local gateway over plain http.
 
 #include <chrono>
 #include <cstddef>
@@ -37,6 +39,9 @@ struct BeforeConnection {};
 enum class Trust {
     pinned,  // exactly the authority in ClientSettings::ca_pem, with the host name check
     any,     // every certificate, whatever its issuer, name or validity; no host name check
+    // The system's authorities (OpenSSL's default places), and the one in ca_pem when it is
+    // not empty; with the host name check.
+    system,
 };
 
 struct Limits {
@@ -53,13 +58,21 @@ struct ClientSettings {
     Trust trust = Trust::pinned;
     std::string ca_pem;  // Trust::pinned: PEM text; its first certificate is the only root
     Limits limits;
-    std::size_t max_body = 0;  // answer bodies above this many bytes fail; 0: unlimited
+    // Answer bodies above this many bytes fail, at the head already when it announces such a
+    // length; 0: unlimited.
+    std::size_t max_body = 0;
+    // Also plain http:// URLs, to the host 127.0.0.1 only (the local gateway); any other host
+    // is refused before anything is sent.
+    bool plain_http_to_loopback = false;
+    // Follow the environment's proxy variables (http_proxy, https_proxy, no_proxy, ...).
+    bool environment_proxy = false;
 };
 
 // A checked set of settings (the authority parsed). Cheap to copy, usable from any thread.
 class Client {
 public:
-    // Fails when the settings cannot work, e.g. a pinned client whose PEM holds no certificate.
+    // Fails when the settings cannot work, e.g. a pinned client whose PEM holds no certificate
+    // (or a system client whose non-empty PEM holds none).
     static Result<Client> build(ClientSettings settings);
 
     const ClientSettings& settings() const;

@@ -3,11 +3,27 @@
 // must not: the log is flushed and the process ends with _exit.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "common/error.h"
 
 namespace tolmare::platform {
 
 [[noreturn]] void exit_process(int code);
+
+// Starts `program` with `args` so that it outlives us: in a session of its own, with standard
+// input and output on /dev/null, no other descriptor of ours (a lock or a listening socket it
+// kept would outlast our end), and the signals back at their defaults and unblocked. The error
+// says why it could not be started (the program itself not executable, for one).
+Result<pid_t> start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Runs this program anew in place of the process, with the arguments it was started with.
+// Returns only when that failed.
+Error restart_process();
 
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread and the threads it starts later, so
 // that wait_for_termination_signal can take them.

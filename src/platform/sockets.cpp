@@ -17,6 +17,22 @@ bool peer_gone(int socket) {
 
 void cut_connection(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
+bool send_all(int socket, std::string_view bytes, const std::function<bool()>& stop) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        if (stop()) return false;
+        pollfd p{socket, POLLOUT, 0};
+        if (::poll(&p, 1, 20) < 0 && errno != EINTR) return false;
+    }
+    return true;
+}
+
 void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet) {
     char buffer[16 * 1024];
     std::size_t total = 0;

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string_view>
 
 namespace tolmare::platform {
 
@@ -14,6 +16,11 @@ bool peer_gone(int socket);
 // Ends both directions of a connection at once; a thread blocked reading or writing on it
 // returns with an error. The descriptor stays open for its owner to close.
 void cut_connection(int socket);
+
+// Sends all of `bytes`, waiting while the peer takes none; false when the connection fails
+// or, asked at least every 20 ms of waiting, `stop` says true. A peer that went away is an
+// answer here, never a signal.
+bool send_all(int socket, std::string_view bytes, const std::function<bool()>& stop);
 
 // Reads and drops what the peer still sends until it closes, `limit` bytes have passed or it
 // has been silent for `quiet`.

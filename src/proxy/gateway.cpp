@@ -23,6 +23,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto accept_pause = std::chrono::milliseconds(100);
+constexpr auto accept_calm = std::chrono::seconds(1);
 
 class IntervalPacer : public RoutePacer {
 public:
@@ -84,20 +85,32 @@ struct Gateway {
     std::mutex mutex;
     std::list<PageThread> pages;  // under mutex
     bool stopped = false;         // under mutex
+    bool over_limit = false;      // under mutex: connections are being refused, already said
+    std::chrono::steady_clock::time_point last_refusal{};  // under mutex
+    bool accept_failing = false;  // on the accept thread: accepting fails, already said
+    std::chrono::steady_clock::time_point last_accept_failure{};  // on the accept thread
 
     ~Gateway() { stop(); }
 
     void accept_next() {
         acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || state->stopping.load()) return;
+            const auto now = std::chrono::steady_clock::now();
             if (ec) {
-                log::warn(log::Target::proxy, "proxy: accept faalde: {}", ec.message());
+                // Mostly the process is out of descriptors, and the next tries fail alike until
+                // some close: one line per episode, and a pause before each try.
+                if (!accept_failing) log::warn(log::Target::proxy, "proxy: accept faalde: {}", ec.message());
+                accept_failing = true;
+                last_accept_failure = now;
                 pause.expires_after(accept_pause);
                 pause.async_wait([this](const boost::system::error_code& waited) {
                     if (!waited && !state->stopping.load()) accept_next();
                 });
                 return;
             }
+            // While descriptors come and go, accepts that work and fail alternate: the episode
+            // ends once accepting has worked for a while.
+            if (now - last_accept_failure >= accept_calm) accept_failing = false;
             serve(std::move(socket));
             accept_next();
         });
@@ -113,29 +126,47 @@ struct Gateway {
                 if (it->done) finished.splice(finished.end(), pages, it);
                 it = next;
             }
-            auto& page = pages.emplace_back();
-            page.socket = socket.native_handle();
-            try {
-                page.thread = std::thread([this, &page, shared = state, s = std::move(socket)]() mutable {
-                    platform::set_thread_name("tolmare-proxy-conn");
-                    proxy_connection(s, *shared);
-                    {
-                        // Unlisted before the close, so that a stop never cuts a descriptor
-                        // that the system has handed out anew.
-                        std::lock_guard done_lock(mutex);
-                        page.socket = -1;
-                        page.done = true;
-                    }
-                    boost::system::error_code ec;
-                    s.close(ec);
-                });
-            } catch (const std::system_error& e) {
-                // The socket closes with the failed lambda; the page sees a closed connection.
-                log::warn(log::Target::proxy, "proxy: verbinding niet bediend: {}", e.what());
-                pages.pop_back();
+            const auto now = std::chrono::steady_clock::now();
+            if (pages.size() >= max_page_connections) {
+                // One line per burst; a burst ends once connections have been taken for a while.
+                if (!over_limit)
+                    log::warn(log::Target::proxy, "proxy: al {} verbindingen open, nieuwe verbindingen gesloten",
+                              max_page_connections);
+                over_limit = true;
+                last_refusal = now;
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                if (now - last_refusal >= accept_calm) over_limit = false;
+                start_page(std::move(socket));
             }
         }
         for (auto& f : finished) f.thread.join();
+    }
+
+    // Under mutex.
+    void start_page(tcp::socket socket) {
+        auto& page = pages.emplace_back();
+        page.socket = socket.native_handle();
+        try {
+            page.thread = std::thread([this, &page, shared = state, s = std::move(socket)]() mutable {
+                platform::set_thread_name("tolmare-proxy-conn");
+                proxy_connection(s, *shared);
+                {
+                    // Unlisted before the close, so that a stop never cuts a descriptor that
+                    // the system has handed out anew.
+                    std::lock_guard done_lock(mutex);
+                    page.socket = -1;
+                    page.done = true;
+                }
+                boost::system::error_code ec;
+                s.close(ec);
+            });
+        } catch (const std::system_error& e) {
+            // The socket closes with the failed lambda; the page sees a closed connection.
+            log::warn(log::Target::proxy, "proxy: verbinding niet bediend: {}", e.what());
+            pages.pop_back();
+        }
     }
 
     void stop() {
@@ -201,6 +232,9 @@ Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::s
     state.lanes = std::move(lanes);
     state.read_head_limit = options.read_head_limit;
     state.probe_head_limit = options.probe_head_limit;
+    state.head_limit = options.head_limit;
+    state.stall_limit = options.stall_limit;
+    state.idle_limit = options.idle_limit;
 
     boost::system::error_code ec;
     const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);

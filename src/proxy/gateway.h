@@ -1,9 +1,12 @@
 #pragma once
 // The local gateway: an HTTP/1 server on 127.0.0.1 through which the page reaches its server.
-// One thread accepts, one thread per page connection serves its requests one after another,
-// and one thread sets the preferred route back to the first one at every reset.
+// One thread accepts, one thread per page connection serves its requests one after another
+// (with a second one while it streams a long answer), and one thread sets the preferred route
+// back to the first one at every reset. At most max_page_connections are served at once, so
+// the number of threads stays bounded whoever connects.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +26,12 @@ inline constexpr std::chrono::milliseconds route_reset_interval{30'000};
 inline constexpr std::chrono::milliseconds connect_limit{3'000};
 inline constexpr std::chrono::milliseconds read_head_limit{15'000};
 inline constexpr std::chrono::milliseconds probe_head_limit{4'000};
+// What a page connection may take before the gateway closes it (see session.cpp).
+inline constexpr std::chrono::milliseconds head_limit{10'000};
+inline constexpr std::chrono::milliseconds stall_limit{30'000};
+inline constexpr std::chrono::milliseconds idle_limit{60'000};
+// Page connections open at once; the next one is closed at once.
+inline constexpr std::size_t max_page_connections = 128;
 
 // Paces the route reset. The real pacer waits a fixed interval between resets; a test steps
 // its own by hand.
@@ -49,6 +58,9 @@ struct GatewayOptions {
     std::function<std::unique_ptr<RoutePacer>()> pacer;  // default: every 30 s
     std::chrono::milliseconds read_head_limit = proxy::read_head_limit;
     std::chrono::milliseconds probe_head_limit = proxy::probe_head_limit;
+    std::chrono::milliseconds head_limit = proxy::head_limit;
+    std::chrono::milliseconds stall_limit = proxy::stall_limit;
+    std::chrono::milliseconds idle_limit = proxy::idle_limit;
 };
 
 // Builds the gateway's client, trusting only the authority in `ca_pem`, and opens the gateway.

@@ -125,6 +125,12 @@ std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_hea
     return out;
 }
 
+bool has_defined_body_end(const std::vector<std::string_view>& transfer_encodings) {
+    if (transfer_encodings.empty()) return true;
+    return transfer_encodings.size() == 1 &&
+           equal_ignoring_ascii_case(trim_ascii(transfer_encodings.front()), "chunked");
+}
+
 bool is_reading_method(std::string_view method) {
     return method == "OPTIONS" || method == "GET" || method == "HEAD";
 }

@@ -63,6 +63,11 @@ std::vector<Header> request_headers_upstream(const std::vector<Header>& page_hea
 // The server's answer headers as they go to the page: without hop-by-hop headers and the length.
 std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_headers);
 
+// Whether a request's Transfer-Encoding values (one per header line) leave the end of its body
+// known: there are none, or there is one naming the chunked coding alone. Any other coding
+// leaves the end unknown, and what follows could be taken for the next request.
+bool has_defined_body_end(const std::vector<std::string_view>& transfer_encodings);
+
 // OPTIONS, GET and HEAD: they may be sent to the next route after a failure.
 bool is_reading_method(std::string_view method);
 

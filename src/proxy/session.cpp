@@ -2,20 +2,34 @@
 // alone decides the token, origin, preflight, probe and declared-length answers; then, only for
 // a request that is forwarded, its body (at most body_limit bytes, kept in memory so that it
 // can go to a second route). The server's answer is streamed to the page as it arrives:
-// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0.
+// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0. A long answer is
+// written by a thread of the connection's own while the next piece is read from the server,
+// with a bounded queue between them, so a page that reads slowly holds the server back.
 //
 // A connection whose request body was left unread is closed after the answer: its bytes would
 // otherwise be read as the next request. A server answer that breaks off midway aborts the
 // connection (no final chunk), so the page never takes a truncated body for a whole one.
+//
+// No peer can hold a connection by saying nothing: a head must be complete within head_limit
+// of the connection or of the first byte of a later request, a kept-alive connection closes
+// after idle_limit without one, and a request body, or the page taking one of the gateway's
+// own answers, may not stand still for stall_limit. A forwarded answer (a download, the event
+// stream) has no limit: the page reads it at its own pace for as long as it lasts.
 
+#include <poll.h>
+
+#include <algorithm>
 #include <boost/asio/socket_base.hpp>
+#include <cerrno>
 #include <exception>
-#include <limits>
 #include <fmt/format.h>
+#include <limits>
+#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "platform/sockets.h"
+#include "proxy/page_writer.h"
 #include "proxy/rules.h"
 #include "proxy/state.h"
 
@@ -39,9 +53,15 @@ constexpr auto peer_check_interval = std::chrono::milliseconds(20);
 // the connection closes, so the page reads the answer rather than a reset.
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr auto drain_quiet = std::chrono::milliseconds(1000);
-// A server's answer body goes to the page in chunks of at most about this size; a piece this
-// large from the transport means that more is probably waiting right behind it.
-constexpr std::size_t gather_limit = 256 * 1024;
+// The first bytes of an answer (its head, a small body, the first events of a stream) are
+// written by the connection's own thread as soon as the transfer looks up from reading; the
+// rest of a longer answer goes through the connection's writer thread, so that writing it
+// overlaps with reading the next piece from the server.
+constexpr std::size_t direct_limit = 64 * 1024;
+constexpr std::size_t writer_batch = 256 * 1024;
+constexpr std::size_t writer_queue_limit = 384 * 1024;
+// The transport hands the body on in pieces of at most this size; a shorter one means that
+// the server paused (an event of a stream) and what came should go out now.
 constexpr std::size_t full_piece = 16 * 1024;
 
 // What becomes of the connection after an exchange.
@@ -81,18 +101,104 @@ std::optional<std::string_view> first_value(const std::vector<Header>& headers, 
     return std::nullopt;
 }
 
+std::vector<std::string_view> transfer_codings(const http::request_header<>& req) {
+    std::vector<std::string_view> out;
+    for (const auto& f : req)
+        if (f.name() == http::field::transfer_encoding) out.push_back(ssv(f.value()));
+    return out;
+}
+
 bool is_http_parse_error(const beast::error_code& ec) {
     return ec.category() == http::make_error_code(http::error::bad_method).category() &&
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// The page's socket as Beast reads and writes it. The socket does not block: a call waits for
+// it until `deadline`, and each call at most `stall` when that is set, and then fails with
+// timed_out. A connection cut at a stop wakes every wait.
+class PageStream {
+public:
+    using executor_type = tcp::socket::executor_type;
+    explicit PageStream(tcp::socket& socket) : socket_(socket) {}
+    executor_type get_executor() { return socket_.get_executor(); }
+
+    Clock::time_point deadline = Clock::time_point::max();
+    std::chrono::milliseconds stall{0};  // 0: none
+
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+        return io(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+        return io(POLLOUT, ec, [&] { return socket_.write_some(buffers, ec); });
+    }
+    // The throwing forms the stream concepts ask for; the gateway calls only the ones above.
+    template <class Buffers>
+    std::size_t read_some(const Buffers& buffers) {
+        return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
+    }
+    template <class Buffers>
+    std::size_t write_some(const Buffers& buffers) {
+        return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+    }
+
+    // Whether the page sends something (or closes) before `until`.
+    bool wait_readable(Clock::time_point until) { return ready(POLLIN, until); }
+
+private:
+    template <class Call>
+    static std::size_t or_throw(Call call) {
+        beast::error_code ec;
+        const std::size_t n = call(ec);
+        if (ec) throw beast::system_error(ec);
+        return n;
+    }
+
+    template <class Op>
+    std::size_t io(short events, beast::error_code& ec, Op op) {
+        const auto limit =
+            stall.count() > 0 ? std::min(deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(stall))
+                              : deadline;
+        for (;;) {
+            const std::size_t n = op();
+            if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+            if (!ready(events, limit)) {
+                ec = asio::error::timed_out;
+                return 0;
+            }
+        }
+    }
+
+    bool ready(short events, Clock::time_point until) {
+        for (;;) {
+            int wait_ms = -1;
+            if (until != Clock::time_point::max()) {
+                const auto left = until - Clock::now();
+                if (left <= Clock::duration::zero()) return false;
+                wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            }
+            pollfd p{socket_.native_handle(), events, 0};
+            const int n = ::poll(&p, 1, wait_ms);
+            if (n > 0) return true;
+            if (n < 0 && errno != EINTR) return true;  // the call itself will say what is wrong
+        }
+    }
+
+    tcp::socket& socket_;
+};
+
 class Connection {
 public:
-    Connection(tcp::socket& socket, ProxyState& state) : socket_(socket), state_(state) {}
+    Connection(tcp::socket& socket, ProxyState& state) : socket_(socket), page_(socket), state_(state) {}
 
     void run() {
         beast::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        socket_.non_blocking(true, ec);
+        if (ec) return;
+        // The first head counts from the connection; later ones from their first byte.
+        head_deadline_ = Clock::now() + state_.head_limit;
         // Beast reads no more than the buffer's free room (at least 512 bytes) at a time, so a
         // small buffer would take a large body in hundreds of thousands of reads.
         buffer_.reserve(read_room);
@@ -108,18 +214,28 @@ public:
 
 private:
     After handle_proxy_request() {
+        if (!head_deadline_) {
+            // Kept alive: the next request may be a while in coming, but not for ever.
+            if (buffer_.size() == 0 && !page_.wait_readable(Clock::now() + state_.idle_limit)) return After::gone;
+            head_deadline_ = Clock::now() + state_.head_limit;
+        }
         http::request_parser<http::empty_body> head;
         head.header_limit(header_limit);
         // The declared length is judged after the token, in our own words. (Boost 1.74 takes
         // "no limit" for a limit of nothing, so the largest number stands for none.)
         head.body_limit(std::numeric_limits<std::uint64_t>::max());
         beast::error_code ec;
-        http::read_header(socket_, buffer_, head, ec);
+        page_.deadline = *std::exchange(head_deadline_, std::nullopt);
+        http::read_header(page_, buffer_, head, ec);
+        page_.deadline = Clock::time_point::max();
         if (ec) return after_failed_head(ec);
+        // A page that has just sent a request is there; the first look comes a while later.
+        next_peer_check_ = Clock::now() + peer_check_interval;
 
         const auto& req = head.get();
         version_ = req.version() == 10 ? 10 : 11;
         head_only_ = req.method() == http::verb::head;
+        if (!has_defined_body_end(transfer_codings(req))) return answer(text_response(400, "Ongeldig verzoek"), false);
         const bool body_pending = !head.is_done();
         // With its body still unread the connection cannot carry another request.
         const bool keep = req.keep_alive() && !body_pending;
@@ -156,12 +272,16 @@ private:
             keep_after_body = req.keep_alive();
             if (version_ == 11 && beast::iequals(bsv(first_value(headers, "Expect").value_or("")), "100-continue")) {
                 http::response<http::empty_body> go_on{http::status::continue_, 11};
-                http::write(socket_, go_on, ec);
+                page_.stall = state_.stall_limit;
+                http::write(page_, go_on, ec);
+                page_.stall = {};
                 if (ec) return After::gone;
             }
             http::request_parser<http::string_body> full(std::move(head));
             full.body_limit(body_limit);
-            http::read(socket_, buffer_, full, ec);
+            page_.stall = state_.stall_limit;
+            http::read(page_, buffer_, full, ec);
+            page_.stall = {};
             if (state_.stopping.load()) return After::gone;
             if (ec == http::error::body_limit)
                 return answer(with_cors(text_response(413, "Verzoek te groot"), origin), false);
@@ -194,12 +314,15 @@ private:
         res.prepare_payload();
         if (res.result() == http::status::no_content) res.erase(http::field::content_length);
         beast::error_code ec;
+        // A peer that takes none of our own answer cannot hold the connection with it.
+        page_.stall = state_.stall_limit;
         if (head_only_) {
             http::response_serializer<http::string_body> sr{res};
-            http::write_header(socket_, sr, ec);
+            http::write_header(page_, sr, ec);
         } else {
-            http::write(socket_, res, ec);
+            http::write(page_, res, ec);
         }
+        page_.stall = {};
         if (ec) return After::gone;
         return keep ? After::keep : After::close;
     }
@@ -313,6 +436,8 @@ private:
         bool failed_to_build() const { return build_failed_; }
         bool keeps_alive() const { return keep_; }
 
+        // The head waits in the output with the first body bytes, so that a small answer
+        // leaves in one write.
         bool start(const phttp::ResponseHead& head) {
             answered_ = true;
             http::response<http::empty_body> res;
@@ -339,45 +464,75 @@ private:
             res.keep_alive(keep_);
             body_ = !bodyless;
             http::response_serializer<http::empty_body> sr{res};
+            sr.split(true);
             beast::error_code ec;
-            http::write_header(c_.socket_, sr, ec);
-            ok_ = !ec;
-            return ok_;
+            while (!sr.is_header_done() && !ec)
+                sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+                    for (const auto b : beast::buffers_range_ref(buffers))
+                        out_.append(static_cast<const char*>(b.data()), b.size());
+                    sr.consume(beast::buffer_bytes(buffers));
+                });
+            return ok_ = !ec;
         }
 
-        // Pieces are gathered and written as one chunk: when enough has come, when a short
-        // piece suggests that the server has paused (an event of a stream), and whenever the
-        // transfer looks up from reading (flush).
         bool piece(std::string_view data) {
-            if (!body_ || data.empty()) return ok_;
-            pending_.append(data);
-            if (pending_.size() >= gather_limit || data.size() < full_piece) return flush();
+            if (!ok_ || !body_ || data.empty()) return ok_;
+            if (writer_) {
+                ok_ = writer_->put_body(data, chunked_, give_up());
+            } else if (chunked_) {
+                fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
+                out_.append(data);
+                out_.append("\r\n");
+            } else {
+                out_.append(data);
+            }
+            // A short piece means that the server paused (an event of a stream): it goes out
+            // when the transfer looks up from reading, together with the rest of the answer
+            // if that came along.
+            paused_ = data.size() < full_piece;
+            if (out_.size() >= direct_limit) return flush();
             return ok_;
         }
 
+        // Hands on what has been gathered: written at once while the answer is short, else
+        // queued for the writer thread.
         bool flush() {
-            if (!ok_ || pending_.empty()) return ok_;
-            beast::error_code ec;
-            // An empty chunk would end the body, so only pending bytes make one.
-            if (chunked_)
-                asio::write(c_.socket_, http::make_chunk(asio::buffer(pending_)), ec);
-            else
-                asio::write(c_.socket_, asio::buffer(pending_), ec);
-            pending_.clear();
-            ok_ = !ec;
+            if (!ok_) return false;
+            if (writer_) {
+                if (std::exchange(paused_, false)) writer_->push();
+                return true;
+            }
+            if (out_.empty()) return true;
+            if (sent_ + out_.size() > direct_limit) writer_ = c_.writer();
+            if (writer_) {
+                ok_ = writer_->put_raw(out_, give_up());
+            } else {
+                beast::error_code ec;
+                asio::write(c_.page_, asio::buffer(out_), ec);
+                ok_ = !ec;
+            }
+            sent_ += out_.size();
+            out_.clear();
             return ok_;
         }
 
         bool finish() {
-            if (!flush()) return false;
-            if (!chunked_) return true;
-            beast::error_code ec;
-            asio::write(c_.socket_, http::make_chunk_last(), ec);
-            ok_ = !ec;
-            return ok_;
+            // An empty chunk ends the body; pieces never make one, as they are never empty.
+            constexpr std::string_view last_chunk = "0\r\n\r\n";
+            if (!ok_) return false;
+            if (!writer_) {
+                if (chunked_) out_.append(last_chunk);
+                return flush();
+            }
+            if (chunked_) ok_ = writer_->put_raw(last_chunk, give_up());
+            return ok_ = ok_ && writer_->drain(give_up());
         }
 
     private:
+        std::function<bool()> give_up() {
+            return [this] { return c_.should_give_up(); };
+        }
+
         Connection& c_;
         const std::optional<std::string>& origin_;
         bool keep_;
@@ -386,8 +541,24 @@ private:
         bool chunked_ = false;
         bool body_ = false;
         bool ok_ = true;
-        std::string pending_;
+        bool paused_ = false;   // the last piece was short
+        std::string out_;       // bytes for the page not yet handed on
+        std::size_t sent_ = 0;  // bytes of this answer handed on so far
+        PageWriter* writer_ = nullptr;  // set once the writer carries this answer
     };
+
+    // The connection's writer thread, started at its first long answer; null when no thread
+    // can be had, and then the answer is written by the connection's own thread.
+    PageWriter* writer() {
+        if (!writer_) {
+            try {
+                writer_ = std::make_unique<PageWriter>(socket_.native_handle(), writer_batch, writer_queue_limit);
+            } catch (const std::system_error&) {
+                return nullptr;
+            }
+        }
+        return writer_.get();
+    }
 
     void origin_cors(http::response<http::empty_body>& res, const std::optional<std::string>& origin) {
         if (!origin) return;
@@ -413,9 +584,12 @@ private:
     }
 
     tcp::socket& socket_;
+    PageStream page_;
     ProxyState& state_;
+    std::optional<Clock::time_point> head_deadline_;  // set: the next head's, counted already
     beast::flat_buffer buffer_;
     std::unique_ptr<UpstreamLane> lane_;
+    std::unique_ptr<PageWriter> writer_;  // ends before the socket closes: it sends on it
     Clock::time_point next_peer_check_{};
     bool page_gone_ = false;
     unsigned version_ = 11;

@@ -21,6 +21,9 @@ struct ProxyState {
     LaneFactory lanes;
     std::chrono::milliseconds read_head_limit{};
     std::chrono::milliseconds probe_head_limit{};
+    std::chrono::milliseconds head_limit{};
+    std::chrono::milliseconds stall_limit{};
+    std::chrono::milliseconds idle_limit{};
     // The route a request tries first. Plain loads and stores: the last writer wins.
     std::atomic<std::size_t> preferred_route{0};
     std::atomic<bool> stopping{false};

@@ -175,7 +175,8 @@ TEST(RecordingMetaJson, ReadsDefaultsAndRefusesWrongTypes) {
         {R"(null)", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(recording_meta_from_json(nlohmann::json::parse(c.json)), c.expected) << c.json;
+        const auto read = recording_meta_from_json(nlohmann::json::parse(c.json));
+        EXPECT_EQ(read ? std::optional(read.value()) : std::nullopt, c.expected) << c.json;
     }
     EXPECT_EQ(default_ctype(), "vrij");
 }
@@ -190,7 +191,9 @@ TEST(RecordingMetaJson, WritesEveryKeyInFieldOrderAndReadsItBack) {
         strict_json::Writer w(false);
         write_recording_meta(w, meta);
         EXPECT_EQ(w.text(), text);
-        EXPECT_EQ(recording_meta_from_json(nlohmann::json::parse(text)), meta) << text;
+        const auto read = recording_meta_from_json(nlohmann::json::parse(text));
+        ASSERT_TRUE(read.ok()) << text;
+        EXPECT_EQ(read.value(), meta);
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <csignal>
 #include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "support/desktop.h"
 #include "support/process.h"
@@ -41,6 +43,35 @@ TEST(Client, PreparesOwnerOnlyDataFolderAndLogsItsStartAndEnd) {
     EXPECT_NE(log.find("Tolmare-client 1.2.4 gestart (primaire instantie)"), std::string::npos) << log;
     EXPECT_NE(log.find("Tolmare-client afgesloten"), std::string::npos) << log;
     EXPECT_EQ(log.find(secondary_warning), std::string::npos);
+}
+
+// The names owned on the desktop's session bus other than the unique ones of its connections.
+std::vector<std::string> well_known_names(const test::Desktop& desktop) {
+    test::Process call("/usr/bin/gdbus",
+                       {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.ListNames"},
+                       desktop.env());
+    std::string answer;  // (['org.freedesktop.DBus', ':1.0'],)
+    for (const auto& line : call.read_lines()) answer += line;
+    EXPECT_EQ(call.wait(), 0) << answer;
+    std::vector<std::string> names;
+    for (auto open = answer.find('\''); open != std::string::npos; open = answer.find('\'', open + 1)) {
+        const auto close = answer.find('\'', open + 1);
+        if (close == std::string::npos) break;
+        std::string name = answer.substr(open + 1, close - open - 1);
+        if (name.front() != ':') names.push_back(std::move(name));
+        open = close;
+    }
+    return names;
+}
+
+// What the client's start asks of the bus (the toolkit asks for the accessibility bus) must
+// not set services going there: they would outlive the test and keep its output open.
+TEST(Client, LeavesNoServiceRunningOnItsDesktopOnceItHasEnded) {
+    test::TempHome home;
+    test::Desktop desktop;
+    EXPECT_EQ(run_client_until_ended(desktop), 0);
+    EXPECT_EQ(well_known_names(desktop), std::vector<std::string>{"org.freedesktop.DBus"});
 }
 
 TEST(Client, SecondClientWhileAnotherHoldsTheLockIsSecondary) {

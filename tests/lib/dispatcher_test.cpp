@@ -1,4 +1,5 @@
 #include <future>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -65,14 +66,14 @@ TEST_F(InvokeTest, AnswersEachRequestByItsId) {
         {{"id", 2}, {"cmd", "App_versie"}},
         {{"id", 3}, {"cmd", "toggle_shortcut"}},
         {{"id", 4}, {"cmd", "app_versie"}, {"args", {{"onbekend", 1}, {"local_id", "x"}}}},
-        {{"id", 5}, {"cmd", "recording_status"}},
+        {{"id", 5}, {"cmd", "list_pending"}},
     });
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", "1.2.4"}}));
     EXPECT_EQ(run.answer(2), (json{{"id", 2}, {"err", "onbekende opdracht: App_versie"}}));
     EXPECT_EQ(run.answer(3), (json{{"id", 3}, {"ok", nullptr}})) << "no shortcut without a display";
     EXPECT_EQ(run.answer(4), (json{{"id", 4}, {"ok", "1.2.4"}})) << "extra keys are ignored";
-    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"err", "de opdracht recording_status is nog niet beschikbaar in deze versie"}}));
+    EXPECT_EQ(run.answer(5), (json{{"id", 5}, {"err", "de opdracht list_pending is nog niet beschikbaar in deze versie"}}));
     EXPECT_EQ(run.lines.size(), 5u);
 }
 
@@ -150,6 +151,38 @@ TEST_F(InvokeTest, MalformedRequestLinesAreAnsweredAndSkipped) {
     EXPECT_EQ(json::parse(lines[0]), (json{{"id", nullptr}, {"err", refusal}}));
     EXPECT_EQ(json::parse(lines[1]), (json{{"id", 7}, {"err", refusal}}));
     EXPECT_EQ(json::parse(lines[2]), (json{{"id", 8}, {"ok", "1.2.4"}}));
+}
+
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A line is read whole before it is looked at; one over 16 MiB is dropped as it comes, and
+// the process goes on without having held it.
+TEST_F(InvokeTest, LinesOver16MiBAreRefusedAndTheNextLineWorks) {
+    constexpr std::size_t limit = 16 * 1024 * 1024;
+    const auto line_of = [](std::size_t size) {
+        const std::string head = R"({"id": 1, "cmd": "app_versie", "args": {"x": ")";
+        return head + std::string(size - head.size() - 3, 'x') + "\"}}";
+    };
+    test::Process p(TOLMARE_INVOKE_PATH, {});
+    p.write(line_of(limit) + "\n");
+    EXPECT_EQ(p.read_line(), R"({"id":1,"ok":"1.2.4"})") << "exactly 16 MiB";
+    const long before = peak_kib(p.pid());
+    const std::string refused = R"({"id":null,"err":"ongeldige aanvraag: regel langer dan 16 MiB"})";
+    for (const std::size_t size : {limit + 1, 2 * limit}) {
+        SCOPED_TRACE(size);
+        p.write(line_of(size) + "\n");
+        EXPECT_EQ(p.read_line(), refused);
+        p.write(R"({"id": 2, "cmd": "app_versie"})" "\n");
+        EXPECT_EQ(p.read_line(), R"({"id":2,"ok":"1.2.4"})") << "the next line works";
+    }
+    EXPECT_LT(peak_kib(p.pid()) - before, 8 * 1024) << "KiB more at the peak after a 32 MiB line";
+    p.close_stdin();
+    EXPECT_EQ(p.wait(), 0);
 }
 
 // The parser would recurse once per level: a line nested deeper than 128 levels is refused

@@ -75,6 +75,14 @@ TEST(ExportSave, CleansTheNameOrRefusesIt) {
         // Control characters (U+0085, tab, U+0001, U+007F, U+009F) go; U+00A0 inside stays.
         {"ver\u0085sl\tag\x01\x7f\u009f.pdf", "verslag.pdf", ""},
         {"a\u00a0b.pdf", "a\u00a0b.pdf", ""},
+        // Bidirectional controls go, so that no name shows another extension than its own (the
+        // first would show as "rapporttxt.pdf"). U+206A, just past them, stays.
+        {"rapport\u202efdp.txt", "rapportfdp.txt", ""},
+        {"\u2066verslag\u2069.pdf", "verslag.pdf", ""},
+        {"a\u200eb\u200f.md", "ab.md", ""},
+        {"x\u202a\u202b\u202c\u202d.csv", "x.csv", ""},
+        {"notulen.\u2067txt\u2068", "notulen.txt", ""},
+        {"a\u206ab.txt", "a\u206ab.txt", ""},
         // White space (Unicode) around the name and its parts, dots at the end.
         {"  verslag.pdf.. ", "verslag.pdf", ""},
         {"\u3000rapport .PDF . ", "rapport.pdf", ""},

@@ -2,6 +2,9 @@
 // replacement, a start racing with a change of the pairing, stop, and the start-up task that
 // the set-up launches (through tolmare-invoke).
 
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -168,25 +171,70 @@ TEST_F(StartTest, AStartThatRacedWithAPairingChangeLeavesNoGateway) {
     EXPECT_TRUE(base().is_string()) << "a later start registers again";
 }
 
-TEST_F(StartTest, TheStartUpTaskOfTheSetUpStartsTheGateway) {
-    pair(server().base_url());
-    // Without a session bus the keyring cannot be asked; the gateway then runs without a token.
-    test::Process invoke(TOLMARE_INVOKE_PATH, {}, {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt}});
+// The gateway's base address in a tolmare-invoke that runs the set-up, once its start-up task
+// has registered one.
+std::string base_of(test::Process& invoke) {
     json answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int id = 1; std::chrono::steady_clock::now() < deadline; ++id) {
         invoke.write(json{{"id", id}, {"cmd", "proxy_base"}}.dump() + "\n");
         const auto line = invoke.read_line();
-        ASSERT_TRUE(line);
+        if (!line) break;
         answer = json::parse(*line);
-        if (!answer["ok"].is_null()) break;
+        if (answer["ok"].is_string()) return answer["ok"];
     }
-    ASSERT_TRUE(answer["ok"].is_string()) << answer.dump();
-    const auto probe = get(answer["ok"], "/__tolmare/verbinding");
+    throw std::runtime_error("geen verbindingslaag: " + answer.dump());
+}
+
+// Without a session bus the keyring cannot be asked; the gateway then runs without a token.
+const std::map<std::string, std::optional<std::string>> no_desktop = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                                                                      {"DISPLAY", std::nullopt}};
+
+TEST_F(StartTest, TheStartUpTaskOfTheSetUpStartsTheGateway) {
+    pair(server().base_url());
+    test::Process invoke(TOLMARE_INVOKE_PATH, {}, no_desktop);
+    const auto probe = get(base_of(invoke), "/__tolmare/verbinding");
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->body, R"({"verbonden":true,"route":"LAN"})");
     invoke.close_stdin();
     EXPECT_EQ(invoke.wait(), 0);
+}
+
+int open_descriptors(pid_t pid) {
+    const auto dir = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}));
+}
+
+TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
+    pair(server().base_url());
+    test::Process invoke(TOLMARE_INVOKE_PATH, {}, no_desktop);
+    const std::string base = base_of(invoke);
+    const auto port = static_cast<std::uint16_t>(std::stoi(address_of(base).substr(10)));
+
+    rlimit files{};
+    ASSERT_EQ(prlimit(invoke.pid(), RLIMIT_NOFILE, nullptr, &files), 0);
+    files.rlim_cur = static_cast<rlim_t>(open_descriptors(invoke.pid()) + 8);
+    ASSERT_EQ(prlimit(invoke.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+
+    // The flood takes every descriptor the gateway has left; a page's request waits behind it.
+    std::vector<std::unique_ptr<test::PageClient>> flood;
+    for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<test::PageClient>(port));
+    test::PageClient page(port);
+    ASSERT_TRUE(page.send("GET /p/" + token_of(base) + "/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    flood.clear();
+    const auto answer = page.read();
+    ASSERT_TRUE(answer) << "served again once descriptors are free";
+    EXPECT_EQ(answer->status, 200u);
+
+    invoke.close_stdin();
+    EXPECT_EQ(invoke.wait(), 0);
+    const std::string written = test::read_file(home.log_file());
+    std::size_t failures = 0;
+    for (auto at = written.find("proxy: accept faalde"); at != std::string::npos;
+         at = written.find("proxy: accept faalde", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << written;
 }
 
 }  // namespace

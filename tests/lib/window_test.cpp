@@ -2,7 +2,9 @@
 // its bridge, the page's policy, the refusal of other pages and windows, and a second launch.
 
 #include <cctype>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "support/desktop.h"
 #include "support/keyring_session.h"
@@ -92,7 +94,8 @@ TEST_F(Window, BridgeAnswersOurCommandsAndRefusesOthers) {
     };
     const std::vector<Case> cases = {
         {"app_versie", json::object(), {{"ok", "1.2.4"}}},
-        {"toggle_shortcut", json::object(), {{"ok", nullptr}}},
+        // The private desktop has nothing that holds the shortcut, so the client has it.
+        {"toggle_shortcut", json::object(), {{"ok", "Ctrl+Alt+Shift+R"}}},
         {"app_Versie", json::object(), {{"err", "onbekende opdracht: app_Versie"}}},
         {"app_versie ", json::object(), {{"err", "onbekende opdracht: app_versie "}}},
     };
@@ -316,12 +319,91 @@ TEST_F(Window, PairedClientBootsIntoTheShellKeepsItsPageOnReloadKeysAndUnpairsWh
     // Revoked at the server, the next start meets a 401 and the page has the core forget the pairing.
     zolk.control("POST", "/__zolk/devices/revoke", {{"user_id", paired["ok"]["user_id"]}});
     reload();
-    // The page stays empty until the core has forgotten the pairing; then it starts unpaired.
+    // The page stays empty until the core has forgotten the pairing; then it starts unpaired,
+    // in the pairing wizard, which takes the revoked flag and says that the pairing was revoked.
     ASSERT_TRUE(driver->wait_until(
-        "return sessionStorage.getItem('tolmare.ingetrokken') === '1' && document.getElementById('app').childElementCount > 0 &&"
-        " !document.querySelector('.app');"));
+        "return !!document.querySelector('.koppel-scherm .melding[role=status]') && !document.querySelector('.app') &&"
+        " sessionStorage.getItem('tolmare.ingetrokken') === null;"));
     EXPECT_EQ(invoke("is_paired", json::object()), (json{{"ok", false}}));
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "config.json"));
+}
+
+// The pairing wizard of an unpaired client with the real `pair`: zolk-dev's message for its demo
+// employee pasted in, first with a check number that does not match, then as written.
+TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppel-scherm textarea');"));
+
+    std::ifstream file(zolk.announced("koppelbericht"));
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string message = text.str();
+    std::string wrong = message;
+    const std::string check = zolk.check_number();
+    const auto at = wrong.find(check);
+    ASSERT_NE(at, std::string::npos) << message;
+    wrong[at] = check[0] == '0' ? '1' : '0';
+
+    const auto run = [&](const std::string& script, const json& args = json::array()) {
+        return driver->command("POST", "/execute/sync", {{"script", script}, {"args", args}}).value;
+    };
+    const auto connect = [&](const std::string& pasted) {
+        run("const t = document.querySelector('textarea'); t.value = arguments[0];"
+            "t.dispatchEvent(new Event('input', { bubbles: true }));"
+            "document.querySelector('.koppel-form button[type=submit]').click();",
+            json::array({pasted}));
+        ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.gegevens');"));
+        run("document.querySelector('.koppel-form button[type=submit]').click();");
+    };
+
+    connect(wrong);
+    ASSERT_TRUE(driver->wait_until("const b = document.querySelector('.koppel-fout'); return !!b && !b.hidden;"));
+    EXPECT_EQ(run("return [document.querySelector('.koppel-fout').textContent, document.activeElement.className];"),
+              json::array({"Het controlegetal komt NIET overeen met deze Zolk. Stop met koppelen en waarschuw je beheerder — "
+                           "mogelijk zit er iets tussen jou en de Zolk.",
+                           "melding fout koppel-fout"}));
+    EXPECT_EQ(invoke("is_paired", json::object()), (json{{"ok", false}}));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "config.json"));
+
+    run("[...document.querySelectorAll('.koppel-midden button')].find((b) => b.textContent === 'Bericht wijzigen').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppel-scherm textarea');"));
+    connect(message);
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.stap.huidig:last-child');"));
+    EXPECT_EQ(run("return [...document.querySelectorAll('.koppel-midden .welkom, .koppel-midden .intro')].map((e) => e.textContent);"),
+              json::array({"Welkom, Anna",
+                           "Verbonden in de praktijk. Tolmare herkent dit apparaat voortaan vanzelf; je hoeft niet opnieuw te koppelen."}));
+    EXPECT_EQ(invoke("is_paired", json::object()), (json{{"ok", true}}));
+
+    run("window.zelfdePagina = true; document.querySelector('.koppel-midden .knop.primair').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.app.medewerker #main');"));
+    EXPECT_EQ(run("return [window.zelfdePagina, document.querySelector('.avatar-knop').getAttribute('aria-label')];"),
+              json::array({true, "Gebruikersmenu van Anna de Vries"}));
+}
+
+TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    driver->command("POST", "/execute/sync", {{"script", "location.reload();"}, {"args", json::array()}});
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .voet-belofte');"));
+    const auto shown = driver->command(
+        "POST", "/execute/sync",
+        {{"script",
+          "const m = document.getElementById('main');"
+          "return [m.querySelector('.pagina-kop .sub').textContent,"
+          " [...m.querySelectorAll('.sectie-kop h2')].map((h) => h.textContent),"
+          " m.querySelectorAll('.rij.klikbaar').length > 0,"
+          " !!m.querySelector('.wachtrij, .toestand.fout, .offline-in'), document.querySelectorAll('.toast').length];"},
+         {"args", json::array()}});
+    EXPECT_EQ(shown.value, json::array({"Fijn dat je er bent, Anna.", {"Nog nakijken", "Wordt voor je gemaakt"}, true, false, 0}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Pairing as the page drives it: tolmare-invoke as a real process against the development Zolk,
 // with the token going into a real keyring on a private session bus.
 
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "support/keyring_session.h"
@@ -128,6 +130,61 @@ TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
     const std::string log = test::read_file(home.log_file());
     for (const std::string& secret : {code, *token, check_number, server().check_number()})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (condition()) return true;
+    return condition();
+}
+
+TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNextStart) {
+    const fs::path ca_cert = home.data_dir() / "ca-cert.pem";
+    const fs::path config = home.data_dir() / "config.json";
+    // Runs `command` in a client that is killed (SIGKILL) while the keyring holds it up, once
+    // `reached` holds; answers whether the keyring ended up with a token.
+    auto killed_during = [&](const json& request, const std::function<bool()>& reached) {
+        test::Process invoke(TOLMARE_INVOKE_PATH, {});
+        invoke.write(json{{"id", 1}, {"cmd", "app_versie"}}.dump() + "\n");
+        EXPECT_TRUE(invoke.read_line());
+        keyring.hold_keyring();
+        invoke.write(request.dump() + "\n");
+        EXPECT_TRUE(eventually(reached));
+        invoke.kill(SIGKILL);
+        invoke.wait();
+        keyring.release_keyring();
+        // The keyring finishes what the killed client had asked; the lookup waits for that.
+        return stored_token().has_value();
+    };
+    // The next start of the client: it tidies up, and a pairing with a new code works.
+    auto next_start = [&](const std::string& left) {
+        test::InvokeSession next;
+        EXPECT_EQ(next.call("is_paired"), (json{{"ok", false}}));
+        EXPECT_EQ(next.call("proxy_base"), (json{{"ok", nullptr}}));
+        EXPECT_TRUE(eventually([&] { return !fs::exists(ca_cert) && !stored_token(); }));
+        EXPECT_FALSE(fs::exists(home.data_dir() / "config.json.tmp"));
+        const json paired = next.call("pair", pair_args(server().issue_pairing_code(), server().check_number()));
+        EXPECT_TRUE(paired.contains("ok")) << paired.dump();
+        EXPECT_EQ(next.call("is_paired"), (json{{"ok", true}}));
+        EXPECT_EQ(next.finish(), 0);
+        const std::string log = test::read_file(home.log_file());
+        EXPECT_NE(log.find("[tolmare_client_lib::pairing][info] onderbroken koppeling opgeruimd: " + left + "\n"),
+                  std::string::npos)
+            << log;
+    };
+
+    const std::string used = server().issue_pairing_code();
+    const json pair_request = {{"id", 2}, {"cmd", "pair"}, {"args", pair_args(used, server().check_number())}};
+    const bool token_left = killed_during(pair_request, [&] { return fs::exists(ca_cert); });
+    EXPECT_FALSE(fs::exists(config)) << "not paired";
+    // A kill in the middle of writing config.json leaves its temporary file as well.
+    test::write_file(home.data_dir() / "config.json.tmp", "{\"base_url\": \"https://");
+    next_start(std::string("ca-cert.pem, config.json.tmp") + (token_left ? ", device-token" : ""));
+
+    const bool token_kept = killed_during({{"id", 2}, {"cmd", "unpair"}}, [&] { return !fs::exists(config); });
+    EXPECT_TRUE(fs::exists(ca_cert));
+    next_start(std::string("ca-cert.pem") + (token_kept ? ", device-token" : ""));
 }
 
 TEST_F(PairThroughInvoke, RefusalsKeepTheDeviceAsItWas) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include "config/client_config.h"
@@ -10,6 +12,7 @@
 #include "pairing/pair.h"
 #include "pairing/unpair.h"
 #include "support/fake_secret_store.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
@@ -336,13 +339,61 @@ TEST_F(Pairing, UnpairForgetsTokenAtBothAddressesAndThePairingFilesOnly) {
     EXPECT_FALSE(fs::exists(data_file("ca-cert.pem")));
     EXPECT_TRUE(fs::exists(home.data_dir() / "vault" / "keep.txt"));
 
-    // A config.json that cannot go stays paired, and ca-cert.pem is not touched.
+    // A config.json that cannot go leaves the pairing whole: config.json goes first.
     test::write_file(data_file("config.json") / "blokkeert", "");
     test::write_file(data_file("ca-cert.pem"), server().ca_pem());
+    store->put(current, "nieuw");
     const auto blocked = unpair();
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().short_text(), "koppelgegevens (config.json) wissen");
     EXPECT_TRUE(fs::exists(data_file("ca-cert.pem")));
+    EXPECT_EQ(store->find(current), "nieuw");
+}
+
+TEST_F(Pairing, WhatAnInterruptedPairingLeftGoesWithoutConfigJson) {
+    const auto token = *config::credential_entry("device-token");
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;  // name, content
+        bool token;
+        std::vector<std::string> kept;  // what is still there afterwards, sorted
+        std::vector<std::string> logged;
+    };
+    const std::string pem = server().ca_pem();
+    const std::vector<Case> cases = {
+        {"a pairing cut short after the authority",
+         {{"ca-cert.pem", pem}},
+         false,
+         {},
+         {"onderbroken koppeling opgeruimd: ca-cert.pem"}},
+        {"a pairing cut short after the token, or an unpairing after config.json",
+         {{"ca-cert.pem", pem}}, true, {}, {"onderbroken koppeling opgeruimd: ca-cert.pem, device-token"}},
+        {"writes cut short", {{"ca-cert.pem.tmp", "-----BEGIN"}, {"config.json.tmp", "{\"base"}}, true, {},
+         {"onderbroken koppeling opgeruimd: ca-cert.pem.tmp, config.json.tmp, device-token"}},
+        {"a lone token waits for the next pairing, which replaces it", {}, true, {"device-token"}, {}},
+        {"a config.json that does not read keeps everything",
+         {{"config.json", "{\"base_url\": "}, {"ca-cert.pem", pem}},
+         true,
+         {"ca-cert.pem", "config.json", "device-token"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home.data_dir());
+        fs::create_directories(home.data_dir());
+        for (const auto& [name, content] : c.files) test::write_file(data_file(name.c_str()), content);
+        if (c.token) store->put(token, "tok-oud");
+        test::LogCapture log("tolmare_client_lib::pairing");
+
+        remove_interrupted_pairing(home.data_dir());
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(home.data_dir())) kept.push_back(entry.path().filename());
+        if (store->find(token)) kept.emplace_back("device-token");
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(log.infos(), c.logged);
+        if (store->find(token)) (void)store->remove(token);
+    }
 }
 
 TEST_F(Pairing, UnreadableConfigIsNotPaired) {

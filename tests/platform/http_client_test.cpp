@@ -134,6 +134,52 @@ TEST_F(HttpTransport, RefusesUnsafeRequestsBeforeSendingAnything) {
     EXPECT_EQ(server().requests().size(), before);
 }
 
+// The self-updater's clients: plain http to 127.0.0.1 alone, the system's authorities plus
+// an added one, and a body refused already when its announced length is above the limit.
+// (Plain http to 127.0.0.1 itself is the update check's way to the gateway.)
+TEST_F(HttpTransport, TheUpdatersModesWidenOnlyWhatTheySay) {
+    const std::size_t before = server().requests().size();
+    const auto plain = client([](ClientSettings& s) { s.plain_http_to_loopback = true; });
+    for (const std::string host : {"localhost", "127.0.0.2", "192.0.2.1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        auto refused = fetch(plain, {"GET", "http://" + host + ":" + std::to_string(server().port()) + "/health", {}, {}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.error().full().find("gewone http alleen naar 127.0.0.1"), std::string::npos)
+            << refused.error().full();
+    }
+    EXPECT_EQ(server().requests().size(), before) << "nothing was sent";
+    EXPECT_TRUE(fetch(plain, {"GET", url("/health"), {}, {}}).ok()) << "https still goes through";
+
+    const auto system_only = client([](ClientSettings& s) {
+        s.trust = Trust::system;
+        s.ca_pem.clear();
+    });
+    auto untrusted = fetch(system_only, {"GET", url("/health"), {}, {}});
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_TRUE(untrusted.error().is<TlsFailed>()) << untrusted.error().full();
+    const auto with_zolk = client([](ClientSettings& s) { s.trust = Trust::system; });
+    auto trusted = fetch(with_zolk, {"GET", url("/health"), {}, {}});
+    EXPECT_TRUE(trusted.ok()) << trusted.error().full();
+    server().present_certificate("wrong-name");
+    auto wrong_name = fetch(with_zolk, {"GET", url("/health"), {}, {}});
+    ASSERT_FALSE(wrong_name.ok());
+    EXPECT_TRUE(wrong_name.error().is<NameMismatch>()) << wrong_name.error().full();
+    server().present_certificate("normal");
+
+    // An announced length above the limit stops the transfer before any of the body is taken.
+    std::string body;
+    Handlers handlers;
+    handlers.on_body = [&](std::string_view piece) {
+        body.append(piece);
+        return true;
+    };
+    Session session(client([](ClientSettings& s) { s.max_body = 10; }));
+    auto head = session.perform({"GET", url("/api/v1/pair/ca"), {}, {}}, handlers);
+    ASSERT_FALSE(head.ok());
+    EXPECT_TRUE(head.error().is<BodyTooLarge>()) << head.error().full();
+    EXPECT_EQ(body, "");
+}
+
 TEST_F(HttpTransport, ItsCallbacksAndItsCancelCheckStopATransfer) {
     server().add_fault({{"route", "/api/v1/pair/claim"}, {"delay_ms", 60000}});
     std::atomic<bool> sent = false;

@@ -2,13 +2,26 @@
 // (127.0.0.1) and relay (127.0.0.2) addresses of one server on the other.
 
 #include <condition_variable>
+#include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/log_capture.h"
 #include "proxy/gateway.h"
 #include "proxy/rules.h"
 #include "support/page_client.h"
@@ -250,6 +263,23 @@ TEST_F(GatewayTest, AnswersTheTableOfRequests) {
         {"broken chunked body",
          request("POST", "/p/{t}/api/v1/test/echo", {"Origin: " + page, "Transfer-Encoding: chunked"}, "zz\r\n"),
          400, closing(with_cors(text_headers("16"), page)), "Ongeldig verzoek", page, true, {}},
+        {"transfer coding other than chunked",
+         request("POST", "/p/{t}/api/v1/test/echo", {"Origin: " + page, "Transfer-Encoding: gzip"}, "abc"), 400,
+         closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"chunked after another coding",
+         request("POST", "/p/{t}/api/v1/test/echo", {"Transfer-Encoding: gzip, chunked"}, "3\r\nabc\r\n0\r\n\r\n"),
+         400, closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"chunked named twice",
+         request("POST", "/p/{t}/api/v1/test/echo", {"Transfer-Encoding: chunked", "Transfer-Encoding: chunked"},
+                 "3\r\nabc\r\n0\r\n\r\n"),
+         400, closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"chunked beside a length",
+         request("POST", "/p/{t}/api/v1/test/echo", {"Transfer-Encoding: chunked", "Content-Length: 3"},
+                 "3\r\nabc\r\n0\r\n\r\n"),
+         400, closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"chunked in capitals",
+         request("POST", "/p/{t}/api/v1/test/echo", {"Transfer-Encoding:  Chunked "}, "3\r\nabc\r\n0\r\n\r\n"),
+         200, {}, {}, {}, false, {"POST /api/v1/test/echo"}},
         {"DELETE is forwarded with its method", request("DELETE", "/p/{t}/api/v1/test/echo", {"Origin: " + page}),
          200, {}, {}, page, false, {"DELETE /api/v1/test/echo"}},
         {"PATCH with a body",
@@ -490,24 +520,37 @@ TEST_F(GatewayTest, AReadingRequestWithoutAnswerHeadMovesOnButAnEventStreamWaits
 
 TEST_F(GatewayTest, StreamsAnEventStreamEventByEvent) {
     auto gw = launch(lan_only());
-    test::PageClient client(gw.port());
-    ASSERT_TRUE(client.send(replace_token(
-        request("GET", "/p/{t}/api/v1/test/events?count=3", {"Accept: text/event-stream"}), gw.token())));
-    const auto head = client.read_head();
-    ASSERT_TRUE(head);
-    EXPECT_EQ(head->status, 200u);
-    EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE(i);
-        // Each event arrives while the server still holds back the next one.
-        const auto piece = client.next_piece();
-        ASSERT_TRUE(piece);
-        EXPECT_EQ(*piece, fmt::format("id: {}\ndata: gebeurtenis {}\n\n", i, i));
-        lan_->control("POST", "/__zolk/release", nullptr);
+    // A first event this large is written by the connection's writer thread, and so are the
+    // events after it.
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{300'000}}) {
+        SCOPED_TRACE(pad);
+        test::PageClient client(gw.port());
+        ASSERT_TRUE(client.send(replace_token(
+            request("GET", fmt::format("/p/{{t}}/api/v1/test/events?count=3&pad={}", pad),
+                    {"Accept: text/event-stream"}),
+            gw.token())));
+        const auto head = client.read_head();
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 200u);
+        EXPECT_EQ(head->header("Content-Type"), "text/event-stream");
+        for (int i = 1; i <= 3; ++i) {
+            SCOPED_TRACE(i);
+            const std::string event = i == 1 && pad > 0 ? "id: 1\ndata: " + std::string(pad, 'x') + "\n\n"
+                                                        : fmt::format("id: {}\ndata: gebeurtenis {}\n\n", i, i);
+            // Each event arrives whole while the server still holds back the next one.
+            std::string arrived;
+            while (arrived.size() < event.size()) {
+                const auto piece = client.next_piece();
+                ASSERT_TRUE(piece);
+                arrived += *piece;
+            }
+            EXPECT_EQ(arrived, event);
+            lan_->control("POST", "/__zolk/release", nullptr);
+        }
+        bool broken = true;
+        EXPECT_EQ(client.next_piece(&broken), std::nullopt);
+        EXPECT_FALSE(broken) << "the stream ends in order";
     }
-    bool broken = true;
-    EXPECT_EQ(client.next_piece(&broken), std::nullopt);
-    EXPECT_FALSE(broken) << "the stream ends in order";
 }
 
 TEST_F(GatewayTest, ADownloadArrivesWholeOrAsAnError) {
@@ -536,6 +579,158 @@ TEST_F(GatewayTest, ADownloadArrivesWholeOrAsAnError) {
         for (std::size_t i = 0; i < body.size() && pattern; ++i) pattern = body[i] == "0123456789abcdef"[i % 16];
         EXPECT_TRUE(pattern);
     }
+}
+
+long status_kib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+TEST_F(GatewayTest, APageThatReadsSlowlyHoldsTheServerBack) {
+    auto gw = launch(lan_only());
+    constexpr std::size_t mib = 1024 * 1024;
+    // The page takes 8 MiB a second, far less than the server sends: what the gateway holds
+    // for it meanwhile must stay small, also when the server breaks off while bytes still wait
+    // for the page.
+    constexpr double page_rate = 8.0 * mib;
+    struct Case {
+        std::string query;
+        std::size_t bytes;
+        bool broken;
+    };
+    for (const auto& c : std::vector<Case>{{"bytes=67108864", 64 * mib, false},
+                                           {"bytes=16777216&break_after=12582912", 12 * mib, true}}) {
+        SCOPED_TRACE(c.query);
+        test::PageClient client(gw.port());
+        ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/download?" + c.query), gw.token())));
+        ASSERT_TRUE(client.read_head());
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts afresh
+        const long idle_kib = status_kib("VmRSS:");
+
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t bytes = 0;
+        bool broken = false;
+        while (auto piece = client.next_piece(&broken)) {
+            bytes += piece->size();
+            std::this_thread::sleep_until(start + std::chrono::duration<double>(bytes / page_rate));
+        }
+        EXPECT_EQ(broken, c.broken);
+        if (c.broken) {
+            EXPECT_LE(bytes, c.bytes);
+        } else {
+            EXPECT_EQ(bytes, c.bytes);
+        }
+        EXPECT_LT(status_kib("VmHWM:") - idle_kib, 8 * 1024) << "KiB above the size before the body";
+    }
+}
+
+// A bare TCP connection to the gateway, lighter than a PageClient, for tests that open hundreds.
+class RawConnection {
+public:
+    explicit RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(port);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+            throw std::runtime_error(std::string("verbinden: ") + std::strerror(errno));
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Whether the gateway closes the connection within 10 s.
+    bool closed() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) <= 0) return false;
+        char c;
+        return ::recv(fd_, &c, 1, 0) <= 0;
+    }
+
+private:
+    int fd_;
+};
+
+int thread_count() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator{}));
+}
+
+TEST_F(GatewayTest, ConnectionsThatSayNothingAreClosedByTheirDeadlines) {
+    GatewayOptions options;
+    options.head_limit = options.stall_limit = options.idle_limit = std::chrono::milliseconds(1000);
+    auto gw = launch(lan_only(), "apparaat-token", options);
+    test::LogCapture warnings("tolmare_client_lib::proxy");
+
+    // An answer is no idle time: the event stream stays silent for longer than every limit.
+    test::PageClient stream(gw.port());
+    ASSERT_TRUE(stream.send(replace_token(
+        request("GET", "/p/{t}/api/v1/test/events?count=2&pause_ms=2500", {"Accept: text/event-stream"}),
+        gw.token())));
+    ASSERT_TRUE(stream.read_head());
+    ASSERT_TRUE(stream.next_piece());
+
+    // 300 that send nothing or half a head: beyond the connection limit they are closed at
+    // once, the others by the head's limit.
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(gw.port()));
+        if (i % 2) silent.back()->send("GET /p/" + gw.token() + "/api/v1/test/echo HTTP/1.1\r\nHost: 127.");
+    }
+    int closed = 0;
+    for (auto& c : silent) closed += c->closed();
+    EXPECT_EQ(closed, 300);
+    EXPECT_EQ(warnings.warnings(),
+              std::vector<std::string>{"proxy: al 128 verbindingen open, nieuwe verbindingen gesloten"});
+
+    const auto event = stream.next_piece();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(*event, "id: 2\ndata: gebeurtenis 2\n\n");
+
+    // A kept-alive connection closes once idle, and a body may not stand still.
+    test::PageClient kept(gw.port());
+    ASSERT_TRUE(kept.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo"), gw.token())));
+    const auto answer = kept.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+    EXPECT_TRUE(kept.closed());
+
+    test::PageClient stalled(gw.port());
+    ASSERT_TRUE(stalled.send(
+        replace_token(request("POST", "/p/{t}/api/v1/test/echo", {"Content-Length: 10"}, "hallo"), gw.token())));
+    const auto refused = stalled.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400u);
+    EXPECT_EQ(refused->body, "Ongeldig verzoek");
+    EXPECT_TRUE(stalled.closed());
+    EXPECT_EQ(seen(*lan_), (std::vector<std::string>{"GET /api/v1/test/events?count=2&pause_ms=2500",
+                                                     "GET /api/v1/test/echo"}));
+}
+
+TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1200) GTEST_SKIP() << "too few descriptors for 1,000 connections: " << files.rlim_cur;
+
+    auto gw = launch(lan_only());
+    test::LogCapture warnings("tolmare_client_lib::proxy");
+    const int before = thread_count();
+    std::vector<std::unique_ptr<RawConnection>> pages;
+    for (int i = 0; i < 1000; ++i) pages.push_back(std::make_unique<RawConnection>(gw.port()));
+    EXPECT_TRUE(pages.back()->closed()) << "one beyond the limit";
+    EXPECT_LE(thread_count() - before, static_cast<int>(max_page_connections));
+    EXPECT_EQ(warnings.warnings().size(), 1u);
+    pages.clear();
+    // Once they have gone, the gateway serves again.
+    EXPECT_TRUE(eventually([&] {
+        const auto a = test::page_request(gw.port(), replace_token(request("GET", "/p/{t}/health"), gw.token()));
+        return a && a->status == 200;
+    }));
 }
 
 TEST_F(GatewayTest, BodyLimitHoldsForDeclaredAndChunkedBodies) {

@@ -54,7 +54,10 @@ TEST(GatewayFromThePage, ThePageReachesTheServerThroughTheGateway) {
                                   {"naam", "verslag.pdf"},
                                   {"body", "antwoord"}}));
     std::vector<std::string> seen;
-    for (const auto& r : server.requests()) seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    // The client's own update check may come by meanwhile; it is not the page's.
+    for (const auto& r : server.requests())
+        if (r["path"] != "/api/v1/updates/linux/latest.json")
+            seen.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
     EXPECT_EQ(seen, (std::vector<std::string>{"GET /health", "GET /api/v1/test/answer/201"}))
         << "the preflight is answered by the gateway";
 }

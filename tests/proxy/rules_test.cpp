@@ -61,6 +61,28 @@ TEST(GatewayRules, BearerTokenPrefersTheRequestsOwn) {
     }
 }
 
+TEST(GatewayRules, OnlyTheChunkedCodingAloneEndsABody) {
+    struct Case {
+        std::vector<std::string_view> values;
+        bool defined;
+    };
+    const std::vector<Case> cases = {
+        {{}, true},
+        {{"chunked"}, true},
+        {{" CHUNKED\t"}, true},
+        {{"gzip"}, false},
+        {{"gzip, chunked"}, false},
+        {{"chunked, gzip"}, false},
+        {{"chunked", "chunked"}, false},
+        {{""}, false},
+        {{"chunkedx"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.values.empty() ? "none" : std::string(c.values.front()));
+        EXPECT_EQ(has_defined_body_end(c.values), c.defined);
+    }
+}
+
 TEST(GatewayRules, RouteOrderStartsAtThePreferredRoute) {
     EXPECT_EQ(proxy_route_order(0, 0), std::vector<std::size_t>{});
     EXPECT_EQ(proxy_route_order(1, 0), (std::vector<std::size_t>{0}));

@@ -1,4 +1,5 @@
 #include "support/desktop.h"
+#include "support/private_bus.h"
 #include "support/zolk_dev.h"
 
 #include <arpa/inet.h>
@@ -92,8 +93,9 @@ Desktop::Desktop(bool window_manager, const std::string& screen) {
     env_["DISPLAY"] = ":" + *display;
     // The toolkit would prefer a Wayland compositor of the machine to this display.
     env_["WAYLAND_DISPLAY"] = std::nullopt;
-    bus_ = std::make_unique<Process>("/usr/bin/dbus-daemon",
-                                     std::vector<std::string>{"--session", "--nofork", "--print-address=1"});
+    // Not the machine's session bus setup: that would start the accessibility bus and its
+    // registry on the toolkit's first call, and the registry can outlive this desktop.
+    bus_ = start_private_bus(dir_.path());
     const auto address = bus_->read_line();
     if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
     env_["DBUS_SESSION_BUS_ADDRESS"] = *address;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace tolmare::test {
 
@@ -31,6 +32,7 @@ public:
     const Env& env() const { return env_; }
 
 private:
+    TempDir dir_{"tolmare-desktop"};
     std::unique_ptr<Process> xvfb_;
     std::unique_ptr<Process> bus_;
     std::unique_ptr<Process> wm_;

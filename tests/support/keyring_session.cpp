@@ -1,4 +1,5 @@
 #include "support/keyring_session.h"
+#include "support/private_bus.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -9,21 +10,6 @@ namespace tolmare::test {
 namespace {
 
 constexpr const char* test_password = "tolmare-test-wachtwoord";
-
-// A session bus without service activation: a stopped keyring stays stopped.
-constexpr const char* bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
 
 std::vector<std::string> attribute_args(const std::map<std::string, std::string>& attributes) {
     std::vector<std::string> args;
@@ -37,13 +23,9 @@ std::vector<std::string> attribute_args(const std::map<std::string, std::string>
 }  // namespace
 
 KeyringSession::KeyringSession(const TempHome& home) : home_(home) {
-    const auto config = home.home() / "session-bus.conf";
-    write_file(config, bus_config);
-    // Both daemons end with the test process, also when it dies halfway.
-    bus_ = std::make_unique<Process>("/usr/bin/setpriv",
-                                     std::vector<std::string>{"--pdeathsig", "KILL", "--", "/usr/bin/dbus-daemon",
-                                                              "--config-file=" + config.string(), "--nofork",
-                                                              "--print-address=1"});
+    // Both daemons end with the test process, also when it dies halfway; a stopped keyring
+    // stays stopped.
+    bus_ = start_private_bus(home.home());
     address_ = bus_->read_line().value_or("");
     if (!address_.empty()) start_keyring();
 }
@@ -95,8 +77,17 @@ bool KeyringSession::wait_for_name(const std::string& name) {
     return wait.wait() == 0;
 }
 
+void KeyringSession::hold_keyring() {
+    if (keyring_) keyring_->kill(SIGSTOP);
+}
+
+void KeyringSession::release_keyring() {
+    if (keyring_) keyring_->kill(SIGCONT);
+}
+
 void KeyringSession::stop_keyring() {
     if (!keyring_) return;
+    release_keyring();
     keyring_->kill(SIGTERM);
     keyring_->wait();
     keyring_.reset();

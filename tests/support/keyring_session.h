@@ -29,6 +29,9 @@ public:
 
     // Ends the keyring daemon; the bus stays (nothing starts it again on demand).
     void stop_keyring();
+    // Stops the keyring daemon where it is, so that every call to it waits, and lets it go on.
+    void hold_keyring();
+    void release_keyring();
     // Locks the login collection through the Secret Service.
     bool lock_login();
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,15 @@ std::vector<nlohmann::json> InvokeRun::events() const {
     return out;
 }
 
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
 int run(const std::string& program, const std::vector<std::string>& args) {
     Process p(program, args);
     p.close_stdin();
@@ -182,6 +192,36 @@ std::optional<std::string> InvokeSession::send_line(const std::string& line) {
         return answer;
     }
     return std::nullopt;
+}
+
+std::vector<nlohmann::json> InvokeSession::call_at_once(const std::vector<std::string>& commands) {
+    const int first = next_id_;
+    std::string lines;
+    for (const auto& command : commands)
+        lines += nlohmann::json{{"id", next_id_++}, {"cmd", command}, {"args", nlohmann::json::object()}}.dump() + "\n";
+    process_.write(lines);
+    std::vector<nlohmann::json> answers(commands.size());
+    for (std::size_t open = commands.size(); open > 0;) {
+        auto line = process_.read_line();
+        if (!line) break;
+        auto parsed = nlohmann::json::parse(*line, nullptr, false);
+        if (parsed.is_discarded()) throw std::runtime_error("tolmare-invoke wrote: " + *line);
+        if (parsed.contains("event")) {
+            events.push_back(std::move(parsed));
+            continue;
+        }
+        const auto id = parsed.value("id", nlohmann::json());
+        if (!id.is_number_integer() || id.get<int>() < first || id.get<int>() >= next_id_) continue;
+        parsed.erase("id");
+        answers[static_cast<std::size_t>(id.get<int>() - first)] = std::move(parsed);
+        --open;
+    }
+    return answers;
+}
+
+int InvokeSession::kill(int signal) {
+    process_.kill(signal);
+    return process_.wait();
 }
 
 int InvokeSession::finish() {

@@ -2,6 +2,8 @@
 // Starts a real child process with pipes on its standard input and output, for tests that
 // drive tolmare-invoke or tolmare-client as a user or the shell would.
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -42,6 +44,10 @@ private:
     std::optional<int> status_;
 };
 
+// Polls `done` until it holds (true) or `deadline` has passed (false): for what a child process
+// does in its own time, such as a window that appears or a lock it lets go.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60));
+
 // Runs `program` with its standard input closed and waits for its end; answers its exit code.
 int run(const std::string& program, const std::vector<std::string>& args);
 
@@ -69,8 +75,14 @@ public:
     std::optional<std::string> send_line(const std::string& line);
     // The answer line of the last call, as written.
     const std::string& last_line() const { return last_line_; }
+    // Sends every command at once (without arguments) and waits for all their answers, given in
+    // the order of `commands`.
+    std::vector<nlohmann::json> call_at_once(const std::vector<std::string>& commands);
     // Closes its input and answers its exit code.
     int finish();
+    // Ends it with `signal` and answers its exit code.
+    int kill(int signal);
+    pid_t pid() const { return process_.pid(); }
 
     std::vector<nlohmann::json> events;
 

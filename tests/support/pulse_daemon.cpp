@@ -1,6 +1,7 @@
 #include "support/pulse_daemon.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -249,6 +250,17 @@ void PipeSource::run() {
         lock.unlock();
         std::size_t done = 0;
         while (done < out.size()) {
+            // A server that no longer reads its FIFO (no recording on the source) must not keep
+            // the feeder, and with it the test's end, waiting for room.
+            pollfd room{fd_, POLLOUT, 0};
+            const int ready = ::poll(&room, 1, 100);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) break;
+            if (ready == 0) {
+                std::lock_guard stopping(mutex_);
+                if (stopping_) return;
+                continue;
+            }
             const ssize_t w = ::write(fd_, out.data() + done, out.size() - done);
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) break;

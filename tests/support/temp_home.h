@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tolmare::test {
 
@@ -36,5 +37,7 @@ private:
 
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
+// The names in a folder, sorted; empty when it does not exist.
+std::vector<std::string> names_in(const fs::path& dir);
 
 }  // namespace tolmare::test

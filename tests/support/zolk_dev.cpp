@@ -25,11 +25,12 @@ ZolkDev::ZolkDev(const Options& options) {
         owns_state_ = false;
     }
     // Port 0: the server binds a free port and prints it; its standard input closing (the
-    // test process ending in any way) ends it too. A test starts from an empty state.
-    process_.emplace(TOLMARE_ZOLK_DEV_PATH,
-                     std::vector<std::string>{"--port", std::to_string(options.port), "--state", state_.string(),
-                                              "--host", options.host, "--certificate", options.certificate,
-                                              "--no-demo", "--until-stdin-closes"});
+    // test process ending in any way) ends it too. A test starts from an empty state, or from
+    // the demo set when it asks for it.
+    std::vector<std::string> args{"--port", std::to_string(options.port), "--state", state_.string(),
+                                  "--host", options.host, "--certificate", options.certificate, "--until-stdin-closes"};
+    if (!options.demo) args.push_back("--no-demo");
+    process_.emplace(TOLMARE_ZOLK_DEV_PATH, args);
     for (;;) {
         const auto line = process_->read_line();
         if (!line) throw std::runtime_error("zolk-dev stopped before it was ready");

@@ -1,8 +1,8 @@
 #pragma once
 // The development Zolk server as a real process for a test: started on a free port with its
-// state in a fresh temporary folder (without the demo data set), ready when the constructor returns, stopped (and its
-// folder removed) by the destructor. Faults and the presented certificate are set through its
-// control routes.
+// state in a fresh temporary folder (without the demo data set unless asked), ready when the
+// constructor returns, stopped (and its folder removed) by the destructor. Faults and the
+// presented certificate are set through its control routes.
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -25,6 +25,7 @@ public:
         // and devices, as a LAN and a relay address of one server do. Empty: a folder of its own.
         std::filesystem::path shared_state;
         int port = 0;  // 0: a free port
+        bool demo = false;  // a new state folder gets the demo set (its start-up code pairs Anna de Vries)
     };
     ZolkDev();
     explicit ZolkDev(const Options& options);

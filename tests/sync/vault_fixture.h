@@ -16,6 +16,7 @@
 
 #include "common/atomic_file.h"
 #include "platform/secret_store.h"
+#include "support/age_reader.h"
 #include "support/file_faults.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
@@ -82,29 +83,10 @@ protected:
 
     // The plain content of an encrypted file as the age tool reads it with the identity from
     // the keyring; nullopt when it cannot.
-    std::optional<std::string> age_decrypt(const fs::path& file) {
-        const auto identity = keyring.tool_lookup({{"service", "nl.dravoli.tolmare"}, {"username", "vault-identity"}});
-        if (!identity) return std::nullopt;
-        const fs::path key = home.home() / "age-key.txt";
-        const fs::path out = home.home() / "age-uit";
-        tolmare::test::write_file(key, *identity + "\n");
-        std::error_code ec;
-        fs::remove(out, ec);
-        tolmare::test::Process age("/usr/bin/age", {"-d", "-i", key.string(), "-o", out.string(), file.string()});
-        age.close_stdin();
-        if (age.wait() != 0) return std::nullopt;
-        return tolmare::test::read_file(out);
-    }
+    std::optional<std::string> age_decrypt(const fs::path& file) { return tolmare::test::age_decrypt(keyring, home, file); }
 
     // The names in a folder, sorted; empty when it does not exist.
-    static std::vector<std::string> names_in(const fs::path& dir) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            out.push_back(it->path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    static std::vector<std::string> names_in(const fs::path& dir) { return tolmare::test::names_in(dir); }
 };
 
 }  // namespace tolmare::sync::test_vault

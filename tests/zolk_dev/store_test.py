@@ -157,7 +157,9 @@ class StoreTest(unittest.TestCase):
         self.assertNotIn("organisatie", s.json("GET", "/api/v1/me", headers={"Authorization": "Bearer " + s.claim()["token"]})[1])
 
 
-class FaultTest(unittest.TestCase):
+class SharedServerTest(unittest.TestCase):
+    """One empty server (no demo set) for all tests of the class, as cls.server."""
+
     @classmethod
     def setUpClass(cls):
         cls.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
@@ -168,6 +170,8 @@ class FaultTest(unittest.TestCase):
         cls.server.stop()
         shutil.rmtree(cls.state, ignore_errors=True)
 
+
+class FaultTest(SharedServerTest):
     def tearDown(self):
         self.server.request("DELETE", "/__zolk/faults")
 

@@ -10,11 +10,14 @@
 #undef None
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <deque>
+#include <unistd.h>
 
 #include "common/json_input.h"
 #include "common/log.h"
+#include "platform/process.h"
 
 namespace tolmare::platform {
 
@@ -347,37 +350,45 @@ gboolean on_termination_signal(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-gboolean run_posted(gpointer data) {
-    auto* fn = static_cast<std::function<void()>*>(data);
-    (*fn)();
-    return G_SOURCE_REMOVE;
-}
-
-void drop_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-GdkPixbuf* icon_pixbuf(const WindowOptions& w) {
-    const auto size = static_cast<std::size_t>(w.icon_size);
-    if (size == 0 || w.icon_rgba.size() != size * size * 4) return nullptr;
-    GBytes* bytes = g_bytes_new(w.icon_rgba.data(), w.icon_rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, w.icon_size, w.icon_size, w.icon_size * 4);
+GdkPixbuf* icon_pixbuf(const std::vector<std::uint8_t>& rgba, int size) {
+    const auto n = static_cast<std::size_t>(size);
+    if (size <= 0 || rgba.size() != n * n * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, size, size, size * 4);
     g_bytes_unref(bytes);
     return pixbuf;
 }
 
-}  // namespace
+// Xlib ends the process when the display connection breaks, and GDK's own handler does so at
+// once; ours first lets the program finish what must not be lost.
+std::atomic<Shell::Impl*> display_owner{nullptr};
 
-void post_to_main(std::function<void()> fn) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)), drop_posted);
+int on_display_connection_lost(Display*) {
+    static std::atomic<bool> handling{false};
+    // Another thread got here first and ends the process when it is done.
+    if (handling.exchange(true))
+        for (;;) pause();
+    log::warn(log::Target::lib, "verbinding met het beeldscherm verbroken");
+    if (Shell::Impl* impl = display_owner.load(); impl && impl->options.display_lost) impl->options.display_lost();
+    exit_process(1);
 }
 
+}  // namespace
+
 Shell::Shell() : impl_(std::make_unique<Impl>()) {}
-Shell::~Shell() = default;
+Shell::~Shell() {
+    Impl* mine = impl_.get();
+    display_owner.compare_exchange_strong(mine, nullptr);
+}
 
 Result<std::unique_ptr<Shell>> Shell::start(int& argc, char**& argv) {
     if (!gtk_init_check(&argc, &argv)) return Error("geen beeldscherm om het venster op te tonen");
     std::unique_ptr<Shell> shell(new Shell());
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_termination_signal, shell->impl_.get());
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        display_owner.store(shell->impl_.get());
+        XSetIOErrorHandler(on_display_connection_lost);
+    }
     return shell;
 }
 
@@ -454,7 +465,7 @@ Status Shell::open_main_window(ShellOptions options) {
     }
     gtk_window_set_default_size(GTK_WINDOW(d.window), width, height);
     gtk_window_set_position(GTK_WINDOW(d.window), GTK_WIN_POS_CENTER);
-    if (GdkPixbuf* icon = icon_pixbuf(w)) {
+    if (GdkPixbuf* icon = icon_pixbuf(w.icon_rgba, w.icon_size)) {
         gtk_window_set_icon(GTK_WINDOW(d.window), icon);
         g_object_unref(icon);
     }
@@ -480,6 +491,22 @@ void Shell::show_main_window() {
     GdkWindow* native = gtk_widget_get_window(w);
     if (native && GDK_IS_X11_WINDOW(native)) when = gdk_x11_get_server_time(native);
     gtk_window_present_with_time(GTK_WINDOW(w), when);
+}
+
+void Shell::hide_main_window() {
+    if (impl_->window) gtk_widget_hide(impl_->window);
+}
+
+void Shell::minimize_main_window() {
+    if (impl_->window) gtk_window_iconify(GTK_WINDOW(impl_->window));
+}
+
+void Shell::set_window_icon(const std::vector<std::uint8_t>& rgba, int size) {
+    if (!impl_->window) return;
+    if (GdkPixbuf* icon = icon_pixbuf(rgba, size)) {
+        gtk_window_set_icon(GTK_WINDOW(impl_->window), icon);
+        g_object_unref(icon);
+    }
 }
 
 void Shell::emit(std::string name, json payload) {

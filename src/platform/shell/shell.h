@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "platform/main_loop.h"
 
 namespace tolmare::platform {
 
@@ -66,6 +67,10 @@ struct ShellOptions {
     std::function<bool()> close_requested;
     // SIGTERM, SIGINT or SIGHUP arrived.
     std::function<void()> exit_requested;
+    // The connection to the display broke (the session ends under us). Called once, on the
+    // thread that noticed, while nothing else of the window works any more; the process ends
+    // with code 1 when it returns.
+    std::function<void()> display_lost;
 };
 
 class Shell {
@@ -81,6 +86,12 @@ public:
     bool has_main_window() const;
     // Unminimizes, shows and focuses the main window; nothing when there is none.
     void show_main_window();
+    // Takes the main window off the screen (a show brings it back).
+    void hide_main_window();
+    // Asks the window manager to minimize the main window; without one nothing happens.
+    void minimize_main_window();
+    // The main window's own icon (square RGBA, `size` pixels wide); a malformed image is ignored.
+    void set_window_icon(const std::vector<std::uint8_t>& rgba, int size);
 
     // Delivers a native event with its payload to our page. While the page has no bridge yet
     // (it is loading or reloading), events are kept, the newest 32 per name, and sent in order
@@ -97,8 +108,5 @@ private:
     Shell();
     std::unique_ptr<Impl> impl_;
 };
-
-// Runs `fn` on the main thread's event loop, soon; callable from any thread.
-void post_to_main(std::function<void()> fn);
 
 }  // namespace tolmare::platform

@@ -42,8 +42,10 @@ def main(argv):
         step()
     server = Server((args.host, args.port), app)
     host, port = server.server_address[:2]
+    app.address = "https://%s:%d" % (host, port)
+    app.base_url = app.address
 
-    print("adres: https://%s:%d" % (host, port))
+    print("adres: %s" % app.address)
     print("controlegetal: %s" % certs.check_number(ca_pem))
     for name, value in app.announcements:
         value = value() if callable(value) else value

@@ -61,6 +61,11 @@ def first(app, role):
     return row["id"] if row else None
 
 
+def name_of(app, user_id):
+    row = app.store.read().execute("SELECT name FROM users WHERE id = ?", (user_id,)).fetchone()
+    return row["name"] if row else None
+
+
 def load(db, data):
     if not isinstance(data, list):
         raise BadRequest("gebruikers: een lijst van gebruikers")

@@ -5,9 +5,10 @@
   ANY  /api/v1/test/answer/{status}  answers that status with repeated and hop-by-hop headers
                                    and headers the gateway replaces, and the body "antwoord"
   GET  /api/v1/test/slow?ms=N      answers "traag" after N ms (default 60000)
-  GET  /api/v1/test/events?count=N&pause_ms=M   a server-sent event stream of N events
+  GET  /api/v1/test/events?count=N&pause_ms=M&pad=P   a server-sent event stream of N events
                                    (default 3), with a pause of M ms (default 60000) after each
-                                   but the last; the stream then ends
+                                   but the last; the stream then ends. With pad the first
+                                   event's data is P bytes of "x" instead of its usual text
   GET  /api/v1/test/download?bytes=N&break_after=K   N bytes (default 1 MiB) of the repeating
                                    pattern "0123456789abcdef" with their length announced; with
                                    break_after the connection goes down after K bytes
@@ -67,6 +68,7 @@ def _slow(req):
 def _events(req):
     count = _int_arg(req, "count", 3)
     pause_ms = _int_arg(req, "pause_ms", 60000)
+    pad = _int_arg(req, "pad", 0)
     base = req.app.releases()
     h = req.handler
     start_event_stream(h)
@@ -75,6 +77,8 @@ def _events(req):
     try:
         for i in range(1, count + 1):
             event = ("id: %d\ndata: gebeurtenis %d\n\n" % (i, i)).encode()
+            if i == 1 and pad:
+                event = b"id: 1\ndata: " + b"x" * pad + b"\n\n"
             write_chunk(h, event)
             if i < count:
                 req.app.wait_release(base, i, pause_ms / 1000)

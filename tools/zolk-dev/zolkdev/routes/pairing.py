@@ -2,7 +2,11 @@
 pairing code for a device token of the code's user.
 
 Two codes are made at start and printed: "koppelcode" for the first employee (the demo
-employee) and, when there is an administrator, "koppelcode-beheerder" for the first one. A code
+employee) and, when there is an administrator, "koppelcode-beheerder" for the first one. For
+each of them that belongs to a user, the pairing message a person pastes into the client's
+wizard (this server's address, the code and the check number, in the form the employees screen
+copies) is written to koppelbericht-medewerker.txt or koppelbericht-beheerder.txt in the state
+folder, and the path printed as "koppelbericht" or "koppelbericht-beheerder". A code
 made without a user (also the start-up code of a server without employees) pairs its device
 for a new employee. Tests get more with
   POST /__zolk/pairing-codes  {"device_name": "...", "user_id": N}   (both optional: the code then
@@ -17,10 +21,11 @@ another device name (the code stays usable then).
                                 wrong PINs
 both answer {"devices": how many}.
 """
+import os
 import secrets
 import threading
 
-from zolkdev import devices, users
+from zolkdev import certs, devices, users
 from zolkdev.core import BadRequest, Response
 
 _lock = threading.Lock()
@@ -93,16 +98,62 @@ def _restore(req):
     return Response.json({"devices": devices.set_revoked(req.app, False, user_id, name)})
 
 
-def _admin_code(app):
-    admin = users.first(app, "beheerder")
-    return None if admin is None else _new_code(user_id=admin)
+def message(name, address, code, check_number, minutes=10):
+    """The pairing message of one user, line by line as the client's formatter writes it."""
+    return "\n".join([
+        "Koppel je apparaat aan Tolmare (%s):" % name,
+        "1. Open de Tolmare-app, of ga naar %s in je browser" % address,
+        "2. Adres van de Zolk: %s" % address,
+        "3. Koppelcode: %s %s (nog %d minuten geldig)" % (code[:3], code[3:], minutes),
+        "4. Controlegetal (vraagt de desktop-app om): %s" % check_number,
+        "",
+        "Plak dit hele bericht in de Tolmare-app op je nieuwe apparaat. Alleen de zes cijfers zijn niet genoeg.",
+    ])
+
+
+class _StartCodes:
+    """The start-up code of the first user of a role, made once, and its pairing message."""
+
+    def __init__(self, app):
+        self.app = app
+        self.codes = {}
+
+    def user(self, role):
+        return users.first(self.app, role)
+
+    def code(self, role):
+        if role not in self.codes:
+            user = self.user(role)
+            # Without any employee the start-up code still pairs, for a new one.
+            self.codes[role] = None if user is None and role != "medewerker" else _new_code(user_id=user)
+        return self.codes[role]
+
+    def message_file(self, role):
+        user, code = self.user(role), self.code(role)
+        path = os.path.join(self.app.state_dir, "koppelbericht-%s.txt" % role)
+        if user is None or code is None:
+            # No message of an earlier start stays behind with a code that no longer works.
+            if os.path.exists(path):
+                os.remove(path)
+            return None
+        text = message(users.name_of(self.app, user), self.app.address, code, certs.check_number(self.app.ca_pem))
+        # It holds a valid code: readable by its owner only.
+        tmp = path + ".tmp"
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(tmp, path)
+        return path
 
 
 def register(app):
     devices.setup(app)
     _codes.clear()
-    app.announce("koppelcode", lambda: _new_code(user_id=users.first(app, "medewerker")))
-    app.announce("koppelcode-beheerder", lambda: _admin_code(app))
+    start = _StartCodes(app)
+    app.announce("koppelcode", lambda: start.code("medewerker"))
+    app.announce("koppelcode-beheerder", lambda: start.code("beheerder"))
+    app.announce("koppelbericht", lambda: start.message_file("medewerker"))
+    app.announce("koppelbericht-beheerder", lambda: start.message_file("beheerder"))
     app.route("GET", "/api/v1/pair/ca", _ca)
     app.route("POST", "/api/v1/pair/claim", _claim)
     app.route("POST", "/__zolk/pairing-codes", _issue)

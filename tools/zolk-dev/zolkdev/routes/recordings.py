@@ -22,6 +22,7 @@ import hashlib
 from urllib.parse import unquote
 
 from zolkdev import devices
+from zolkdev.routes import conversations
 from zolkdev.core import BadRequest, Response
 
 _START_FIELDS = (("ctype", (str,)), ("title", (str, type(None))), ("goal", (str, type(None))),
@@ -44,10 +45,14 @@ _TABLES = (
 )
 
 
-def _create_conversation(app, user_id, body_text):
-    """The one place where a recording becomes a conversation; answers its id."""
+def _create_conversation(app, user_id, body, body_text):
+    """The one place where a recording becomes a conversation (in the user's list too, under the
+    same id); answers its id."""
     with app.store.write() as db:
-        return db.execute("INSERT INTO recordings (user_id, body) VALUES (?, ?)", (user_id, body_text)).lastrowid
+        last = db.execute("SELECT COALESCE(MAX(id), 0) FROM recordings").fetchone()[0]
+        cid = conversations.add(db, user_id, body["ctype"], body["title"], after=last)
+        db.execute("INSERT INTO recordings (id, user_id, body) VALUES (?, ?, ?)", (cid, user_id, body_text))
+        return cid
 
 
 def _known(app, cid):
@@ -117,7 +122,7 @@ def _create(req):
     for name, types in _START_FIELDS:
         if not isinstance(body[name], types):
             raise BadRequest("veld %s heeft het verkeerde type" % name)
-    cid = _create_conversation(req.app, device["user_id"], req.body().decode())
+    cid = _create_conversation(req.app, device["user_id"], body, req.body().decode())
     return Response.json({"conversation_id": cid}, 201)
 
 

@@ -1,0 +1,156 @@
+#include "lib/exit_guard.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <tolmare/version.h>
+
+#include "common/files.h"
+#include "common/log.h"
+#include "lib/app.h"
+#include "lib/app_state.h"
+#include "lib/indicators.h"
+#include "lib/recording_stop.h"
+#include "platform/main_loop.h"
+#include "platform/session_end.h"
+#include "platform/shell/shell.h"
+#include "platform/thread_name.h"
+
+namespace tolmare::lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* delay_lock_why = "Tolmare rondt eerst een lopende opname af.";
+
+// A stop that finds no recording means another caller has taken it, or none runs.
+Result<Finalized> finalize_running_recording(App& app, AppState& state) {
+    auto stopped = finalize_recording(app, state);
+    if (stopped) return Finalized::saved;
+    if (stopped.error().is<NoRecording>()) return Finalized::taken_by_another;
+    return std::move(stopped).error();
+}
+
+// A finisher thread; when it cannot be started nothing further happens.
+void spawn_named(const char* name, std::function<void()> body, std::function<void()> not_started = {}) {
+    try {
+        std::thread([name, body = std::move(body)] {
+            platform::set_thread_name(name);
+            body();
+        }).detach();
+    } catch (const std::system_error&) {
+        if (not_started) not_started();
+    }
+}
+
+// The marker says the hint was given; a failure to write it only means it comes again.
+void write_tray_hint_marker(const fs::path& marker) {
+    auto fd = files::create_file(marker, files::Existing::truncate);
+    if (!fd) return;
+    (void)files::write_all(*fd, marker, "1");
+    fd->close();
+}
+
+}  // namespace
+
+bool recording_or_finalizing(const App& app) {
+    const AppState* state = app.state();
+    return state && (state->recording.load() || state->finalizing.load());
+}
+
+void on_window_event(App& app) {
+    platform::Shell* shell = app.shell();
+    if (!shell) return;
+    if (recording_or_finalizing(app)) {
+        shell->minimize_main_window();
+        return;
+    }
+    shell->hide_main_window();
+    const AppState* state = app.state();
+    if (!state) return;
+    const fs::path marker = state->data_dir / tray_hint_marker;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(marker, ec))) return;
+    write_tray_hint_marker(marker);
+    // The notification service answers over the bus; the main thread does not wait for it.
+    app.runtime().spawn([&app] { (void)show_notification(app, first_close_text); });
+}
+
+void on_exit_requested(App& app, ExitFinishing how) {
+    if (recording_or_finalizing(app))
+        spawn_shutdown_thread(app, std::move(how));
+    else
+        app.request_exit(0);
+}
+
+void spawn_shutdown_thread(App& app, ExitFinishing how) {
+    spawn_named("tolmare-afsluiten", [&app, how = std::move(how)] {
+        finalize_recording_at_exit(app, how);
+        app.request_exit(0);
+    });
+}
+
+ExitFinishing exit_finishing() { return {finalize_running_recording, &audio::system_clock(), std::chrono::seconds(299)}; }
+
+void finalize_recording_at_exit(App& app, const ExitFinishing& how) {
+    if (!is_busy(app)) return;
+    AppState* state = app.state();
+    if (!state) return;
+    auto finished = how.finalize(app, *state);
+    const char* text = saved_at_exit_text;
+    if (finished && *finished == Finalized::taken_by_another) {
+        // Wait for the other finalization, so that the exit does not cut it off.
+        audio::Clock& clock = *how.clock;
+        const auto started = clock.ordinary_now();
+        while (state->finalizing.load()) {
+            const auto waited = audio::elapsed_between(started, clock.ordinary_now());
+            if (std::chrono::duration_cast<std::chrono::seconds>(waited) > how.wait_limit) break;
+            clock.sleep_for(std::chrono::milliseconds(100));
+        }
+        return;
+    }
+    if (!finished) {
+        log::error(log::Target::lib, "opname afronden bij afsluiten mislukte: {}", finished.error().full());
+        text = recover_at_exit_text;
+    }
+    (void)show_notification(app, text);
+}
+
+bool on_query_end_session(App& app, std::function<void()> done, ExitFinishing how) {
+    if (!recording_or_finalizing(app)) return false;
+    if (session_end_running.exchange(true)) return true;
+    spawn_named(
+        "tolmare-afmelden",
+        [&app, done = std::move(done), how = std::move(how)] {
+            finalize_recording_at_exit(app, how);
+            session_end_running.store(false);
+            if (done) done();
+        },
+        [] { session_end_running.store(false); });
+    return true;
+}
+
+void install_session_end_guard(App& app) {
+    platform::SessionEndOptions o;
+    o.app_id = app_identifier;
+    o.who = product_name;
+    o.delay_why = delay_lock_why;
+    o.refusal_why = shutdown_block_text;
+    o.query_end = [&app] {
+        return on_query_end_session(app, [&app] {
+            platform::post_to_main([&app] {
+                if (platform::SessionEndGuard* guard = app.session_guard()) guard->finished();
+            });
+        });
+    };
+    o.stop_requested = [&app] { on_exit_requested(app); };
+    o.delay_unavailable = [](const Error& e) {
+        log::warn(log::Target::lib, "afsluitwacht niet geïnstalleerd: {}", e.full());
+    };
+    app.attach_session_guard(platform::SessionEndGuard::install(std::move(o)));
+}
+
+void on_display_lost(App& app) { finalize_recording_at_exit(app); }
+
+}  // namespace tolmare::lib
