@@ -178,7 +178,6 @@ class App:
         self._contexts = {}
         self.certificate = "normal"
         self.address = None  # "https://host:port", once the server listens
-        self.base_url = None  # the same, under the name the update routes read
 
     # For the route modules.
     def route(self, method, pattern, handler):

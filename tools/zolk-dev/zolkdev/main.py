@@ -43,7 +43,6 @@ def main(argv):
     server = Server((args.host, args.port), app)
     host, port = server.server_address[:2]
     app.address = "https://%s:%d" % (host, port)
-    app.base_url = app.address
 
     print("adres: %s" % app.address)
     print("controlegetal: %s" % certs.check_number(ca_pem))

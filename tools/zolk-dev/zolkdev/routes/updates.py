@@ -40,7 +40,7 @@ def _latest(req):
     release = _release(req.app)
     if release is None:
         return Response(204)
-    download = {"url": "%s/api/v1/updates/download/%s" % (req.app.base_url, release["name"]),
+    download = {"url": "%s/api/v1/updates/download/%s" % (req.app.address, release["name"]),
                 "signature": release["signature"]}
     manifest = {"version": release["version"], "pub_date": release["pub_date"]}
     if release["notes"] is not None:
