@@ -2,12 +2,14 @@
 // its bridge, the page's policy, the refusal of other pages and windows, and a second launch.
 
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
 #include "support/desktop.h"
 #include "support/keyring_session.h"
+#include "support/pulse_daemon.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
 
@@ -26,18 +28,39 @@ constexpr const char* invoke_script = R"JS(
 class Window : public ::testing::Test {
 protected:
     // With `keyring` a gnome-keyring on the desktop's bus keeps the device token of a pairing.
-    void open(bool window_manager = false, const std::string& screen = "1600x1000", bool keyring = false) {
+    // `client_env` goes to the client on top of the desktop's (a sound server, say).
+    void open(bool window_manager = false, const std::string& screen = "1600x1000", bool keyring = false,
+              const test::Env& client_env = {}) {
         desktop = std::make_unique<test::Desktop>(window_manager, screen);
         if (keyring) {
             secrets = std::make_unique<test::KeyringSession>(home, desktop->env().at("DBUS_SESSION_BUS_ADDRESS").value());
             ASSERT_TRUE(secrets->ready());
         }
-        driver = std::make_unique<test::WebDriver>(*desktop);
+        driver = std::make_unique<test::WebDriver>(*desktop, client_env);
         driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
         ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
     }
     json invoke(const std::string& cmd, const json& args) {
         return driver->execute_async(invoke_script, json::array({cmd, args})).value;
+    }
+    json run(const std::string& script, const json& args = json::array()) {
+        return driver->command("POST", "/execute/sync", {{"script", script}, {"args", args}}).value;
+    }
+    // The pairing wizard's first two steps: `pasted` in the message field, then past the
+    // details it read from it.
+    void paste_pairing_message(const std::string& pasted) {
+        run("const t = document.querySelector('textarea'); t.value = arguments[0];"
+            "t.dispatchEvent(new Event('input', { bubbles: true }));"
+            "document.querySelector('.koppel-form button[type=submit]').click();",
+            json::array({pasted}));
+        ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.gegevens');"));
+        run("document.querySelector('.koppel-form button[type=submit]').click();");
+    }
+    static std::string pairing_message(const test::ZolkDev& zolk) {
+        std::ifstream file(zolk.announced("koppelbericht"));
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
     }
     // Pairs through the page's bridge with zolk-dev's start-up code; answers the command's answer.
     json pair_with(test::ZolkDev& zolk) {
@@ -338,29 +361,15 @@ TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell)
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppel-scherm textarea');"));
 
-    std::ifstream file(zolk.announced("koppelbericht"));
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string message = text.str();
+    const std::string message = pairing_message(zolk);
     std::string wrong = message;
     const std::string check = zolk.check_number();
     const auto at = wrong.find(check);
     ASSERT_NE(at, std::string::npos) << message;
     wrong[at] = check[0] == '0' ? '1' : '0';
 
-    const auto run = [&](const std::string& script, const json& args = json::array()) {
-        return driver->command("POST", "/execute/sync", {{"script", script}, {"args", args}}).value;
-    };
-    const auto connect = [&](const std::string& pasted) {
-        run("const t = document.querySelector('textarea'); t.value = arguments[0];"
-            "t.dispatchEvent(new Event('input', { bubbles: true }));"
-            "document.querySelector('.koppel-form button[type=submit]').click();",
-            json::array({pasted}));
-        ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.gegevens');"));
-        run("document.querySelector('.koppel-form button[type=submit]').click();");
-    };
-
-    connect(wrong);
+    paste_pairing_message(wrong);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(driver->wait_until("const b = document.querySelector('.koppel-fout'); return !!b && !b.hidden;"));
     EXPECT_EQ(run("return [document.querySelector('.koppel-fout').textContent, document.activeElement.className];"),
               json::array({"Het controlegetal komt NIET overeen met deze Zolk. Stop met koppelen en waarschuw je beheerder — "
@@ -371,7 +380,8 @@ TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell)
 
     run("[...document.querySelectorAll('.koppel-midden button')].find((b) => b.textContent === 'Bericht wijzigen').click();");
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppel-scherm textarea');"));
-    connect(message);
+    paste_pairing_message(message);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.stap.huidig:last-child');"));
     EXPECT_EQ(run("return [...document.querySelectorAll('.koppel-midden .welkom, .koppel-midden .intro')].map((e) => e.textContent);"),
               json::array({"Welkom, Anna",
@@ -404,6 +414,97 @@ TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
           " !!m.querySelector('.wachtrij, .toestand.fout, .offline-in'), document.querySelectorAll('.toast').length];"},
          {"args", json::array()}});
     EXPECT_EQ(shown.value, json::array({"Fijn dat je er bent, Anna.", {"Nog nakijken", "Wordt voor je gemaakt"}, true, false, 0}));
+}
+
+// A sine of 440 Hz at a quarter of full scale, as a microphone hears a voice: the page's level
+// check and the recording both take it.
+std::vector<std::uint8_t> voice(double seconds, std::uint32_t rate) {
+    std::vector<std::int16_t> s(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate));
+    return test::s16le_bytes(s);
+}
+
+// The program's main road as a person walks it: pair through the wizard, prepare and start a
+// recording, type a note, pause and resume, finish; the recording and the note reach the Zolk,
+// nothing is left waiting on the device, and the page ends on the conversation the Zolk made.
+TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
+    test::PulseDaemon pulse;
+    ASSERT_TRUE(pulse.ready()) << pulse.log();
+    const test::PulseFormat format{"s16le", 48000, 1};
+    auto mic = pulse.add_pipe_source("mic1", "Microfoon (USB)", format);
+    ASSERT_TRUE(mic && pulse.pactl({"set-default-source", "mic1"})) << pulse.log();
+    mic->feed(voice(180.0, format.rate));
+
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true, {{"PULSE_SERVER", pulse.server()}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppel-scherm textarea');"));
+    paste_pairing_message(pairing_message(zolk));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.stap.huidig:last-child');"));
+    run("document.querySelector('.koppel-midden .knop.primair').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .voet-belofte');"));
+    driver->screenshot("weg-1-werkdag");
+
+    // The preparation: the check hears the microphone before anything is recorded.
+    run("[...document.querySelectorAll('#main button')].find((b) => b.textContent.includes('Nieuw gesprek')).click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.voorbereiden-scherm .mic-status');"));
+    ASSERT_TRUE(driver->wait_until(
+        "return document.querySelector('.mic-status').textContent === 'Je microfoon hoort je.';"))
+        << run("return document.querySelector('.mic-status').textContent;");
+    EXPECT_FALSE(fs::exists(home.data_dir() / "recordings"));
+    driver->screenshot("weg-2-voorbereiden");
+    run("document.querySelector('.toestemming input').click();"
+        "[...document.querySelectorAll('.start-rij button')].find((b) => b.textContent.includes('Opname starten')).click();");
+    ASSERT_TRUE(driver->wait_until("return location.hash === '#/opname' && !!document.querySelector('.opname-scherm .notities-veld');"));
+
+    // A note typed during the recording, saved by the core.
+    const std::string note = "Afspraak: moeder belt donderdag terug.";
+    run("const t = document.querySelector('.notities-veld'); t.value = arguments[0];"
+        "t.dispatchEvent(new Event('input', { bubbles: true }));",
+        json::array({note}));
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.notities-status').classList.contains('ok');"));
+    driver->screenshot("weg-3-opname");
+
+    run("document.querySelector('.pauze-knop').click();");
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.opname-scherm').classList.contains('gepauzeerd');"));
+    EXPECT_EQ(invoke("recording_status", json::object())["ok"]["paused"], true);
+    driver->screenshot("weg-4-gepauzeerd");
+    run("document.querySelector('.pauze-knop').click();");
+    ASSERT_TRUE(driver->wait_until("return !document.querySelector('.opname-scherm').classList.contains('gepauzeerd');"));
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.klok .tijd').textContent >= '0:03';"));
+
+    run("document.querySelector('.afrond-knop').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.dialoog');"));
+    run("[...document.querySelectorAll('.dialoog button')].find((b) => b.textContent.trim() === 'Afronden').click();");
+    ASSERT_TRUE(driver->wait_until("return location.hash !== '#/opname';", std::chrono::seconds(120)));
+    driver->screenshot("weg-5-na-afronden");
+
+    // On the Zolk: one conversation with its tracks, completed, and the note on it.
+    const auto recordings = zolk.recordings();
+    ASSERT_EQ(recordings.size(), 1u) << recordings.dump();
+    const auto& made = recordings[0];
+    EXPECT_EQ(json::parse(made["body"].get<std::string>())["ctype"], "oudergesprek") << made.dump();
+    EXPECT_TRUE(made["tracks"].contains("mic")) << made.dump();
+    EXPECT_FALSE(made["complete_query"].is_null()) << made.dump();
+    const auto notes = zolk.control("GET", "/__zolk/notes", nullptr)["notes"];
+    ASSERT_EQ(notes.size(), 1u) << notes.dump();
+    EXPECT_EQ(notes[0]["text"], note);
+    EXPECT_EQ(notes[0]["conversation_id"], made["id"]);
+    // The page opened that conversation, found through the note.
+    EXPECT_EQ(run("return location.hash;"), "#/gesprek/" + made["id"].dump());
+
+    // Nothing waits on the device.
+    const auto emptied = [&](const char* dir) {
+        std::error_code ec;
+        return !fs::exists(home.data_dir() / dir) || fs::is_empty(home.data_dir() / dir, ec);
+    };
+    EXPECT_TRUE(emptied("vault"));
+    EXPECT_TRUE(emptied("notities"));
+    EXPECT_TRUE(emptied("recordings"));
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "support/private_bus.h"
 #include "support/zolk_dev.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <openssl/evp.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -121,10 +123,12 @@ Desktop::~Desktop() {
 
 int closed_loopback_port() { return unused_local_port(); }
 
-WebDriver::WebDriver(const Desktop& desktop) {
+WebDriver::WebDriver(const Desktop& desktop, const Env& extra) {
     port_ = unused_local_port();
+    Env env = desktop.env();
+    for (const auto& [name, value] : extra) env[name] = value;
     driver_ = std::make_unique<Process>("/usr/bin/WebKitWebDriver",
-                                        std::vector<std::string>{"--port=" + std::to_string(port_)}, desktop.env());
+                                        std::vector<std::string>{"--port=" + std::to_string(port_)}, env);
     const auto until = Clock::now() + start_deadline;
     for (;;) {
         const int fd = connect_loopback(port_);
@@ -165,6 +169,24 @@ DriverAnswer WebDriver::command(const std::string& method, const std::string& pa
 
 DriverAnswer WebDriver::execute_async(const std::string& script, const json& args) {
     return command("POST", "/execute/async", {{"script", script}, {"args", args}});
+}
+
+bool WebDriver::screenshot(const std::string& name) {
+    const auto answer = command("GET", "/screenshot");
+    if (answer.status != 200 || !answer.value.is_string()) return false;
+    const auto& text = answer.value.get_ref<const std::string&>();
+    std::string png(text.size() / 4 * 3 + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return false;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    const auto padding = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(2, text.size()), text.end(), '='));
+    png.resize(static_cast<std::size_t>(n) - padding);
+    const auto dir = std::filesystem::path(TOLMARE_BUILD_DIR) / "ui-screens";
+    std::filesystem::create_directories(dir);
+    std::ofstream out(dir / (name + ".png"), std::ios::binary);
+    out << png;
+    return static_cast<bool>(out);
 }
 
 bool WebDriver::wait_until(const std::string& script, std::chrono::seconds deadline) {

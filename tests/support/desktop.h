@@ -49,8 +49,9 @@ struct DriverAnswer {
 
 class WebDriver {
 public:
-    // Starts WebKitWebDriver on the desktop; the client it launches inherits this environment.
-    explicit WebDriver(const Desktop& desktop);
+    // Starts WebKitWebDriver on the desktop; the client it launches inherits this environment,
+    // with `extra` on top (a sound server, say).
+    explicit WebDriver(const Desktop& desktop, const Env& extra = {});
     ~WebDriver();
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
@@ -61,6 +62,9 @@ public:
     DriverAnswer execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     DriverAnswer command(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nlohmann::json::object());
+    // Writes the window's picture as PNG to TOLMARE_BUILD_DIR/ui-screens/<name>.png, for a
+    // developer to look at; false when the driver gave none.
+    bool screenshot(const std::string& name);
     // Polls `script` (a synchronous script returning a boolean) until it answers true.
     bool wait_until(const std::string& script, std::chrono::seconds deadline = std::chrono::seconds(60));
     void end_session();
