@@ -8,7 +8,7 @@ import { CONV_TYPES, escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { openBlad } from '../components/dialog.js';
 import { el, els, vul } from '../components/dom.js';
-import { veld } from '../components/field.js';
+import { veld, zetVeldFout } from '../components/field.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 import { opnameLoopt, startOpname } from '../state/recording.js';
@@ -94,7 +94,7 @@ function bouw() {
         <label class="keuze"><input type="radio" name="geluid" value="online"><span>Online gesprek · microfoon en computer</span></label>
       </div>
       <div class="toestemming-blok">
-        <label class="keuze toestemming"><input type="checkbox" aria-describedby="toestemming-fout"><span>Ik heb toestemming gevraagd voor deze opname.</span></label>
+        <label class="keuze toestemming"><input type="checkbox"><span>Ik heb toestemming gevraagd voor deze opname.</span></label>
         <button type="button" class="link-knop toestemming-uitleg">Leg uit waarvoor je het gesprek opneemt.</button>
         <p class="veld-fout toestemming-fout" id="toestemming-fout" hidden></p>
       </div>
@@ -137,7 +137,6 @@ export function voorbereiden(host, ctx) {
   const snel = [...scherm.querySelectorAll('.type-keuze [role="radio"]')];
   const meer = $('.meer-typen select');
   const toestemming = $('.toestemming input');
-  const toestemmingFout = $('.toestemming-fout');
   const startKnop = $('.start-knop');
   const micKeuze = $('.mic-keuze');
   const status = $('.mic-status');
@@ -175,22 +174,11 @@ export function voorbereiden(host, ctx) {
   meer.addEventListener('change', () => { if (meer.value) kiesType(meer.value); });
   titel.input.addEventListener('input', () => { titelBewerkt = titel.input.value.trim() !== ''; });
 
+  const zetToestemmingFout = (aan) => zetVeldFout($('.toestemming-blok'), aan ? 'Bevestig eerst dat je toestemming hebt gevraagd.' : '');
   $('.toestemming-uitleg').addEventListener('click', () => uitlegToestemming());
   toestemming.addEventListener('change', () => { if (toestemming.checked) zetToestemmingFout(false); });
   $('.annuleer-knop').addEventListener('click', () => ctx.ga('werkdag'));
   $('.andere-mic').addEventListener('click', () => micKeuze.focus());
-
-  function zetToestemmingFout(aan) {
-    if (aan) {
-      vul(toestemmingFout, ...els(`${icon('waarschuwing')}<span>Bevestig eerst dat je toestemming hebt gevraagd.</span>`));
-      toestemmingFout.hidden = false;
-      toestemming.setAttribute('aria-invalid', 'true');
-    } else {
-      toestemmingFout.hidden = true;
-      toestemmingFout.replaceChildren();
-      toestemming.removeAttribute('aria-invalid');
-    }
-  }
 
   function toonStartKnop() {
     startKnop.disabled = bezig;
