@@ -433,7 +433,12 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     ASSERT_TRUE(pulse.ready()) << pulse.log();
     const test::PulseFormat format{"s16le", 48000, 1};
     auto mic = pulse.add_pipe_source("mic1", "Microfoon (USB)", format);
-    ASSERT_TRUE(mic && pulse.pactl({"set-default-source", "mic1"})) << pulse.log();
+    // A speaker too: the page's level check opens an audio output, and WebKit's waits for
+    // ever for a sound server that has no sink at all.
+    const auto speaker = pulse.add_null_sink("spk1", "Luidspreker", {"s16le", 48000, 2});
+    ASSERT_TRUE(mic && speaker && pulse.pactl({"set-default-source", "mic1"}) &&
+                pulse.pactl({"set-default-sink", "spk1"}))
+        << pulse.log();
     mic->feed(voice(180.0, format.rate));
 
     test::ZolkDev::Options demo;
