@@ -79,7 +79,12 @@ const confirmFinish = async (page) => {
   await page.locator('.dialoog').getByRole('button', { name: 'Afronden', exact: true }).click();
 };
 const lastScreen = async (page) => (await rendered(page)).at(-1);
-const after = async (page, screen) => eventually(async () => (await lastScreen(page)) === screen, { what: screen });
+// Runs `act()` and checks the stand-in screen it leads to.
+async function goesTo(page, act, screen) {
+  await navigates(page, act);
+  assert.equal(await lastScreen(page), screen);
+}
+const toHash = (page, h) => () => page.evaluate((x) => { location.hash = x; }, h);
 
 test('the screen belongs to a recording: without one the workday opens, after a failed stop it stays', async (t) => {
   const { page, bridge } = await open(t);
@@ -90,15 +95,14 @@ test('the screen belongs to a recording: without one the workday opens, after a 
       await begin(page);
       await page.evaluate(async () => (await import('/state/recording.js')).stopOpname());
       // The guard no longer holds: the workday opens, and the screen comes back on its route.
-      await page.evaluate(() => { location.hash = '#/werkdag'; });
-      await after(page, 'werkdag');
+      await goesTo(page, toHash(page, '#/werkdag'), 'werkdag');
     }, want: 'opname' },
   ];
   for (const c of cases) {
     await c.act();
     if (c.want === 'werkdag') {
-      await navigates(page, () => page.evaluate(() => { location.hash = '#/opname'; }));
-      assert.deepEqual([await lastScreen(page), await hash(page)], ['werkdag', '#/werkdag'], c.name);
+      await goesTo(page, toHash(page, '#/opname'), 'werkdag');
+      assert.equal(await hash(page), '#/werkdag', c.name);
     } else {
       await page.evaluate(() => { location.hash = '#/opname'; });
       await shown(page, '.opname-scherm .melding.fout');
@@ -107,16 +111,14 @@ test('the screen belongs to a recording: without one the workday opens, after a 
   }
   // A stop that happened before the screen was shown is handled when it is.
   bridge.answer('stop_recording', { local_id: ID, afgekapt: false, mislukte_sporen: [] });
-  await page.click('.afrond-knop');
-  await after(page, 'werkdag');
-  await page.evaluate(async () => {
+  await goesTo(page, () => page.click('.afrond-knop'), 'werkdag');
+  await goesTo(page, () => page.evaluate(async () => {
     const r = await import('/state/recording.js');
     await r.startOpname({ ctype: 'mdo', consent: true });
     await r.stopOpname();
     location.hash = '#/opname';
-  });
-  await eventually(async () => (await toasts(page)).includes(VEILIG), { what: 'the outcome' });
-  await after(page, 'werkdag');
+  }), 'werkdag');
+  assert.ok((await toasts(page)).includes(VEILIG));
   assert.equal(bridge.argsOf('sync_now').length, 2);
 });
 
@@ -182,7 +184,7 @@ test('warnings follow the track events in order, the source line the core\'s ans
       await r.stopOpname();
       r.opnameAfgehandeld();
     });
-    await after(page, 'werkdag');
+    await goesTo(page, toHash(page, '#/werkdag'), 'werkdag');
   }
   await begin(page);
   await bridge.emit('tolmare://opname-spoor-weg', 'system');
@@ -234,7 +236,7 @@ test('finishing asks first, saves the notes before the stop, tells the outcome a
       want: 'werkdag', toasts: [VEILIG, '1 opname is door de Zolk geweigerd en wordt niet vanzelf opnieuw verstuurd. De opname staat nog veilig op dit apparaat.'] },
     { name: 'nothing uploaded and no link', rapport: RAPPORT, list: [{ id: 8, status: 'opgenomen', started_at: iso(-1000) }],
       want: 'werkdag', toasts: [VEILIG] },
-    { name: 'the list fails', rapport: { ...RAPPORT, uploaded: 1 }, fault: { route: '/api/v1/conversations', status: 500, times: 1 },
+    { name: 'the list fails', rapport: { ...RAPPORT, uploaded: 1 }, fault: { route: '/api/v1/conversations', status: 500 },
       want: 'werkdag', toasts: [VEILIG, 'Versturen naar de Zolk lukte nog niet: zolk-dev: opgelegde status De opname blijft op dit apparaat bewaard.'] },
     { name: 'the send is refused', refuse: 'Er loopt al een verzending.', note: 9,
       want: 'gesprek 9', toasts: [VEILIG, 'Versturen naar de Zolk lukte nog niet: Er loopt al een verzending. De opname blijft op dit apparaat bewaard.'] },
@@ -251,11 +253,10 @@ test('finishing asks first, saves the notes before the stop, tells the outcome a
     // The note is read at the start (for the text) and after the send (for the link).
     core.note = null;
     const reads = bridge.argsOf('notitie_lezen').length;
-    bridge.answer('notitie_lezen', (a, n) => (n > reads && c.note ? { text: '', revisie: 1, bevestigd: 1, conversation_id: c.note, conflict: false } : null));
+    bridge.answer('notitie_lezen', (a, n) => (n >= reads && c.note ? { text: '', revisie: 1, bevestigd: 1, conversation_id: c.note, conflict: false } : null));
     if (i === 0) await page.fill('.notities-veld', 'Afspraak: over twee weken bellen, en de huisarts');
     const before = bridge.calls.length;
-    await confirmFinish(page);
-    await after(page, c.want);
+    await goesTo(page, () => confirmFinish(page), c.want);
     const order = bridge.calls.slice(before).map((x) => x.cmd).filter((x) => x !== 'recording_status');
     assert.deepEqual(order.filter((x) => x !== 'notitie_bewaren').slice(0, 3), ['stop_recording', 'sync_now', 'notitie_lezen'], c.name);
     if (i === 0) {
@@ -266,6 +267,7 @@ test('finishing asks first, saves the notes before the stop, tells the outcome a
     const listed = (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
     assert.equal(listed, c.rapport && c.rapport.uploaded > 0 && !c.note ? 1 : 0, c.name);
     assert.equal(await page.evaluate(async () => (await import('/state/recording.js')).opnameToestand().toestand), 'rust', c.name);
+    if (c.fault) await suite.zolk.clearFaults();
   }
 });
 
@@ -285,8 +287,7 @@ test('a failed stop shows what happened, and its button sends and goes to the wo
   ]]);
   assert.equal(await page.getAttribute('.opname-meldingen .melding.fout', 'role'), 'alert');
   await screenshots(page, 'mislukt');
-  await page.click('.afrond-knop');
-  await after(page, 'werkdag');
+  await goesTo(page, () => page.click('.afrond-knop'), 'werkdag');
   assert.deepEqual([bridge.argsOf('sync_now').length, bridge.argsOf('stop_recording').length], [1, 1]);
   assert.equal(await page.evaluate(async () => (await import('/state/recording.js')).opnameToestand().toestand), 'rust');
 });
@@ -297,8 +298,7 @@ test('a cut-off recording is finished by the screen as if the user did it', asyn
   core.uitkomst = { local_id: ID, afgekapt: true, mislukte_sporen: [] };
   core.note = null;
   await page.fill('.notities-veld', 'Laatste punt');
-  await bridge.emit('tolmare://opname-afgekapt', ID);
-  await after(page, 'werkdag');
+  await goesTo(page, () => bridge.emit('tolmare://opname-afgekapt', ID), 'werkdag');
   assert.deepEqual(await toasts(page), [AFGEKAPT]);
   assert.deepEqual([bridge.argsOf('notitie_bewaren').at(-1)?.text, bridge.argsOf('stop_recording').length, bridge.argsOf('sync_now').length],
     ['Laatste punt', 1, 1]);
@@ -312,8 +312,7 @@ test('notes the core does not save keep trying after the finish', async (t) => {
   await page.clock.runFor(800);
   await eventually(async () => (await look(page)).status.endsWith('[fout]'), { what: 'the failed save' });
   assert.equal((await look(page)).status, 'Opslaan op dit apparaat lukte niet — Tolmare probeert het opnieuw. [fout]');
-  await confirmFinish(page);
-  await after(page, 'werkdag');
+  await goesTo(page, () => confirmFinish(page), 'werkdag');
   assert.deepEqual(await toasts(page), [NIET_OPGESLAGEN, VEILIG]);
   // Saved before the stop, and once more while closing; the recording stopped all the same.
   assert.deepEqual([bridge.argsOf('notitie_bewaren').length, bridge.argsOf('stop_recording').length], [3, 1]);
