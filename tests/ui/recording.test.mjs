@@ -195,6 +195,7 @@ test('warnings follow the track events in order, the source line the core\'s ans
     'aandacht: De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?',
     'aandacht: <i>usb3</i> is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.',
   ]);
+  await clearToasts(page);
   await screenshots(page, 'met-meldingen');
   await bridge.emit('tolmare://opname-spoor-terug', 'system');
   await bridge.emit('tolmare://opname-spoor-geluid', 'mic');
