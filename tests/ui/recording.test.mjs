@@ -93,6 +93,10 @@ test('the screen belongs to a recording: without one the workday opens, after a 
     { name: 'a failed stop', act: async () => {
       bridge.refuse('stop_recording', 'De opname kon niet worden afgerond.');
       await begin(page);
+      // While it runs, the frame keeps every other route closed.
+      await page.evaluate(() => { location.hash = '#/werkdag'; });
+      await eventually(async () => (await toasts(page)).includes('Rond eerst de opname af — daarna kun je verder.'), { what: 'the guard' });
+      assert.deepEqual([await hash(page), await lastScreen(page)], ['#/opname', 'werkdag']);
       await page.evaluate(async () => (await import('/state/recording.js')).stopOpname());
       // The guard no longer holds: the workday opens, and the screen comes back on its route.
       await goesTo(page, toHash(page, '#/werkdag'), 'werkdag');

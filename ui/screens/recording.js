@@ -8,7 +8,7 @@ import { api, invoke } from '../api.js';
 import { CONV_TYPES, escapeHtml, fmtElapsed } from '../ui.js';
 import { icon } from '../icons.js';
 import { bevestig } from '../components/dialog.js';
-import { el, fmtDatumEtiket, vul } from '../components/dom.js';
+import { el, els, fmtDatumEtiket, vul } from '../components/dom.js';
 import { meldSyncRapport } from '../components/pending.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -22,6 +22,8 @@ const ZOEK_VENSTER_MS = 600000;
 const NOG_BEZIG = ['opgenomen', 'in_wachtrij', 'verwerken'];
 const WACHT_MS = 1000;
 
+// A button's sign and text.
+const opschrift = (knop, tekenHtml, tekst) => vul(knop, els(`${tekenHtml}<span>${escapeHtml(tekst)}</span>`));
 const tekstVan = (e) => String(e && e.message ? e.message : e);
 const spoorLabel = (t) => (Object.prototype.hasOwnProperty.call(SPOORNAAM, t) ? SPOORNAAM[t] : String(t));
 
@@ -153,8 +155,8 @@ export async function opnameScherm(host, ctx) {
   const stopNotitiesKijk = abonneerNotities((n) => {
     if (document.activeElement !== veld && veld.value !== n.tekst) veld.value = n.tekst;
     const tekst = notitieStatusTekst(n);
-    const teken = n.toestand === 'opgeslagen' ? icon('check') : n.toestand === 'mislukt' ? icon('waarschuwing') : '';
-    status.innerHTML = tekst ? `${teken}${escapeHtml(tekst)}` : '';
+    const tekenHtml = n.toestand === 'opgeslagen' ? icon('check') : n.toestand === 'mislukt' ? icon('waarschuwing') : '';
+    vul(status, tekst ? els(`${tekenHtml}<span>${escapeHtml(tekst)}</span>`) : []);
     status.classList.toggle('ok', n.toestand === 'opgeslagen');
     status.classList.toggle('fout', n.toestand === 'mislukt');
   });
@@ -163,7 +165,7 @@ export async function opnameScherm(host, ctx) {
   function toonAfronden() {
     pauze.hidden = true;
     afrond.disabled = true;
-    afrond.innerHTML = `<span class="spinner" aria-hidden="true"></span>Opslaan…`;
+    opschrift(afrond, '<span class="spinner" aria-hidden="true"></span>', 'Opslaan…');
   }
 
   function toon(s) {
@@ -179,15 +181,16 @@ export async function opnameScherm(host, ctx) {
     if (s.toestand === 'opnemen' || gepauzeerd) {
       pauze.hidden = false;
       pauze.setAttribute('aria-pressed', String(gepauzeerd));
-      pauze.innerHTML = gepauzeerd ? `${icon('hervat')}Hervatten` : `${icon('pauze')}Pauzeren`;
+      if (gepauzeerd) opschrift(pauze, icon('hervat'), 'Hervatten');
+      else opschrift(pauze, icon('pauze'), 'Pauzeren');
       afrond.disabled = false;
-      afrond.innerHTML = `${icon('stop')}Afronden`;
+      opschrift(afrond, icon('stop'), 'Afronden');
     } else if (s.toestand === 'afronden') {
       toonAfronden();
     } else if (s.toestand === 'mislukt') {
       pauze.hidden = true;
       afrond.disabled = false;
-      afrond.innerHTML = `${icon('opnieuw')}Opnieuw versturen`;
+      opschrift(afrond, icon('opnieuw'), 'Opnieuw versturen');
       hint.textContent = '';
       blokken.push(el(`<div class="melding fout" role="alert">${icon('waarschuwing')}<p>${escapeHtml(
         `Versturen is onderbroken — je opname staat nog in dit venster. Laat het open en probeer het zo opnieuw; we gaan verder waar we gebleven waren. (${netteFout(s.fout)})`)}</p></div>`));

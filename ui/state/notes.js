@@ -7,6 +7,7 @@
 // keep saving on their own, and starting the same recording's notes over keeps what was typed.
 
 import { invoke } from '../api.js';
+import { luisteraars } from './listeners.js';
 
 export const DEBOUNCE_MS = 800;
 export const HERPROBEER_MS = 10000;
@@ -26,17 +27,9 @@ const STATUS_TEKST = Object.freeze({
 let huidig = null;
 const wezen = new Map();
 let staat = LEEG;
-const abonnees = new Set();
+const abonnees = luisteraars();
 
-function meld() {
-  for (const { fn } of [...abonnees]) {
-    try {
-      fn(staat);
-    } catch (e) {
-      console.error(e);
-    }
-  }
-}
+const meld = () => abonnees.meld(staat);
 
 function zet(n, velden) {
   n.staat = Object.freeze({ ...n.staat, ...velden });
@@ -181,16 +174,7 @@ export function stopNotities() {
 }
 
 /** Calls `fn` with the state now and after every change; answers the function that ends it. */
-export function abonneerNotities(fn) {
-  const entry = { fn };
-  abonnees.add(entry);
-  try {
-    fn(staat);
-  } catch (e) {
-    console.error(e);
-  }
-  return () => { abonnees.delete(entry); };
-}
+export const abonneerNotities = (fn) => abonnees.abonneer(fn, staat);
 
 export const notitieToestand = () => staat;
 
