@@ -224,6 +224,9 @@ test('finishing asks first, saves the notes before the stop, tells the outcome a
   assert.deepEqual(bridge.calls.slice(asked).filter((x) => x.cmd !== 'recording_status'), []);
   assert.deepEqual((await look(page)).afrond, 'Afronden');
 
+  // The conversation lists this page asks for, counted at the page.
+  let listed = 0;
+  page.on('request', (r) => { if (new URL(r.url()).pathname.endsWith('/api/v1/conversations')) listed += 1; });
   const iso = (ms) => new Date(Date.now() + ms).toISOString().replace(/\.\d+Z$/, '+00:00');
   const cases = [
     { name: 'linked through the note, nothing uploaded', note: 77, rapport: RAPPORT, want: 'gesprek 77', toasts: [VEILIG] },
@@ -251,7 +254,7 @@ test('finishing asks first, saves the notes before the stop, tells the outcome a
     await clearToasts(page);
     await suite.zolk.fixture({ conversations: (c.list || []).map((x) => ({ owner: suite.zolk.pairing.user_id, title: `Gesprek ${x.id}`, ...x })) });
     if (c.fault) await suite.zolk.fault(c.fault);
-    await suite.zolk.clearRequests();
+    listed = 0;
     core.uitkomst = { local_id: ID, ...(c.uitkomst || { afgekapt: false, mislukte_sporen: [] }) };
     core.rapport = c.rapport;
     if (c.refuse) bridge.refuse('sync_now', c.refuse); else bridge.answer('sync_now', () => core.rapport);
@@ -269,7 +272,6 @@ test('finishing asks first, saves the notes before the stop, tells the outcome a
       assert.equal(bridge.argsOf('notitie_bewaren').at(-1).text, 'Afspraak: over twee weken bellen, en de huisarts');
     }
     assert.deepEqual(await toasts(page), c.toasts, c.name);
-    const listed = (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
     assert.equal(listed, c.rapport && c.rapport.uploaded > 0 && !c.note ? 1 : 0, c.name);
     assert.equal(await page.evaluate(async () => (await import('/state/recording.js')).opnameToestand().toestand), 'rust', c.name);
     if (c.fault) await suite.zolk.clearFaults();
