@@ -453,6 +453,8 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     run("document.querySelector('.koppel-midden .knop.primair').click();");
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .voet-belofte');"));
     driver->screenshot("weg-1-werkdag");
+    // From here on the Zolk holds only what this road makes, so the page can find nothing else.
+    zolk.control("POST", "/__zolk/fixture", {{"conversations", json::array()}});
 
     // The preparation: the check hears the microphone before anything is recorded.
     run("[...document.querySelectorAll('#main button')].find((b) => b.textContent.includes('Nieuw gesprek')).click();");
@@ -464,14 +466,17 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     driver->screenshot("weg-2-voorbereiden");
     run("document.querySelector('.toestemming input').click();"
         "[...document.querySelectorAll('.start-rij button')].find((b) => b.textContent.includes('Opname starten')).click();");
-    ASSERT_TRUE(driver->wait_until("return location.hash === '#/opname' && !!document.querySelector('.opname-scherm .notities-veld');"));
+    // The screen puts the cursor in the notes once it has read the stored ones.
+    ASSERT_TRUE(driver->wait_until("return location.hash === '#/opname' && "
+                                   "document.activeElement === document.querySelector('.opname-scherm .notities-veld');"));
 
     // A note typed during the recording, saved by the core.
     const std::string note = "Afspraak: moeder belt donderdag terug.";
     run("const t = document.querySelector('.notities-veld'); t.value = arguments[0];"
         "t.dispatchEvent(new Event('input', { bubbles: true }));",
         json::array({note}));
-    ASSERT_TRUE(driver->wait_until("return document.querySelector('.notities-status').classList.contains('ok');"));
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.notities-status').classList.contains('ok');"))
+        << run("return document.querySelector('.notities-status').outerHTML;");
     driver->screenshot("weg-3-opname");
 
     run("document.querySelector('.pauze-knop').click();");
@@ -499,7 +504,8 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     ASSERT_EQ(notes.size(), 1u) << notes.dump();
     EXPECT_EQ(notes[0]["text"], note);
     EXPECT_EQ(notes[0]["conversation_id"], made["id"]);
-    // The page opened that conversation, found through the note.
+    // The page opened that conversation: the note went with the send, so the Zolk's list of
+    // the last minutes led there.
     EXPECT_EQ(run("return location.hash;"), "#/gesprek/" + made["id"].dump());
 
     // Nothing waits on the device.

@@ -50,14 +50,14 @@ function meldUitkomst(uitkomst) {
 const nietVerstuurd = (e) => toast(`Versturen naar de Zolk lukte nog niet: ${netteFout(e)} De opname blijft op dit apparaat bewaard.`, 'fout');
 
 // The newest conversation still on its way to a report that started within the window; a start
-// slightly ahead of this device's clock still counts.
+// slightly ahead of this device's clock still counts, one hours ahead is someone else's.
 function nieuwsteGesprek(lijst, nu) {
   let beste = null;
   let besteStart = -Infinity;
   for (const c of Array.isArray(lijst) ? lijst : []) {
     if (!c || typeof c !== 'object' || !NOG_BEZIG.includes(c.status) || typeof c.started_at !== 'string') continue;
     const start = Date.parse(c.started_at);
-    if (!Number.isFinite(start) || nu - start >= ZOEK_VENSTER_MS || start <= besteStart) continue;
+    if (!Number.isFinite(start) || Math.abs(nu - start) >= ZOEK_VENSTER_MS || start <= besteStart) continue;
     beste = c;
     besteStart = start;
   }
