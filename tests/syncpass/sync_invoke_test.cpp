@@ -143,7 +143,7 @@ json chunks_of(const std::string& plain, const json& held) {
     json out = json::object();
     std::size_t at = 0;
     for (std::size_t i = 0; i < held.size() && at <= plain.size(); ++i) {
-        const std::size_t size = std::min<std::size_t>(held[std::to_string(i)].value("size", 0), plain.size() - at);
+        const std::size_t size = std::min<std::size_t>(held.value(std::to_string(i), json::object()).value("size", 0), plain.size() - at);
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()) + at, size);
         out[std::to_string(i)] = {{"sha256", test::sha256_hex(bytes)}, {"size", size}};
         at += size;
@@ -154,6 +154,7 @@ json chunks_of(const std::string& plain, const json& held) {
 
 TEST_F(RecordingToServer, ARecordingWithItsNoteReachesTheServerAndLeavesTheDevice) {
     pair();
+    // Its background loop waits 30 s before its first pass: the command's pass is the one here.
     test::InvokeSession invoke(env());
     // A minute of tone on the microphone, of which the recording takes the first seconds.
     constexpr std::size_t second_bytes = 16000 * 2;
