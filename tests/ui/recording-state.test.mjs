@@ -1,39 +1,9 @@
-// The recording state under node's test runner: a scripted bridge on the global object in place
-// of the core, and mock timers for the clock, the status poll and the grace after a switch.
+// The recording state under node's test runner: the scripted bridge in place of the core,
+// and mock timers for the clock, the status poll and the grace after a switch.
 import { test, mock, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { bridge, flush } from './node-bridge.mjs';
 
-// The bridge of the shell's shape: invoke answers per command from `answers` (a value, an Error,
-// or a function of the arguments), listen keeps the handlers for emit.
-const bridge = {
-  calls: [],
-  answers: {},
-  listeners: new Map(),
-  invoke(cmd, args) {
-    this.calls.push([cmd, args]);
-    if (!(cmd in this.answers)) return Promise.reject(`onbekende opdracht: ${cmd}`);
-    try {
-      const a = typeof this.answers[cmd] === 'function' ? this.answers[cmd](args) : this.answers[cmd];
-      return a instanceof Error ? Promise.reject(a.message) : Promise.resolve(a);
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  },
-  listen(event, handler) {
-    if (!this.listeners.has(event)) this.listeners.set(event, new Set());
-    this.listeners.get(event).add(handler);
-    return () => this.listeners.get(event).delete(handler);
-  },
-  emit(event, payload) {
-    for (const h of [...(this.listeners.get(event) || [])]) h(payload);
-  },
-  callsOf(cmd) { return this.calls.filter(([c]) => c === cmd).map(([, a]) => a); },
-  listening() { return [...this.listeners.values()].reduce((n, s) => n + s.size, 0); },
-};
-globalThis.window = globalThis;
-globalThis.__TOLMARE__ = bridge;
-
-const flush = () => new Promise((r) => setImmediate(r));
 let fresh = 0;
 let m;
 

@@ -4,6 +4,7 @@
 // after a reload. Every change replaces the state object and tells the subscribers at once.
 
 import { invoke, onNative } from '../api.js';
+import { luisteraars } from './listeners.js';
 
 export const OPNAME_LOOPT = Object.freeze(['voorbereiden', 'opnemen', 'gepauzeerd', 'afronden']);
 export const SPOORNAAM = Object.freeze({ mic: 'de microfoon', system: 'het systeemgeluid' });
@@ -18,7 +19,7 @@ const LEEG = Object.freeze({
 });
 
 let staat = LEEG;
-const abonnees = new Set();
+const abonnees = luisteraars();
 let adapter = null;
 let klok = null;
 let tikken = 0;
@@ -28,13 +29,7 @@ function zet(velden, { leeg = false } = {}) {
   const basis = leeg ? LEEG : staat;
   if (!leeg && Object.keys(velden).every((k) => Object.is(basis[k], velden[k]))) return;
   staat = Object.freeze({ ...basis, ...velden });
-  for (const { fn } of [...abonnees]) {
-    try {
-      fn(staat);
-    } catch (e) {
-      console.error(e);
-    }
-  }
+  abonnees.meld(staat);
 }
 
 export const opnameToestand = () => staat;
@@ -42,16 +37,7 @@ export const opnameLoopt = () => OPNAME_LOOPT.includes(staat.toestand);
 export const opnameActief = () => staat.toestand === 'opnemen' || staat.toestand === 'gepauzeerd';
 
 /** Calls `fn` with the state now and after every change; answers the function that ends it. */
-export function abonneerOpname(fn) {
-  const entry = { fn };
-  abonnees.add(entry);
-  try {
-    fn(staat);
-  } catch (e) {
-    console.error(e);
-  }
-  return () => { abonnees.delete(entry); };
-}
+export const abonneerOpname = (fn) => abonnees.abonneer(fn, staat);
 
 // The one way to the core's recording commands and events, made at each start and pick-up.
 function nativeAdapter() {
