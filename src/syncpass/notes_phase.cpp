@@ -93,11 +93,13 @@ private:
 
 }  // namespace
 
-void push_notes(sync::SyncContext& context, const fs::path& data_dir, SyncReport& report) {
+void push_notes(sync::SyncContext& context, const fs::path& data_dir, SyncReport& report,
+                const std::function<void(const std::string&)>& before_read) {
     NoteSender sender(context, data_dir);
     std::vector<std::string> gathered;
     for (const auto& listed : notities::list_pending_notes(data_dir)) {
         if (!bound_here(listed, context.fingerprint)) continue;
+        if (before_read) before_read(listed.local_id);
         Outcome failure = sender.send(listed.local_id);
         if (!failure) continue;
         if (failure->is<sync::Revoked>()) {

@@ -6,6 +6,8 @@
 // when its conversation is gone and its recording no longer waits to be sent.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "sync/requests.h"
 #include "syncpass/pass.h"
@@ -13,7 +15,8 @@
 namespace tolmare::syncpass {
 
 // Adds its texts to `report`; a 401 sets reauth_required, drops the texts gathered so far and
-// adds "notities: …" alone.
-void push_notes(sync::SyncContext& context, const std::filesystem::path& data_dir, SyncReport& report);
+// adds "notities: …" alone. `before_read` as PassSettings::before_note_read.
+void push_notes(sync::SyncContext& context, const std::filesystem::path& data_dir, SyncReport& report,
+                const std::function<void(const std::string&)>& before_read = {});
 
 }  // namespace tolmare::syncpass

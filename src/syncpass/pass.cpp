@@ -151,7 +151,7 @@ Result<SyncReport> sync_pass(const fs::path& data_dir, const PassSettings& setti
         }
         if (!dispatch(*failure, folder, p, report)) break;
     }
-    if (!report.reauth_required) push_notes(ctx, data_dir, report);
+    if (!report.reauth_required) push_notes(ctx, data_dir, report, settings.before_note_read);
 
     const VaultCounts counts = count_vault_items(data_dir);
     report.remaining = counts.items;

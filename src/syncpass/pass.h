@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -47,6 +48,9 @@ std::mutex& sync_pass_lock();
 struct PassSettings {
     std::chrono::milliseconds limit = config::pinned_limit;
     sync::Sleeper sleep = sync::sleep_on_this_thread;
+    // Runs for each listed note just before it is read to be sent; tests change the note there,
+    // as a save or a new link may meanwhile. Empty: nothing.
+    std::function<void(const std::string& local_id)> before_note_read;
 };
 
 // Fails only when it cannot start: the errors of build_sync_context, "vault-map lezen: …".

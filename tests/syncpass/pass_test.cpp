@@ -23,9 +23,13 @@ using strings = std::vector<std::string>;
 
 class Pass : public test::PairedDevice {
 protected:
-    Result<SyncReport> run() {
-        return sync_pass(data(), {config::pinned_limit, [](std::chrono::milliseconds) {}});
+    // Retries without waiting.
+    static PassSettings quick() {
+        PassSettings settings;
+        settings.sleep = [](std::chrono::milliseconds) {};
+        return settings;
     }
+    Result<SyncReport> run() { return sync_pass(data(), quick()); }
     SyncReport report() {
         auto r = run();
         EXPECT_TRUE(r.ok()) << r.error().full();
@@ -282,6 +286,41 @@ TEST_F(Pass, NotesOfNoConversationOrAnotherServerStay) {
     EXPECT_EQ(report(), SyncReport{});
     EXPECT_TRUE(zolk.requests().empty());
     EXPECT_TRUE(note_meta("11") && note_meta("12"));
+}
+
+TEST_F(Pass, ANoteRelinkedAfterTheListingGoesWhereItsNewLinkSays) {
+    pair();
+    const std::string id = "1712345678901";
+    struct Case {
+        std::string server;  // the fingerprint of the new link
+        bool sent;           // to the new conversation; never to the old one
+    };
+    const std::vector<Case> cases = {{fingerprint, true}, {std::string(64, 'c'), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server.substr(0, 4));
+        fs::remove_all(data() / "notities");
+        const std::int64_t listed = conversation();
+        const std::int64_t relinked = conversation();
+        note(id, "tekst", listed);
+        std::vector<std::string> seen;
+        PassSettings settings = quick();
+        settings.before_note_read = [&](const std::string& local_id) {
+            seen.push_back(local_id);
+            ASSERT_TRUE(notities::link_note_to_conversation(data(), local_id, relinked, c.server));
+        };
+        auto r = sync_pass(data(), settings);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        EXPECT_EQ(r.value(), SyncReport{});
+        EXPECT_EQ(seen, strings{id});
+        EXPECT_EQ(request_lines(), c.sent ? strings{"PUT /api/v1/conversations/" + std::to_string(relinked) + "/notes"}
+                                          : strings{});
+        json stored = json::array();
+        for (const auto& n : server_notes())
+            if (n["conversation_id"] == listed || n["conversation_id"] == relinked) stored.push_back(n);
+        EXPECT_EQ(stored, c.sent ? json::array({{{"conversation_id", relinked}, {"revision", 1}, {"text", "tekst"}}})
+                                 : json::array());
+        EXPECT_EQ(note_meta(id).has_value(), !c.sent);
+    }
 }
 
 TEST_F(Pass, ANoteOfALostConversationGoesOnlyWhenItsRecordingIsGone) {

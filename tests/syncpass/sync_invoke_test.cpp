@@ -1,10 +1,17 @@
 // The three sync commands as the page calls them: tolmare-invoke as a real process, paired with
-// zolk-dev over TLS, its secrets in a real keyring.
+// zolk-dev over TLS, its secrets in a real keyring; and a recording made on a private PulseAudio
+// daemon that reaches the server with its note.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
+
 #include "lib/app_state.h"
+#include "support/age_reader.h"
+#include "support/digest.h"
 #include "support/process.h"
+#include "support/pulse_daemon.h"
 #include "sync/outcome.h"
 #include "syncpass/resend.h"
 #include "syncpass/sync_fixture.h"
@@ -12,6 +19,7 @@
 namespace tolmare::syncpass {
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 class SyncCommands : public test::PairedDevice {};
@@ -108,6 +116,89 @@ TEST_F(SyncCommands, ASecondaryInstanceListsButNeitherSyncsNorResends) {
     EXPECT_EQ(manifest("1712345678901").geblokkeerd, "geweigerd");
     EXPECT_TRUE(zolk.requests().empty());
     EXPECT_EQ(primary.finish(), 0);
+}
+
+class RecordingToServer : public test::PairedDevice {
+protected:
+    test::PulseDaemon pulse;
+    std::unique_ptr<test::PipeSource> mic;
+
+    void SetUp() override {
+        test::PairedDevice::SetUp();
+        ASSERT_TRUE(pulse.ready()) << pulse.log();
+        mic = pulse.add_pipe_source("mic1", "Microfoon", {"s16le", 16000, 1});
+        ASSERT_TRUE(mic && pulse.add_null_sink("spk1", "Luidspreker", {"s16le", 48000, 2})) << pulse.log();
+        ASSERT_TRUE(pulse.pactl({"set-default-source", "mic1"}) && pulse.pactl({"set-default-sink", "spk1"}));
+    }
+    std::map<std::string, std::optional<std::string>> env() const {
+        auto e = pulse.env();
+        e["DBUS_SESSION_BUS_ADDRESS"] = keyring.bus_address();
+        return e;
+    }
+};
+
+// What the server holds of a track is each chunk's length and SHA-256: the plain track, cut
+// where the chunks end, must give the same.
+json chunks_of(const std::string& plain, const json& held) {
+    json out = json::object();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < held.size() && at <= plain.size(); ++i) {
+        const std::size_t size = std::min<std::size_t>(held.value(std::to_string(i), json::object()).value("size", 0), plain.size() - at);
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()) + at, size);
+        out[std::to_string(i)] = {{"sha256", test::sha256_hex(bytes)}, {"size", size}};
+        at += size;
+    }
+    EXPECT_EQ(at, plain.size()) << "the chunks hold the whole track";
+    return out;
+}
+
+TEST_F(RecordingToServer, ARecordingWithItsNoteReachesTheServerAndLeavesTheDevice) {
+    pair();
+    // Its background loop waits 30 s before its first pass: the command's pass is the one here.
+    test::InvokeSession invoke(env());
+    // A minute of tone on the microphone, of which the recording takes the first seconds.
+    constexpr std::size_t second_bytes = 16000 * 2;
+    mic->feed(test::s16le_bytes(std::vector<std::int16_t>(60 * 16000, 700)));
+    const json started = invoke.call("start_recording", {{"meta", {{"ctype", "intake"}}}});
+    ASSERT_TRUE(started.contains("ok")) << started << pulse.log();
+    const std::string id = started["ok"]["local_id"];
+    const std::string text = "Afspraak: \"terugbellen\" — één week";
+    const json saved = invoke.call("notitie_bewaren", {{"localId", id}, {"text", text}});
+    ASSERT_TRUE(saved.contains("ok")) << saved;
+    EXPECT_EQ(saved["ok"]["conversation_id"], nullptr);
+    EXPECT_TRUE(test::eventually([&] { return mic->waiting_bytes() <= 58 * second_bytes; }, std::chrono::seconds(30)));
+    const json stopped = invoke.call("stop_recording");
+    ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
+    ASSERT_EQ(stopped["ok"]["mislukte_sporen"], json::array());
+
+    // The tracks as the age tool reads them from the vault before the pass.
+    std::map<std::string, std::string> plain;
+    for (const auto& track : manifest(id).tracks) {
+        auto bytes = test::age_decrypt(keyring, home, folder(id) / track.file);
+        ASSERT_TRUE(bytes && !bytes->empty()) << track.file;
+        plain[track.name] = *bytes;
+    }
+    EXPECT_EQ(plain.size(), 2u);
+
+    const json report = invoke.call("sync_now");
+    EXPECT_EQ(report, (json{{"ok", {{"geblokkeerd", 0}, {"uploaded", 1}, {"remaining", 0}, {"errors", json::array()},
+                                    {"reauth_required", false}}}}));
+    EXPECT_EQ(invoke.finish(), 0);
+
+    const json kept = zolk.recordings();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(json::parse(kept[0]["body"].get<std::string>())["ctype"], "intake");
+    EXPECT_TRUE(kept[0]["complete_query"].is_string());
+    ASSERT_EQ(kept[0]["tracks"].size(), plain.size());
+    for (const auto& [name, bytes] : plain) {
+        SCOPED_TRACE(name);
+        const json& held = kept[0]["tracks"][name];
+        EXPECT_EQ(held["whole"], nullptr);
+        EXPECT_EQ(held["chunks"], chunks_of(bytes, held["chunks"]));
+    }
+    EXPECT_EQ(server_notes(), (json::array({{{"conversation_id", kept[0]["id"]}, {"revision", 1}, {"text", text}}})));
+    EXPECT_FALSE(fs::exists(folder(id)));
+    EXPECT_FALSE(fs::exists(data() / "notities" / id));
 }
 
 }  // namespace
