@@ -274,8 +274,13 @@ TEST_F(TrayWhileRecording, ClosingWhileRecordingIconifiesTheWindowAndGivesNoHint
     ASSERT_FALSE(host.next_registration().empty());
     const std::string id = start();
     ASSERT_FALSE(id.empty());
-    const auto tooltip = [&] { return host.ask({{"op", "properties"}})["ok"]["ToolTip"][2]; };
-    EXPECT_TRUE(test::eventually([&] { return tooltip() == "Tolmare — NEEMT OP"; })) << tooltip();
+    // The item's tooltip and title, as the panel reads them.
+    const auto shows = [&] {
+        const json props = host.ask({{"op", "properties"}})["ok"];
+        return json::array({props["ToolTip"][2], props["Title"]});
+    };
+    EXPECT_TRUE(test::eventually([&] { return shows() == json::array({"Tolmare — NEEMT OP", "● Neemt op"}); }))
+        << shows();
 
     const pid_t client = driver.client_pid();
     const std::string window = visible_windows(desktop.env(), client);
@@ -287,7 +292,8 @@ TEST_F(TrayWhileRecording, ClosingWhileRecordingIconifiesTheWindowAndGivesNoHint
     // The recording ran on behind the icon.
     EXPECT_EQ(call("stop_recording")["ok"]["local_id"], id);
     EXPECT_TRUE(test::finished_in_vault(data(), id));
-    EXPECT_TRUE(test::eventually([&] { return tooltip() == "Tolmare — klaar om op te nemen"; })) << tooltip();
+    EXPECT_TRUE(test::eventually([&] { return shows() == json::array({"Tolmare — klaar om op te nemen", ""}); }))
+        << shows();
     EXPECT_EQ(notifications.count(first_close_hint), 0u);
 }
 
