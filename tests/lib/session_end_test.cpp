@@ -2,7 +2,6 @@
 // the delay lock it holds from set-up, let go when a shutdown is announced at rest and taken
 // again when the shutdown is called off.
 
-#include <csignal>
 #include <gtest/gtest.h>
 
 #include "support/bus_mocks.h"
