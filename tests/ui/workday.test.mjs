@@ -247,7 +247,9 @@ test('a running recording takes the workday over', async (t) => {
   });
   assert.deepEqual([await hash(page), (await rendered(page)).at(-1)], ['#/opname', 'opname']);
   // The screen's own check, for a render that begins while the recording runs: it asks nothing.
-  const before = (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
+  // Counted at this page, since the server also sees what earlier pages still had in flight.
+  let asked = 0;
+  page.on('request', (r) => { if (new URL(r.url()).pathname === '/api/v1/conversations') asked += 1; });
   const led = await page.evaluate(async () => {
     const { werkdag } = await import('/screens/workday.js');
     const naar = [];
@@ -256,5 +258,5 @@ test('a running recording takes the workday over', async (t) => {
     return [naar, host.childElementCount];
   });
   assert.deepEqual(led, [['opname'], 0]);
-  assert.equal((await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length, before);
+  assert.equal(asked, 0);
 });
