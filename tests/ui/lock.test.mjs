@@ -128,7 +128,11 @@ test('ten idle minutes lock the page; scrolling counts as activity, a recording 
   await unlock(page);
   await page.clock.runFor(9 * MINUUT);
   await page.mouse.move(400, 400);
+  // A wheel event reaches the page's handlers after the input call returns: the clock moves on
+  // only once the page has seen it, or the idle time would start wherever the clock then is.
+  await page.evaluate(() => { window.wielGezien = new Promise((r) => document.addEventListener('wheel', () => r(), { once: true, passive: true })); });
   await page.mouse.wheel(0, 200);
+  await page.evaluate(() => window.wielGezien);
   await page.clock.runFor(9 * MINUUT);
   assert.equal(await locked(page), false, 'locked although a wheel moved at minute 9');
   await page.clock.runFor(MINUUT);
