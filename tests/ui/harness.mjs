@@ -343,15 +343,19 @@ async function stopZolk(zolk) {
 // ---------------------------------------------------------------------------------------------
 // The suite of one test file.
 
-export function browserSuite({ zolk = false } = {}) {
+// `args` are extra engine flags for the file's browser (Chromium's fake microphone, say);
+// `suite.open(t, path, { browserArgs })` opens a test in a browser of its own flags instead.
+export function browserSuite({ zolk = false, args = [] } = {}) {
   const suite = { browser: null, assets: null, zolk: null, file: null };
+  const others = new Map();
+  const launch = (extra) => chromium.launch({ executablePath: paths.chromium, headless: true, args: [...CHROMIUM_ARGS, ...extra] });
   const file = process.argv.find((a) => a.endsWith('.test.mjs'));
   suite.file = file ? path.basename(file, '.test.mjs') : 'ui';
 
   before(async () => {
     suite.assets = new AssetServer();
     const [browser, server] = await Promise.all([
-      chromium.launch({ executablePath: paths.chromium, headless: true, args: CHROMIUM_ARGS }),
+      launch(args),
       zolk ? startZolk() : null,
     ]);
     suite.browser = browser;
@@ -360,6 +364,7 @@ export function browserSuite({ zolk = false } = {}) {
 
   after(async () => {
     if (suite.browser) await suite.browser.close();
+    for (const other of others.values()) await (await other).close();
     if (suite.zolk) await stopZolk(suite.zolk);
     if (suite.assets) await suite.assets.stop();
   });
@@ -371,9 +376,18 @@ export function browserSuite({ zolk = false } = {}) {
   //           installed before the page loads and stands still until the test moves it;
   //   prepare: an async function of {page, context, bridge}, run before the page loads (for
   //           the test's own routes: page routes win over the harness's);
+  //   browserArgs: extra engine flags: the test runs in a browser of those flags;
+  //   permissions: what the context grants (['microphone']);
   //   viewport, reducedMotion, forcedColors, allowErrors, wait (a selector to wait for).
   suite.open = async (t, pathname, options = {}) => {
-    const context = await suite.browser.newContext({
+    let browser = suite.browser;
+    if (options.browserArgs) {
+      const key = options.browserArgs.join('\n');
+      if (!others.has(key)) others.set(key, launch(options.browserArgs));
+      browser = await others.get(key);
+    }
+    const context = await browser.newContext({
+      permissions: options.permissions || [],
       locale: 'nl-NL', timezoneId: 'Europe/Amsterdam', viewport: options.viewport || WIDE,
       reducedMotion: options.reducedMotion || 'no-preference', forcedColors: options.forcedColors || 'none',
     });
