@@ -1,13 +1,18 @@
 // The real client in the notification area of a private desktop: its tray item as a panel sees
-// it, the clicks on it and its menu, the global shortcut, and the close and exit roads at rest.
+// it, the clicks on it and its menu, the global shortcut, the close and exit roads at rest, and
+// what a close and the loss of the display do to a running recording.
 
 #include <csignal>
 #include <gtest/gtest.h>
 
 #include "platform/shell/global_shortcut.h"
+#include "support/bus_mocks.h"
 #include "support/desktop.h"
+#include "support/keyring_session.h"
 #include "support/process.h"
+#include "support/pulse_daemon.h"
 #include "support/temp_home.h"
+#include "support/vault_state.h"
 
 namespace tolmare::lib {
 namespace {
@@ -47,35 +52,6 @@ private:
     bool ready_ = false;
 };
 
-// A notification service on the desktop's bus that logs every call.
-class Notifications {
-public:
-    Notifications(const test::Env& env, fs::path log)
-        : log_(std::move(log)),
-          mock_("/usr/bin/python3", {"-m", "dbusmock", "--template", "notification_daemon", "-l", log_.string()}, env) {
-        test::Process wait("/usr/bin/gdbus",
-                           {"wait", "--session", "--timeout", "30", "org.freedesktop.Notifications"}, env);
-        ready_ = wait.wait() == 0;
-    }
-    ~Notifications() {
-        mock_.kill(SIGTERM);
-        mock_.wait();
-    }
-    bool ready() const { return ready_; }
-    // How often `body` was shown so far.
-    std::size_t count(const std::string& body) const {
-        const std::string log = fs::exists(log_) ? test::read_file(log_) : "";
-        std::size_t n = 0;
-        for (auto at = log.find(body); at != std::string::npos; at = log.find(body, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    fs::path log_;
-    test::Process mock_;
-    bool ready_ = false;
-};
-
 // The windows of `pid` that are on the screen now, as xdotool finds them.
 std::string visible_windows(const test::Env& env, pid_t pid) {
     test::Process search("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}, env);
@@ -90,11 +66,29 @@ int xdotool(const test::Env& env, const std::vector<std::string>& args) {
     return p.wait();
 }
 
+// The window manager's close (Alt+F4 in Openbox) on the visible window of `pid`; true once no
+// window of it is on the screen.
+bool close_window(const test::Env& env, pid_t pid) {
+    const auto windows = visible_windows(env, pid);
+    return !windows.empty() && xdotool(env, {"windowactivate", "--sync", windows, "key", "alt+F4"}) == 0 &&
+           test::eventually([&] { return visible_windows(env, pid).empty(); });
+}
+
+// The ICCCM state of `window` as xprop prints it: "Normal", "Iconic" or "Withdrawn".
+std::string window_state(const test::Env& env, const std::string& window) {
+    test::Process xprop("/usr/bin/xprop", {"-id", window, "WM_STATE"}, env);
+    std::string state;
+    while (auto line = xprop.read_line())
+        if (const auto at = line->find("window state: "); at != std::string::npos) state = line->substr(at + 14);
+    xprop.wait();
+    return state;
+}
+
 class Tray : public ::testing::Test {
 protected:
     test::TempHome home;
     test::Desktop desktop{true};
-    Notifications notifications{desktop.env(), home.home() / "notify.log"};
+    test::Notifications notifications{desktop.env(), home.home() / "notify.log"};
     TrayHost host{desktop.env()};
 
     void SetUp() override {
@@ -204,12 +198,7 @@ TEST_F(Tray, ShortcutThatAnotherProgramHoldsIsLeftAwayWithAWarning) {
 
 TEST_F(Tray, ClosingHidesTheWindowAndHintsOnceAndAfsluitenEndsTheClient) {
     const fs::path marker = home.data_dir() / "melding-systeemvak-getoond";
-    const auto close_window = [&](pid_t pid) {
-        // The window manager's own close (Alt+F4 in Openbox) asks the window to close.
-        const auto windows = visible_windows(desktop.env(), pid);
-        return !windows.empty() && xdotool(desktop.env(), {"windowactivate", "--sync", windows, "key", "alt+F4"}) == 0 &&
-               test::eventually([&] { return visible_windows(desktop.env(), pid).empty(); });
-    };
+    const auto close_window = [&](pid_t pid) { return lib::close_window(desktop.env(), pid); };
     {
         test::Process client(TOLMARE_CLIENT_PATH, {}, desktop.env());
         ASSERT_FALSE(host.next_registration().empty());
@@ -241,6 +230,82 @@ TEST_F(Tray, ClosingHidesTheWindowAndHintsOnceAndAfsluitenEndsTheClient) {
     EXPECT_EQ(notifications.count(first_close_hint), 1u);
     const std::string log = test::read_file(home.log_file());
     EXPECT_NE(log.find("Tolmare-client afgesloten"), std::string::npos) << log;
+}
+
+// The client with a microphone-only recording to make: a private sound server, the keyring on
+// the desktop's bus, and the window driven through WebDriver.
+class TrayWhileRecording : public Tray {
+protected:
+    test::KeyringSession keyring{home, desktop.env().at("DBUS_SESSION_BUS_ADDRESS").value()};
+    test::PulseDaemon pulse;
+    std::unique_ptr<test::PipeSource> mic;
+    test::WebDriver driver{desktop, {{"PULSE_SERVER", pulse.server()}}};
+
+    void SetUp() override {
+        Tray::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(keyring.ready());
+        ASSERT_TRUE(pulse.ready()) << pulse.log();
+        mic = pulse.add_pipe_source("mic1", "Microfoon", {"s16le", 16000, 1});
+        ASSERT_TRUE(mic) << pulse.log();
+        ASSERT_TRUE(pulse.pactl({"set-default-source", "mic1"}));
+        mic->feed(test::s16le_bytes(std::vector<std::int16_t>(60 * 16000, 700)));
+        driver.start_session(TOLMARE_CLIENT_PATH, {"--automation"});
+        ASSERT_TRUE(driver.wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    }
+
+    json call(const std::string& cmd, const json& args = json::object()) {
+        return driver
+            .execute_async("const [cmd, args, done] = arguments;"
+                           "window.__TOLMARE__.invoke(cmd, args).then((v) => done({ok: v}), (e) => done({err: e}));",
+                           json::array({cmd, args}))
+            .value;
+    }
+    // A started recording's local id; empty when the start failed.
+    std::string start() {
+        const json started = call("start_recording", {{"meta", {{"capture_system", false}}}});
+        EXPECT_TRUE(started.contains("ok")) << started.dump() << pulse.log();
+        return started.contains("ok") ? started["ok"]["local_id"].get<std::string>() : "";
+    }
+    fs::path data() const { return home.data_dir(); }
+};
+
+TEST_F(TrayWhileRecording, ClosingWhileRecordingIconifiesTheWindowAndGivesNoHint) {
+    ASSERT_FALSE(host.next_registration().empty());
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
+    // The item's tooltip and title, as the panel reads them.
+    const auto shows = [&] {
+        const json props = host.ask({{"op", "properties"}})["ok"];
+        return json::array({props["ToolTip"][2], props["Title"]});
+    };
+    EXPECT_TRUE(test::eventually([&] { return shows() == json::array({"Tolmare — NEEMT OP", "● Neemt op"}); }))
+        << shows();
+
+    const pid_t client = driver.client_pid();
+    const std::string window = visible_windows(desktop.env(), client);
+    ASSERT_TRUE(close_window(desktop.env(), client));
+    EXPECT_TRUE(test::eventually([&] { return window_state(desktop.env(), window) == "Iconic"; }))
+        << window_state(desktop.env(), window);
+    EXPECT_FALSE(fs::exists(data() / "melding-systeemvak-getoond"));
+
+    // The recording ran on behind the icon.
+    EXPECT_EQ(call("stop_recording")["ok"]["local_id"], id);
+    EXPECT_TRUE(test::finished_in_vault(data(), id));
+    EXPECT_TRUE(test::eventually([&] { return shows() == json::array({"Tolmare — klaar om op te nemen", ""}); }))
+        << shows();
+    EXPECT_EQ(notifications.count(first_close_hint), 0u);
+}
+
+TEST_F(TrayWhileRecording, TheDisplayLostWhileRecordingLeavesTheRecordingFinishedInTheVault) {
+    const std::string id = start();
+    ASSERT_FALSE(id.empty());
+    const pid_t client = driver.client_pid();
+    ASSERT_GT(client, 0);
+
+    desktop.kill_display();
+    EXPECT_TRUE(test::eventually([&] { return test::finished_in_vault(data(), id); }));
+    EXPECT_TRUE(test::eventually([&] { return driver.client_pid() != client; })) << "the client ended";
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ Desktop::~Desktop() {
 
 int closed_loopback_port() { return unused_local_port(); }
 
+void Desktop::kill_display() {
+    xvfb_->kill(SIGKILL);
+    xvfb_->wait();
+}
+
 WebDriver::WebDriver(const Desktop& desktop, const Env& extra) {
     port_ = unused_local_port();
     Env env = desktop.env();
@@ -201,15 +206,15 @@ bool WebDriver::wait_until(const std::string& script, std::chrono::seconds deadl
 
 namespace {
 
-// Whether any thread of `pid` still has a child process (the client the driver launched).
-bool has_children(pid_t pid) {
+// The first child process of any thread of `pid` (the client the driver launched); -1 for none.
+pid_t first_child(pid_t pid) {
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "children");
-        std::string first;
-        if (in >> first) return true;
+        pid_t first = -1;
+        if (in >> first) return first;
     }
-    return false;
+    return -1;
 }
 
 }  // namespace
@@ -220,8 +225,10 @@ void WebDriver::end_session() {
     http(port_, "DELETE", "/session/" + id, "");
     // The client ends a little after the answer; a next client must not find it still running.
     const auto until = Clock::now() + start_deadline;
-    while (has_children(driver_->pid()) && Clock::now() < until)
+    while (first_child(driver_->pid()) >= 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
+
+pid_t WebDriver::client_pid() const { return first_child(driver_->pid()); }
 
 }  // namespace tolmare::test

@@ -30,6 +30,8 @@ public:
 
     // DISPLAY and DBUS_SESSION_BUS_ADDRESS of this desktop.
     const Env& env() const { return env_; }
+    // Ends the X server at once, as the end of a session does; its clients lose the display.
+    void kill_display();
 
 private:
     TempDir dir_{"tolmare-desktop"};
@@ -68,6 +70,8 @@ public:
     // Polls `script` (a synchronous script returning a boolean) until it answers true.
     bool wait_until(const std::string& script, std::chrono::seconds deadline = std::chrono::seconds(60));
     void end_session();
+    // The process of the client the session launched; -1 while there is none.
+    pid_t client_pid() const;
 
 private:
     std::unique_ptr<Process> driver_;
