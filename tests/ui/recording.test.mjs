@@ -330,6 +330,23 @@ test('notes the core does not save keep trying after the finish', async (t) => {
   assert.equal(bridge.argsOf('notitie_bewaren').at(-1).text, 'Belangrijk');
 });
 
+test('what is typed while the stored note is still being read is kept and saved', async (t) => {
+  const { page, bridge } = await open(t);
+  const read = bridge.hold('notitie_lezen');
+  await page.evaluate(async () => {
+    const r = await import('/state/recording.js');
+    await r.startOpname({ ctype: 'intake', consent: true });
+    location.hash = '#/opname';
+  });
+  await read.arrived;
+  await shown(page, '.opname-scherm .notities-veld');
+  await page.fill('.notities-veld', 'Nieuw getypt');
+  read.answer({ text: 'Oud', revisie: 1, bevestigd: 1, conversation_id: null, conflict: false });
+  await eventually(async () => (await look(page)).status === 'Op dit apparaat opgeslagen [ok]', { what: 'the saved notes' });
+  assert.equal((await look(page)).notities, 'Nieuw getypt');
+  assert.deepEqual(bridge.argsOf('notitie_bewaren').map((a) => a.text), ['Nieuw getypt']);
+});
+
 test('after a reload during a pause the screen picks the recording up with its notes', async (t) => {
   const core = { status: { recording: true, paused: true, elapsed_sec: 75.4, local_id: '1700000000000' }, note: { text: 'Eerder getypt', revisie: 2, bevestigd: 2, conversation_id: null, conflict: false } };
   const { page } = await open(t, { core, until: '.opname-scherm .notities-veld' });

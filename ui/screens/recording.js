@@ -142,6 +142,9 @@ export async function opnameScherm(host, ctx) {
     '.opname-meldingen', '.notities-veld', '.notities-status', '.voet-hint', '.pauze-knop', '.afrond-knop'].map(q);
   const balkjes = [...view.querySelectorAll('.balkjes > span')];
 
+  // Listened to before the stored note is read: what is typed meanwhile counts as the newest
+  // text, and the note read later does not replace it.
+  veld.addEventListener('input', () => zetNotitieTekst(veld.value));
   await startNotities({ localId });
   if (!ctx.actueel()) return undefined;
 
@@ -160,7 +163,6 @@ export async function opnameScherm(host, ctx) {
     status.classList.toggle('ok', n.toestand === 'opgeslagen');
     status.classList.toggle('fout', n.toestand === 'mislukt');
   });
-  veld.addEventListener('input', () => zetNotitieTekst(veld.value));
 
   function toonAfronden() {
     pauze.hidden = true;
