@@ -136,7 +136,7 @@ Result<answer> run_notitie_bewaren(App& app, const json& args) {
     if (!text) return std::move(text).error();
     auto saved = lib::notitie_bewaren(app, *local_id, *text);
     if (!saved) return std::move(saved).error();
-    return notities::note_meta_json(*saved);
+    return notes::note_meta_json(*saved);
 }
 
 Result<answer> run_notitie_lezen(App& app, const json& args) {

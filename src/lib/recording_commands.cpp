@@ -7,7 +7,7 @@
 #include "lib/app_state.h"
 #include "lib/recording_start.h"
 #include "lib/recording_stop.h"
-#include "sync/vault_list.h"
+#include "vault/vault_list.h"
 
 namespace tolmare::lib {
 
@@ -67,7 +67,7 @@ Result<answer> recording_status(App& app, const RecorderEnv& env) {
     if (!state) return Error(state_unavailable_text);
     auto slot = state->slot.lock();
     if (slot.poisoned()) return Error(state_locked_text);
-    const auto listed = sync::list_vault(state->data_dir);
+    const auto listed = vault::list_vault(state->data_dir);
     const std::uint64_t pending = listed ? listed->size() : 0;
     const auto& active = slot->active;
     answer out;

@@ -19,8 +19,8 @@
 #include "lib/recording_watch.h"
 #include "platform/system_values.h"
 #include "platform/thread_name.h"
-#include "sync/layout.h"
-#include "sync/manifest.h"
+#include "vault/layout.h"
+#include "vault/manifest.h"
 
 namespace tolmare::lib {
 
@@ -115,8 +115,8 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
     if (slot->active) return Error(already_recording_text);
 
     audio::Clock& clock = *env.clock;
-    const std::string local_id = sync::make_local_id(audio::unix_millis_now(clock), state->data_dir);
-    const fs::path dir = state->data_dir / sync::recordings_dir_name / local_id;
+    const std::string local_id = vault::make_local_id(audio::unix_millis_now(clock), state->data_dir);
+    const fs::path dir = state->data_dir / vault::recordings_dir_name / local_id;
     if (mic) {
         const auto trimmed = text::trim(*mic);
         mic = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
@@ -196,7 +196,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
     const bool capture_system = audio::has_system_track(recording->tracks);
 
     const std::string started_at = std::to_string(audio::unix_millis_now(clock));
-    if (auto written = sync::write_opname_meta(dir, meta, started_at); !written)
+    if (auto written = vault::write_opname_meta(dir, meta, started_at); !written)
         log::warn(log::Target::lib, "opname-meta niet vastgelegd; crash-herstel valt terug op de placeholder: {}",
                   written.error().full());
 

@@ -13,9 +13,9 @@
 #include "config/client_config.h"
 #include "lib/app_state.h"
 #include "lib/indicators.h"
-#include "sync/layout.h"
-#include "sync/manifest.h"
-#include "sync/vault_move.h"
+#include "vault/layout.h"
+#include "vault/manifest.h"
+#include "vault/vault_move.h"
 
 namespace tolmare::lib {
 
@@ -80,13 +80,13 @@ Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::C
     post_tray_recording_state(app, false);
     if (joined.files.empty()) return Error("geen enkel audiospoor kon worden opgenomen");
 
-    const fs::path vault = state.data_dir / sync::vault_dir_name / taken.local_id;
-    if (auto made = sync::create_vault_folder(vault); !made) return std::move(made).error();
+    const fs::path vault = state.data_dir / vault::vault_dir_name / taken.local_id;
+    if (auto made = vault::create_vault_folder(vault); !made) return std::move(made).error();
 
-    sync::Manifest manifest;
+    vault::Manifest manifest;
     for (const auto& file : joined.files) {
         if (!file.ends_with(".wav")) return Error("onverwachte spoor-bestandsnaam: " + file);
-        manifest.tracks.push_back(sync::planned_track(file));
+        manifest.tracks.push_back(vault::planned_track(file));
     }
     manifest.local_id = taken.local_id;
     manifest.meta = std::move(taken.meta);
@@ -95,15 +95,15 @@ Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::C
     manifest.bezig = true;
     manifest.zolk_fingerprint = config::current_ca_fingerprint(state.data_dir);
     {
-        std::lock_guard lock(sync::vault_finalize_lock());
-        if (auto written = sync::write_manifest(manifest, vault); !written) return std::move(written).error();
-        if (auto moved = sync::encrypt_tracks_into_vault(vault, plain, std::move(manifest)); !moved)
+        std::lock_guard lock(vault::vault_finalize_lock());
+        if (auto written = vault::write_manifest(manifest, vault); !written) return std::move(written).error();
+        if (auto moved = vault::encrypt_tracks_into_vault(vault, plain, std::move(manifest)); !moved)
             return std::move(moved).error();
     }
 
-    auto listed = sync::list_vault(state.data_dir);
+    auto listed = vault::list_vault(state.data_dir);
     if (!listed) return std::move(listed).error();
-    const sync::PendingItem* item = sync::find_pending_by_id(*listed, taken.local_id);
+    const vault::PendingItem* item = vault::find_pending_by_id(*listed, taken.local_id);
     if (!item) return Error("opname niet teruggevonden na finaliseren");
     return StopResult{*item, afgekapt, std::move(joined.failed)};
 }
@@ -111,7 +111,7 @@ Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::C
 }  // namespace
 
 nlohmann::ordered_json stop_result_json(const StopResult& result) {
-    auto out = sync::pending_item_json(result.item);
+    auto out = vault::pending_item_json(result.item);
     out["afgekapt"] = result.afgekapt;
     out["mislukte_sporen"] = result.mislukte_sporen;
     return out;

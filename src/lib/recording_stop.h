@@ -13,7 +13,7 @@
 
 #include "common/error.h"
 #include "lib/recorder_env.h"
-#include "sync/vault_list.h"
+#include "vault/vault_list.h"
 
 namespace tolmare::lib {
 
@@ -25,7 +25,7 @@ inline constexpr const char* no_recording_text = "er loopt geen opname";
 struct NoRecording {};
 
 struct StopResult {
-    sync::PendingItem item;  // the recording's entry in the vault listing
+    vault::PendingItem item;  // the recording's entry in the vault listing
     bool afgekapt = false;   // the three-hour limit ended the capture
     std::vector<std::string> mislukte_sporen;  // tracks that failed or lost their source, in track order
 };

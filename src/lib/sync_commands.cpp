@@ -2,9 +2,9 @@
 
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "sync/vault_list.h"
-#include "syncpass/pass.h"
-#include "syncpass/resend.h"
+#include "sync/pass.h"
+#include "sync/resend.h"
+#include "vault/vault_list.h"
 
 namespace tolmare::lib {
 
@@ -12,30 +12,30 @@ Result<nlohmann::ordered_json> sync_now(App& app) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
     if (auto primary = ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
-    auto report = syncpass::sync_pass(state->data_dir);
+    auto report = sync::sync_pass(state->data_dir);
     if (!report) return std::move(report).error();
     if (report.value().reauth_required) app.emit(pairing_revoked_event);
-    return syncpass::sync_report_json(report.value());
+    return sync::sync_report_json(report.value());
 }
 
 Result<nlohmann::ordered_json> list_pending(App& app) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
-    auto items = sync::list_vault(state->data_dir);
+    auto items = vault::list_vault(state->data_dir);
     if (!items) return std::move(items).error();
-    return sync::pending_list_json(items.value());
+    return vault::pending_list_json(items.value());
 }
 
 Status opnieuw_versturen(App& app, std::string_view local_id) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
     if (auto primary = ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
-    return syncpass::resend_recording(state->data_dir, local_id);
+    return sync::resend_recording(state->data_dir, local_id);
 }
 
-void start_sync_loop(App& app, const std::filesystem::path& data_dir, syncpass::LoopHooks hooks) {
+void start_sync_loop(App& app, const std::filesystem::path& data_dir, sync::LoopHooks hooks) {
     hooks.on_revoked = [&app] { app.emit(pairing_revoked_event); };
-    syncpass::start_sync_loop(data_dir, std::move(hooks));
+    sync::start_sync_loop(data_dir, std::move(hooks));
 }
 
 }  // namespace tolmare::lib

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "syncpass/loop.h"
+#include "sync/loop.h"
 
 namespace tolmare::lib {
 
@@ -22,7 +22,7 @@ Result<nlohmann::ordered_json> list_pending(App& app);
 Status opnieuw_versturen(App& app, std::string_view local_id);
 
 // The background loop on its own thread, telling the page of a revoked pairing through `app`.
-void start_sync_loop(App& app, const std::filesystem::path& data_dir, syncpass::LoopHooks hooks = {});
+void start_sync_loop(App& app, const std::filesystem::path& data_dir, sync::LoopHooks hooks = {});
 
 inline constexpr const char* pairing_revoked_event = "tolmare://pairing-revoked";
 

@@ -5,28 +5,28 @@
 
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "notities/note_commands.h"
-#include "notities/notes_store.h"
+#include "notes/note_commands.h"
+#include "notes/notes_store.h"
 #include "platform/clocks.h"
 #include "platform/downloads.h"
-#include "sync/recording_delete.h"
-#include "sync/recording_export.h"
+#include "vault/recording_delete.h"
+#include "vault/recording_export.h"
 
 namespace tolmare::lib {
 
 namespace fs = std::filesystem;
 
-Result<notities::NotitieMeta> notitie_bewaren(App& app, std::string_view local_id, std::string_view text) {
+Result<notes::NotitieMeta> notitie_bewaren(App& app, std::string_view local_id, std::string_view text) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
     if (auto primary = ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
-    return notities::save_note(state->data_dir, local_id, text, platform::wall_clock_ms());
+    return notes::save_note(state->data_dir, local_id, text, platform::wall_clock_ms());
 }
 
 Result<nlohmann::ordered_json> notitie_lezen(App& app, std::string_view local_id) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
-    return notities::read_note_answer(state->data_dir, local_id);
+    return notes::read_note_answer(state->data_dir, local_id);
 }
 
 Result<fs::path> exporteer_opname(App& app, std::string_view local_id) {
@@ -35,7 +35,7 @@ Result<fs::path> exporteer_opname(App& app, std::string_view local_id) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
     try {
-        return sync::export_recording(state->data_dir, local_id, downloads.value());
+        return vault::export_recording(state->data_dir, local_id, downloads.value());
     } catch (const std::exception& e) {
         // The export's own failures are answered bare; only a fault of the work itself says so.
         return Error(e.what()).context("exporteren");
@@ -47,14 +47,14 @@ Status verwijder_opname(App& app, std::string_view local_id) {
     if (!state) return Error(state_unavailable_text);
     if (auto primary = ensure_primary_instance(state->primary); !primary) return std::move(primary).error();
     const fs::path& data = state->data_dir;
-    const sync::RecordingNotes notes{
+    const vault::RecordingNotes notes{
         [&](std::string_view id) {
-            const auto pending = notities::list_pending_notes(data);
+            const auto pending = notes::list_pending_notes(data);
             return std::any_of(pending.begin(), pending.end(), [&](const auto& n) { return n.local_id == id; });
         },
-        [&](std::string_view id) { return notities::delete_note_dir(data, id); },
+        [&](std::string_view id) { return notes::delete_note_dir(data, id); },
     };
-    return sync::delete_recording(data, local_id, notes);
+    return vault::delete_recording(data, local_id, notes);
 }
 
 }  // namespace tolmare::lib

@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "notities/note_meta.h"
+#include "notes/note_meta.h"
 
 namespace tolmare::lib {
 
 class App;
 
 // `notitie_bewaren`: refused in a secondary instance; saves at the wall clock's time.
-Result<notities::NotitieMeta> notitie_bewaren(App& app, std::string_view local_id, std::string_view text);
+Result<notes::NotitieMeta> notitie_bewaren(App& app, std::string_view local_id, std::string_view text);
 // `notitie_lezen`: null or the note's text and counters; also in a secondary instance.
 Result<nlohmann::ordered_json> notitie_lezen(App& app, std::string_view local_id);
 // `exporteer_opname`: the export folder in the Downloads folder ("Downloads-map niet gevonden:

@@ -32,7 +32,7 @@
 #include "support/fake_notifier.h"
 #include "support/fake_secret_store.h"
 #include "support/temp_home.h"
-#include "sync/vault_identity.h"
+#include "vault/vault_identity.h"
 
 namespace tolmare::test {
 
@@ -141,7 +141,7 @@ public:
         env.start_wait = 2s;
         env.limits.limit_poll = env.limits.cutoff_poll = env.limits.watch_poll = 10ms;
         env.start_helper = helpers.starter();
-        sync::forget_cached_vault_identity();
+        vault::forget_cached_vault_identity();
         feeder_ = std::thread([this] { feed(); });
     }
 
@@ -150,7 +150,7 @@ public:
         helpers.join_all();
         stop_feeder_ = true;
         feeder_.join();
-        sync::forget_cached_vault_identity();
+        vault::forget_cached_vault_identity();
     }
 
     lib::AppState& state() { return *app.state(); }
