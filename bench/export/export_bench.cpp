@@ -31,7 +31,7 @@
 #include "bench_support.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/secret_store.h"
 #include "vault/age/age.h"

@@ -28,7 +28,7 @@
 #include "bench_support.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/recording_commands.h"
+#include "lib/commands/recording_commands.h"
 #include "lib/runtime.h"
 #include "platform/capture.h"
 #include "support/fake_audio_backend.h"

@@ -18,7 +18,7 @@
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 #include "lib/exit_guard.h"
 #include "lib/no_proxy.h"
 #include "lib/runtime.h"

@@ -12,9 +12,9 @@
 
 #include "audio/recording_meta.h"
 #include "audio/wav.h"
-#include "lib/recording_commands.h"
-#include "lib/recording_start.h"
-#include "lib/recording_stop.h"
+#include "lib/commands/recording_commands.h"
+#include "lib/recording/start.h"
+#include "lib/recording/stop.h"
 #include "platform/system_values.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"

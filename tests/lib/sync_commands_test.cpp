@@ -1,7 +1,7 @@
 // The sync commands beside the background loop of the application, against zolk-dev over TLS
 // with a real keyring: the loop's wait is injected, the pass it starts is real.
 
-#include "lib/sync_commands.h"
+#include "lib/commands/sync_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/args.h"
+#include "lib/commands/args.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "lib/recording_stop.h"
+#include "lib/recording/stop.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "config/client_config.h"
 #include "lib/app_state.h"
-#include "lib/indicators.h"
+#include "lib/recording/indicators.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 #include "vault/vault_move.h"

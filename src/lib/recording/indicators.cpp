@@ -1,4 +1,4 @@
-#include "lib/indicators.h"
+#include "lib/recording/indicators.h"
 
 #include <algorithm>
 #include <cmath>

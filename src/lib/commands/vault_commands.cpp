@@ -1,4 +1,4 @@
-#include "lib/vault_commands.h"
+#include "lib/commands/vault_commands.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,6 +1,6 @@
 #pragma once
 // The five recording commands as the page calls them. Start and stop do their work in
-// recording_start.h and recording_stop.h; pause, resume and status are small enough to live
+// recording/start.h and recording/stop.h; pause, resume and status are small enough to live
 // here. Every one of them may wait for the recording mutex while a start holds it (up to about
 // 10 s), so they all run on the blocking pool.
 
@@ -10,7 +10,7 @@
 
 #include "audio/recording_meta.h"
 #include "common/error.h"
-#include "lib/recorder_env.h"
+#include "lib/recording/recorder_env.h"
 
 namespace tolmare::lib {
 

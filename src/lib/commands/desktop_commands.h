@@ -1,5 +1,5 @@
 #pragma once
-// The shell's own small commands: version, native notification and shortcut text.
+// The desktop commands: the version, a native notification and the global shortcut's text.
 
 #include <atomic>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "lib/update_install.h"
+#include "lib/update/install.h"
 
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/proxy_start.h"
-#include "lib/update_check.h"
+#include "lib/update/check.h"
 #include "platform/process.h"
 
 namespace tolmare::lib {

@@ -1,4 +1,4 @@
-#include "lib/recording_watch.h"
+#include "lib/recording/watch.h"
 
 #include <vector>
 

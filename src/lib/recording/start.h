@@ -10,7 +10,7 @@
 
 #include "audio/recording_meta.h"
 #include "common/error.h"
-#include "lib/recorder_env.h"
+#include "lib/recording/recorder_env.h"
 
 namespace tolmare::lib {
 

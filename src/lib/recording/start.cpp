@@ -1,4 +1,4 @@
-#include "lib/recording_start.h"
+#include "lib/recording/start.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@
 #include "common/text.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/indicators.h"
-#include "lib/recording_watch.h"
+#include "lib/recording/indicators.h"
+#include "lib/recording/watch.h"
 #include "platform/system_values.h"
 #include "platform/thread_name.h"
 #include "vault/layout.h"

@@ -1,4 +1,4 @@
-#include "lib/small_commands.h"
+#include "lib/commands/desktop_commands.h"
 
 #include <tolmare/version.h>
 

@@ -1,4 +1,4 @@
-#include "lib/sync_commands.h"
+#include "lib/commands/sync_commands.h"
 
 #include "lib/app.h"
 #include "lib/app_state.h"

@@ -1,4 +1,4 @@
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 
 #include <array>
 #include <exception>
@@ -6,16 +6,16 @@
 
 #include "common/text.h"
 #include "lib/app.h"
-#include "lib/args.h"
+#include "lib/commands/args.h"
+#include "lib/commands/desktop_commands.h"
+#include "lib/commands/export_save.h"
+#include "lib/commands/pairing_commands.h"
+#include "lib/commands/recording_commands.h"
+#include "lib/commands/sync_commands.h"
+#include "lib/commands/vault_commands.h"
 #include "lib/exit_guard.h"
-#include "lib/export_save.h"
-#include "lib/recording_commands.h"
-#include "lib/small_commands.h"
-#include "lib/sync_commands.h"
-#include "lib/pairing_commands.h"
 #include "lib/proxy_start.h"
-#include "lib/update_install.h"
-#include "lib/vault_commands.h"
+#include "lib/update/install.h"
 
 namespace tolmare::lib {
 

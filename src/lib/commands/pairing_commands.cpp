@@ -1,4 +1,4 @@
-#include "lib/pairing_commands.h"
+#include "lib/commands/pairing_commands.h"
 
 #include "config/client_config.h"
 #include "lib/app.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "lib/recorder_env.h"
+#include "lib/recording/recorder_env.h"
 #include "vault/vault_list.h"
 
 namespace tolmare::lib {

@@ -1,12 +1,12 @@
-#include "lib/recording_commands.h"
+#include "lib/commands/recording_commands.h"
 
 #include <exception>
 
 #include "audio/recording_slot.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/recording_start.h"
-#include "lib/recording_stop.h"
+#include "lib/recording/start.h"
+#include "lib/recording/stop.h"
 #include "vault/vault_list.h"
 
 namespace tolmare::lib {

@@ -1,4 +1,4 @@
-#include "lib/update_check.h"
+#include "lib/update/check.h"
 
 #include <array>
 #include <mutex>

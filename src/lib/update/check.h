@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "lib/update_install.h"
+#include "lib/update/install.h"
 #include "platform/updater/updater.h"
 
 namespace tolmare::lib {
