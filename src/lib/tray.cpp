@@ -6,7 +6,7 @@
 #include "lib/commands/desktop_commands.h"
 #include "lib/exit_guard.h"
 #include "lib/recording/indicators.h"
-#include "lib/run.h"
+#include "lib/window.h"
 
 namespace tolmare::lib {
 

@@ -5,6 +5,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/commands/desktop_commands.h"
+#include "lib/recording/busy.h"
 #include "lib/runtime.h"
 #include "support/fake_notifier.h"
 

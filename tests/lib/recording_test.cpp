@@ -13,6 +13,7 @@
 #include "audio/recording_meta.h"
 #include "audio/wav.h"
 #include "lib/commands/recording_commands.h"
+#include "lib/recording/busy.h"
 #include "lib/recording/start.h"
 #include "lib/recording/stop.h"
 #include "platform/system_values.h"

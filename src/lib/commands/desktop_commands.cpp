@@ -2,7 +2,7 @@
 
 #include <tolmare/version.h>
 
-#include "lib/app_state.h"
+#include "lib/app.h"
 
 namespace tolmare::lib {
 

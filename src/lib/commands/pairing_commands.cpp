@@ -4,6 +4,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/proxy_start.h"
+#include "lib/recording/busy.h"
 #include "pairing/unpair.h"
 
 namespace tolmare::lib {

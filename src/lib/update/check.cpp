@@ -1,18 +1,12 @@
 #include "lib/update/check.h"
 
 #include <array>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
-#include <tolmare/version.h>
-
 #include "common/log.h"
-#include "config/client_config.h"
 #include "lib/app.h"
-#include "lib/app_context.h"
-#include "lib/app_state.h"
 
 namespace tolmare::lib {
 
@@ -36,28 +30,6 @@ bool run_update_check(App& app) {
 }
 
 }  // namespace
-
-Result<updater::Updater> build_updater(App& app, RecordingFinisher finish_recording) {
-    AppState& state = *app.state();
-    std::string base;
-    std::string token;
-    {
-        std::lock_guard lock(state.proxy_mutex);
-        if (!state.proxy) return Error(gateway_not_active_text);
-        base = state.proxy->base_address();
-        token = state.proxy->path_token();
-    }
-    updater::Builder builder(updater_settings(), app_version);
-    builder.mask("/p/" + token, std::string(gateway_path_mask));
-    auto endpoint = updater::parse_url(base + std::string(update_manifest_path));
-    if (!endpoint) return std::move(endpoint).error();
-    if (auto ok = builder.set_endpoints({std::move(*endpoint)}); !ok) return std::move(ok).error();
-    builder.set_timeout(update_request_limit);
-    builder.set_before_exit([&app, finish = std::move(finish_recording)] { proxy_exit_handler(app, finish); });
-    // The installer's server may be the Zolk itself, whose authority the pairing stored.
-    if (auto ca = config::read_ca_cert(state.data_dir)) builder.trust_authority(std::move(*ca));
-    return builder.build();
-}
 
 std::chrono::seconds next_update_wait(bool succeeded, unsigned failures) {
     constexpr std::array<std::chrono::seconds, 3> retries = {60s, 300s, 3600s};

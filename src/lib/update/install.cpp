@@ -3,7 +3,8 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/proxy_start.h"
-#include "lib/update/check.h"
+#include "lib/recording/busy.h"
+#include "lib/update/updater.h"
 #include "platform/process.h"
 
 namespace tolmare::lib {
@@ -19,11 +20,6 @@ struct InstallFlag {
 };
 
 }  // namespace
-
-void proxy_exit_handler(App& app, const RecordingFinisher& finish_recording) {
-    if (finish_recording) finish_recording(app);
-    stop_gateway(app);
-}
 
 Result<nlohmann::ordered_json> update_installeren(App& app, const RecordingFinisher& finish_recording) {
     AppState* state = app.state();

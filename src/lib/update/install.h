@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
+#include "lib/update/updater.h"
 
 namespace tolmare::lib {
 
@@ -16,18 +17,10 @@ inline constexpr const char* update_busy_text = "Er loopt een opname — bijwerk
 inline constexpr const char* update_running_text = "Tolmare wordt al bijgewerkt.";
 inline constexpr const char* no_update_text = "Er staat geen update meer klaar.";
 
-// Finishes a recording that still runs into the vault (with its notification); nothing when
-// none runs. The recording life cycle provides it; empty: there is nothing to finish.
-using RecordingFinisher = std::function<void(App&)>;
-
 // The `update_installeren` command. When the installer starts the process ends and nothing is
 // answered; every other outcome is an error that leaves update_in_progress as it found it
 // (cleared again after the command's own install failed, a gateway the hook had stopped
 // running again).
 Result<nlohmann::ordered_json> update_installeren(App& app, const RecordingFinisher& finish_recording = {});
-
-// Runs right before the installer starts: a recording that still runs is finished into the
-// vault, then the gateway is stopped.
-void proxy_exit_handler(App& app, const RecordingFinisher& finish_recording);
 
 }  // namespace tolmare::lib
