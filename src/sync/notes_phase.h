@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "sync/pass.h"
+#include "sync/report.h"
 #include "upload/requests.h"
 
 namespace tolmare::sync {

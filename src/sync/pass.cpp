@@ -114,16 +114,6 @@ bool dispatch(const Error& error, const fs::path& folder, std::size_t position, 
 
 }  // namespace
 
-nlohmann::ordered_json sync_report_json(const SyncReport& report) {
-    nlohmann::ordered_json out;
-    out["geblokkeerd"] = report.geblokkeerd;
-    out["uploaded"] = report.uploaded;
-    out["remaining"] = report.remaining;
-    out["errors"] = report.errors;
-    out["reauth_required"] = report.reauth_required;
-    return out;
-}
-
 std::mutex& sync_pass_lock() {
     static std::mutex lock;
     return lock;

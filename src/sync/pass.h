@@ -22,24 +22,12 @@
 
 #include "common/error.h"
 #include "config/https_clients.h"
+#include "sync/report.h"
 #include "upload/requests.h"
 
 namespace tolmare::sync {
 
 namespace fs = std::filesystem;
-
-struct SyncReport {
-    std::uint64_t geblokkeerd = 0;  // after the pass: recordings in the vault with a block reason
-    std::uint64_t uploaded = 0;     // recordings this pass uploaded
-    std::uint64_t remaining = 0;    // after the pass: readable recordings still in the vault
-    std::vector<std::string> errors;
-    bool reauth_required = false;  // the server answered 401
-
-    bool operator==(const SyncReport&) const = default;
-};
-
-// The report's five keys in field order.
-nlohmann::ordered_json sync_report_json(const SyncReport& report);
 
 std::mutex& sync_pass_lock();
 
