@@ -12,6 +12,7 @@
 #include "config/client_config.h"
 #include "notes/note_commands.h"
 #include "platform/secret_store.h"
+#include "support/fake_secret_store.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -32,14 +33,10 @@ class NotesStore : public ::testing::Test {
 protected:
     test::TempHome home;
     test::KeyringSession keyring{home};
+    test::FreshVaultScope fresh_vault{test::FreshVaultScope::keyring_store};
     fs::path data = home.data_dir();
 
-    void SetUp() override {
-        ASSERT_TRUE(keyring.ready());
-        platform::install_secret_store(nullptr);
-        vault::forget_cached_vault_identity();
-    }
-    void TearDown() override { vault::forget_cached_vault_identity(); }
+    void SetUp() override { ASSERT_TRUE(keyring.ready()); }
 
     fs::path folder(const std::string& id) const { return data / "notities" / id; }
 

@@ -16,6 +16,7 @@
 #include "notes/note_commands.h"
 #include "notes/notes_store.h"
 #include "platform/secret_store.h"
+#include "support/fake_secret_store.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -34,6 +35,7 @@ class PairedDevice : public ::testing::Test {
 protected:
     TempHome home;
     KeyringSession keyring{home};
+    FreshVaultScope fresh_vault{FreshVaultScope::keyring_store};
     ZolkDev zolk;
     LogCapture log{"tolmare_client_lib::sync"};
     std::string token;
@@ -41,16 +43,11 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
-        platform::install_secret_store(nullptr);
-        vault::forget_cached_vault_identity();
         config::set_cached_device_token(std::nullopt);
         token = zolk.pair_device();
         fingerprint = config::ca_fingerprint(zolk.ca_pem());
     }
-    void TearDown() override {
-        vault::forget_cached_vault_identity();
-        config::set_cached_device_token(std::nullopt);
-    }
+    void TearDown() override { config::set_cached_device_token(std::nullopt); }
 
     fs::path data() const { return home.data_dir(); }
     fs::path folder(const std::string& id) const { return data() / "vault" / id; }

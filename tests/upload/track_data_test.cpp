@@ -18,7 +18,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using test::sha256_hex;
 using vault::encrypt_to_vault_file;
-using vault::forget_cached_vault_identity;
 constexpr std::uint64_t mib8 = 8 * 1024 * 1024;
 
 Bytes random_bytes(std::size_t n, unsigned seed) {
@@ -58,13 +57,10 @@ protected:
     test::TempHome home;
     test::FakeSecretStoreScope store;
     test::MachineIdScope machine{std::string("0123456789abcdef0123456789abcdef")};
+    test::FreshVaultScope fresh_vault;
     fs::path folder = home.data_dir() / "vault" / "1712345678901";
 
-    void SetUp() override {
-        fs::create_directories(folder);
-        forget_cached_vault_identity();
-    }
-    void TearDown() override { forget_cached_vault_identity(); }
+    void SetUp() override { fs::create_directories(folder); }
 
     struct Sent {
         std::uint64_t index;

@@ -14,6 +14,7 @@
 #include "config/https_clients.h"
 #include "platform/secret_store.h"
 #include "support/digest.h"
+#include "support/fake_secret_store.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -29,7 +30,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using test::sha256_hex;
 using vault::encrypt_to_vault_file;
-using vault::forget_cached_vault_identity;
 using vault::Manifest;
 using vault::read_manifest;
 using vault::TrackEntry;
@@ -84,6 +84,7 @@ class Upload : public ::testing::Test {
 protected:
     test::TempHome home;
     test::KeyringSession keyring{home};
+    test::FreshVaultScope fresh_vault{test::FreshVaultScope::keyring_store};
     test::ZolkDev zolk;
     test::LogCapture log{"tolmare_client_lib::sync"};
     std::string token;
@@ -92,13 +93,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
-        platform::install_secret_store(nullptr);
-        forget_cached_vault_identity();
         token = zolk.pair_device();
         fingerprint = config::ca_fingerprint(zolk.ca_pem());
         zolk.clear_requests();
     }
-    void TearDown() override { forget_cached_vault_identity(); }
 
     SyncContext context(std::vector<std::string> routes,
                         std::chrono::milliseconds limit = config::pinned_limit) {

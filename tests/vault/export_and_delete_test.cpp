@@ -11,6 +11,7 @@
 #include "lib/app_state.h"
 #include "notes/notes_store.h"
 #include "platform/secret_store.h"
+#include "support/fake_secret_store.h"
 #include "support/keyring_session.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -40,6 +41,7 @@ class ExportAndDelete : public ::testing::Test {
 protected:
     test::TempHome home;
     test::KeyringSession keyring{home};
+    test::FreshVaultScope fresh_vault{test::FreshVaultScope::keyring_store};
     fs::path data = home.data_dir();
     fs::path downloads = home.home() / "Binnen";
     fs::path export_dir = downloads / "Tolmare-opname-17";
@@ -47,11 +49,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
-        platform::install_secret_store(nullptr);
-        forget_cached_vault_identity();
         write_file(home.config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Binnen\"\n");
     }
-    void TearDown() override { forget_cached_vault_identity(); }
 
     static std::span<const std::uint8_t> bytes(const std::string& s) {
         return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -62,13 +62,10 @@ protected:
     test::TempHome home;
     test::FakeSecretStoreScope store;
     test::MachineIdScope machine{std::string("0123456789abcdef0123456789abcdef")};
+    test::FreshVaultScope fresh_vault;
     fs::path vault = home.data_dir() / "vault" / "1712345678901";
 
-    void SetUp() override {
-        fs::create_directories(vault);
-        forget_cached_vault_identity();
-    }
-    void TearDown() override { forget_cached_vault_identity(); }
+    void SetUp() override { fs::create_directories(vault); }
 
     static platform::SecretAddress address() { return config::credential_entry("vault-identity").value(); }
     std::optional<std::string> stored() { return store->find(address()); }

@@ -17,6 +17,7 @@
 #include "common/atomic_file.h"
 #include "platform/secret_store.h"
 #include "support/age_reader.h"
+#include "support/fake_secret_store.h"
 #include "support/file_faults.h"
 #include "support/keyring_session.h"
 #include "support/log_capture.h"
@@ -68,15 +69,13 @@ class VaultFolders : public ::testing::Test {
 protected:
     tolmare::test::TempHome home;
     tolmare::test::KeyringSession keyring{home};
+    tolmare::test::FreshVaultScope fresh_vault{tolmare::test::FreshVaultScope::keyring_store};
     fs::path data = home.data_dir();
 
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
         fs::create_directories(data);
-        platform::install_secret_store(nullptr);
-        forget_cached_vault_identity();
     }
-    void TearDown() override { forget_cached_vault_identity(); }
 
     fs::path plain(const std::string& id) const { return data / "recordings" / id; }
     fs::path vault(const std::string& id) const { return data / "vault" / id; }

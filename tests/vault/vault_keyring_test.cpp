@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/secret_store.h"
+#include "support/fake_secret_store.h"
 #include "support/identity_race.h"
 #include "support/keyring_session.h"
 #include "support/process.h"
@@ -34,14 +35,12 @@ class VaultKeyring : public ::testing::Test {
 protected:
     test::TempHome home;
     test::KeyringSession keyring{home};
+    test::FreshVaultScope fresh_vault{test::FreshVaultScope::keyring_store};
 
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
         fs::create_directories(home.data_dir());
-        platform::install_secret_store(nullptr);
-        forget_cached_vault_identity();
     }
-    void TearDown() override { forget_cached_vault_identity(); }
 };
 
 TEST_F(VaultKeyring, ThreadsOfOneProcessShareOneNewIdentity) {
