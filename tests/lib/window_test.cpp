@@ -416,6 +416,108 @@ TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
     EXPECT_EQ(shown.value, json::array({"Fijn dat je er bent, Anna.", {"Nog nakijken", "Wordt voor je gemaakt"}, true, false, 0}));
 }
 
+// The administration in the real window, paired with the demo administrator's start-up code: a
+// template section dragged by its grip in WebKitGTK lands in its new place and is saved so, and
+// a pairing message copied from the pairing panel reads back, pasted in the page, as the
+// employee's name, the server's address, the code the panel shows and the check number.
+TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
+                                        {"deviceName", "Laptop van Bea"},
+                                        {"baseUrl", zolk.base_url()},
+                                        {"relayUrl", nullptr},
+                                        {"fingerprint", zolk.check_number()}});
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    run("location.hash = '#/beheer/sjablonen'; location.reload();");
+    ASSERT_TRUE(driver->wait_until("return document.querySelectorAll('.sj-rij').length === 4;"));
+    const auto titles = [&] {
+        return run("return [...document.querySelectorAll('.sj-rij-titel')].map((t) => t.textContent);");
+    };
+    ASSERT_EQ(titles(), json::array({"Aanleiding", "Situatie thuis", "Wat de cliënt zelf zegt", "Afspraken"}));
+
+    // Pressed on the first row's grip, moved in steps to the lower half of the third row, let go.
+    const auto rect = [&](const std::string& selector) {
+        return run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                   "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), Math.round(r.height)];",
+                   json::array({selector}));
+    };
+    const auto grip = rect(".sj-rij:nth-child(1) .sj-greep");
+    const auto target = rect(".sj-rij:nth-child(3) .sj-rij-titel");
+    json moves = json::array({{{"type", "pointerMove"}, {"x", grip[0]}, {"y", grip[1]}, {"origin", "viewport"}},
+                              {{"type", "pointerDown"}, {"button", 0}}});
+    const int to_y = target[1].get<int>() + target[2].get<int>() / 4;
+    for (int i = 1; i <= 8; ++i) {
+        const int x = grip[0].get<int>() + (target[0].get<int>() - grip[0].get<int>()) * i / 8;
+        const int y = grip[1].get<int>() + (to_y - grip[1].get<int>()) * i / 8;
+        moves.push_back({{"type", "pointerMove"}, {"duration", 50}, {"x", x}, {"y", y}, {"origin", "viewport"}});
+    }
+    moves.push_back({{"type", "pause"}, {"duration", 200}});
+    moves.push_back({{"type", "pointerUp"}, {"button", 0}});
+    const json pointer = {{"type", "pointer"}, {"id", "maus"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", moves}};
+    EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({pointer})}}).status, 200);
+    driver->command("DELETE", "/actions");
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.sj-rij-titel').textContent === 'Situatie thuis';",
+                                   std::chrono::seconds(10)))
+        << titles().dump();
+    EXPECT_EQ(titles(), json::array({"Situatie thuis", "Wat de cliënt zelf zegt", "Aanleiding", "Afspraken"}));
+    EXPECT_EQ(run("return document.querySelector('[data-aankondiging]').textContent;"),
+              "Aanleiding staat nu op plaats 3 van 4.");
+    driver->screenshot("beheer-sjabloon-gesleept");
+    run("document.querySelector('[data-opslaan]').click();");
+    ASSERT_TRUE(driver->wait_until(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Sjabloon opgeslagen als versie 4.');"));
+    const auto saved = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      import('/api.js').then((m) => m.api.get('/api/v1/templates/intake'))
+        .then((t) => done(t.sections.map((s) => s.title)), (e) => done(String(e && e.message)));
+    )JS");
+    EXPECT_EQ(saved.value, json::array({"Situatie thuis", "Wat de cliënt zelf zegt", "Aanleiding", "Afspraken"}));
+
+    // The pairing panel of the demo employee Youssef El Amrani; copied with a real click.
+    run("location.hash = '#/beheer/medewerkers';");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.mw-rij[data-id=\"3\"]');"));
+    run("document.querySelector('.mw-rij[data-id=\"3\"] .mw-kop').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.mw-rij[data-id=\"3\"] [data-koppel]');"));
+    run("document.querySelector('.mw-rij[data-id=\"3\"] [data-koppel]').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppelpaneel [data-kopieer]');"));
+    const auto copy = driver->command("POST", "/element",
+                                      {{"using", "css selector"}, {"value", ".koppelpaneel [data-kopieer]"}});
+    ASSERT_EQ(copy.status, 200) << copy.value.dump();
+    const std::string element = copy.value.begin().value().get<std::string>();
+    EXPECT_EQ(driver->command("POST", "/element/" + element + "/click").status, 200);
+    ASSERT_TRUE(driver->wait_until("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Kop'));"));
+    EXPECT_EQ(run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).at(-1);"),
+              "Koppelbericht gekopieerd — deel het met Youssef.");
+    driver->screenshot("beheer-koppelpaneel");
+    const auto code = run("return document.querySelector('.koppelcode').textContent.replace(' ', '');");
+    run("document.querySelector('.blad [data-blad-sluit]').click();"
+        "const t = document.createElement('textarea'); t.id = 'plakvak'; document.getElementById('main').prepend(t); t.focus();");
+    const std::string ctrl = "\uE009";
+    const json keys = {{"type", "key"},
+                       {"id", "plakken"},
+                       {"actions",
+                        {{{"type", "keyDown"}, {"value", ctrl}},
+                         {{"type", "keyDown"}, {"value", "v"}},
+                         {{"type", "keyUp"}, {"value", "v"}},
+                         {{"type", "keyUp"}, {"value", ctrl}}}}};
+    EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({keys})}}).status, 200);
+    ASSERT_TRUE(driver->wait_until("return document.getElementById('plakvak').value.length > 0;", std::chrono::seconds(10)));
+    const auto parsed = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      import('/koppelbericht.js').then((m) => {
+        const u = m.parseKoppelbericht(document.getElementById('plakvak').value);
+        done([u.naam, u.adres, u.adresOpAfstand, u.code, u.controlegetal, u.ontbreekt]);
+      });
+    )JS");
+    std::string check = zolk.check_number();
+    std::erase(check, '-');
+    EXPECT_EQ(parsed.value, json::array({"Youssef El Amrani", zolk.base_url(), "", code, check, json::array()}));
+}
+
 // A sine of 440 Hz at a quarter of full scale, as a microphone hears a voice: the page's level
 // check and the recording both take it.
 std::vector<std::uint8_t> voice(double seconds, std::uint32_t rate) {

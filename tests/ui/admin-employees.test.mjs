@@ -272,6 +272,7 @@ test('the PIN dialog sets and clears a PIN, keeps a refusal in its error line, a
   await row(page, 'Anna de Vries').getByRole('button', { name: 'Pincode' }).click();
   await dialog(page).getByRole('button', { name: 'Pincode wissen' }).click();
   const ask = dialog(page);
+  await screenshots(page, 'medewerkers-pincode-wissen');
   assert.deepEqual(await ask.evaluate((x) => [x.querySelector('.dialoog-tekst').textContent, document.activeElement.textContent]),
     ['De pincode van Anna de Vries wissen? Zonder pincode kan Anna de Vries het scherm niet vergrendelen zolang jullie organisatie er een vraagt.', 'Annuleren']);
   await ask.getByRole('button', { name: 'Wissen' }).click();

@@ -128,6 +128,7 @@ test('a stored template loads, odd styles read as what they mean, and blanks at 
   await screenshots(page, 'sjablonen');
 
   await page.click('[data-terug]');
+  await screenshots(page, 'sjablonen-terugdraaien');
   await dialog(page).getByRole('button', { name: 'Annuleren' }).click();
   assert.deepEqual([await focused(page), (await editor(page)).footer.revert], ['Terugdraaien', true]);
   await page.click('[data-terug]');
@@ -275,6 +276,39 @@ test('sections move by their buttons and by dragging, and a polite line says whe
   assert.deepEqual(posts(sent)[0].sections.map((s) => s.title), ['Afspraken', 'Situatie', 'Aanleiding']);
 });
 
+test('a section is removed after a question, and the focus goes to the section now in its place', async (t) => {
+  // zolk-dev stores no nameless section, so the list comes from a fault's answer.
+  const { page } = await open(t, {}, { prepare: async () => {
+    await suite.zolk.fault({ route: TEMPLATE, method: 'GET', json: { version: 1, versions: [{ version: 1 }], sections: [S('Aanleiding'), S(''), S('Afspraken')] } });
+  } });
+  const cases = [
+    { title: 'Aanleiding', cancel: true, text: 'Het onderdeel “Aanleiding” uit deze opzet halen? Dat geldt pas na opslaan, en alleen voor nieuwe verslagen.' },
+    { title: 'Aanleiding', text: null, rows: ['Naamloos onderdeel', 'Afspraken'], focus: 'Naamloos onderdeel' },
+    { title: 'Afspraken', text: null, rows: ['Naamloos onderdeel'], focus: 'Naamloos onderdeel' },
+    { title: 'Naamloos onderdeel', text: 'Dit naamloze onderdeel verwijderen?', rows: [], focus: 'Onderdeel toevoegen' },
+  ];
+  for (const c of cases) {
+    await expand(page, c.title);
+    await page.getByRole('button', { name: 'Onderdeel verwijderen' }).click();
+    const ask = dialog(page);
+    const [title, text, first] = await ask.evaluate((x) => [x.querySelector('h2').textContent, x.querySelector('.dialoog-tekst').textContent, document.activeElement.textContent]);
+    assert.deepEqual([title, first], ['Onderdeel verwijderen', 'Annuleren']);
+    if (c.text) assert.equal(text, c.text);
+    if (c.cancel) {
+      await screenshots(page, 'sjablonen-onderdeel-verwijderen');
+      await ask.getByRole('button', { name: 'Annuleren' }).click();
+      assert.deepEqual([await focused(page), (await editor(page)).rows.length], ['Onderdeel verwijderen', 3]);
+      await expand(page, c.title);
+      continue;
+    }
+    await ask.getByRole('button', { name: 'Verwijderen' }).click();
+    assert.deepEqual([(await editor(page)).rows, await focused(page), await page.locator('.sj-paneel').count()], [c.rows, c.focus, 0], c.title);
+  }
+  assert.deepEqual([await page.textContent('.sj-doc-leeg'), (await editor(page)).footer.status], ['Voeg een onderdeel toe om hier een voorbeeld te zien.', 'Niet-opgeslagen wijzigingen']);
+  await page.getByRole('button', { name: 'Onderdeel toevoegen' }).click();
+  assert.deepEqual([(await editor(page)).rows, await focused(page)], [['Naamloos onderdeel'], 'Naam onderdeel']);
+});
+
 test('the version history shows who saved when, views a version and loads one back into the editor', async (t) => {
   const me = kit.me();
   const v1 = [S('Aanleiding')];
@@ -343,6 +377,7 @@ test('the version history shows who saved when, views a version and loads one ba
   await restore2.click();
   const ask = dialog(page);
   await ask.getByRole('heading', { name: 'Versie terugzetten' }).waitFor();
+  await screenshots(page, 'sjablonen-versie-terugzetten');
   assert.deepEqual(await ask.evaluate((x) => [x.querySelector('.dialoog-tekst').textContent, document.activeElement.textContent]),
     ['Je huidige niet-opgeslagen wijzigingen worden vervangen door versie 2. Doorgaan?', 'Annuleren']);
   await ask.getByRole('button', { name: 'Annuleren' }).click();
@@ -389,6 +424,7 @@ test('while unsaved, another type and another screen ask first; a save still run
   await page.click('.zijnav a[data-route="woordenboek"]');
   assert.deepEqual(await dialog(page).evaluate((x) => [x.querySelector('h2').textContent, x.querySelector('.dialoog-tekst').textContent]),
     ['Niet opgeslagen', 'Je wijzigingen aan het sjabloon zijn nog niet op de Zolk opgeslagen. Toch weggaan? Ze gaan dan verloren.']);
+  await screenshots(page, 'sjablonen-weggaan');
   await dialog(page).getByRole('button', { name: 'Hier blijven' }).click();
   await settled(page);
   assert.deepEqual([await hash(page), (await editor(page)).rows], ['#/beheer/sjablonen', ['Besluiten en acties']]);

@@ -428,7 +428,7 @@ export async function beheerMedewerkers(host, ctx) {
   // Drawing ----------------------------------------------------------------------------------------
 
   const knop = (klasse, inhoudHtml, fn, data = '') => {
-    const k = el(`<button type="button" class="knop klein ${klasse}"${data}>${inhoudHtml}</button>`);
+    const k = el(`<button type="button" class="knop klein${klasse ? ` ${klasse}` : ''}"${data}>${inhoudHtml}</button>`);
     k.addEventListener('click', () => fn(k));
     return k;
   };
@@ -458,12 +458,12 @@ export async function beheerMedewerkers(host, ctx) {
     if (u.active) {
       acties.append(
         knop('primair', `${icon('link')}<span>Apparaat koppelen</span>`, () => startKoppelen(u), ' data-koppel'),
-        knop('omlijnd', 'Pincode', () => pincode(u)),
+        knop('', 'Pincode', () => pincode(u)),
       );
       if (!beschermd(u)) {
         acties.append(u.conversations === 0
           ? knop('gevaar', 'Verwijderen', () => verwijderen(u))
-          : knop('omlijnd', `${icon('archief')}<span>Archiveren</span>`, () => archiveren(u)));
+          : knop('', `${icon('archief')}<span>Archiveren</span>`, () => archiveren(u)));
       }
     } else {
       acties.append(
