@@ -424,7 +424,7 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     test::ZolkDev::Options demo;
     demo.demo = true;
     test::ZolkDev zolk(demo);
-    open(false, "1600x1000", true);
+    open(true, "1600x1000", true);
     ASSERT_FALSE(HasFatalFailure());
     const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
                                         {"deviceName", "Laptop van Bea"},
@@ -439,30 +439,44 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     };
     ASSERT_EQ(titles(), json::array({"Aanleiding", "Situatie thuis", "Wat de cliënt zelf zegt", "Afspraken"}));
 
-    // Pressed on the first row's grip, moved in steps to the lower half of the third row, let go.
-    const auto rect = [&](const std::string& selector) {
-        return run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
-                   "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), Math.round(r.height)];",
-                   json::array({selector}));
+    // Pressed on the first row's grip, moved to the lower half of the third row, let go: with the
+    // X server's own pointer, as a mouse moves it. WebKitGTK hands a drag to GTK, which follows
+    // that pointer only; WebDriver's actions reach the page but never move it.
+    const auto pointer = [&](const std::vector<std::string>& args) {
+        test::Process p("/usr/bin/xdotool", args, desktop->env());
+        return p.wait();
     };
-    const auto grip = rect(".sj-rij:nth-child(1) .sj-greep");
-    const auto target = rect(".sj-rij:nth-child(3) .sj-rij-titel");
-    json moves = json::array({{{"type", "pointerMove"}, {"x", grip[0]}, {"y", grip[1]}, {"origin", "viewport"}},
-                              {{"type", "pointerDown"}, {"button", 0}}});
-    const int to_y = target[1].get<int>() + target[2].get<int>() / 4;
-    for (int i = 1; i <= 8; ++i) {
-        const int x = grip[0].get<int>() + (target[0].get<int>() - grip[0].get<int>()) * i / 8;
-        const int y = grip[1].get<int>() + (to_y - grip[1].get<int>()) * i / 8;
-        moves.push_back({{"type", "pointerMove"}, {"duration", 50}, {"x", x}, {"y", y}, {"origin", "viewport"}});
-    }
-    moves.push_back({{"type", "pause"}, {"duration", 200}});
-    moves.push_back({{"type", "pointerUp"}, {"button", 0}});
-    const json pointer = {{"type", "pointer"}, {"id", "maus"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", moves}};
-    EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({pointer})}}).status, 200);
-    driver->command("DELETE", "/actions");
+    run("window.proefMuis = null; document.addEventListener('mousemove', (e) => { proefMuis = [e.clientX, e.clientY]; }, true);"
+        "window.proefSleep = []; for (const ev of ['dragstart', 'drop'])"
+        " document.addEventListener(ev, () => proefSleep.push(ev), true);");
+    // Where the page sits on the screen: a point of the screen and where the page saw it.
+    ASSERT_EQ(pointer({"mousemove", "--sync", "801", "501", "mousemove", "--sync", "800", "500"}), 0);
+    ASSERT_TRUE(driver->wait_until("return !!proefMuis;", std::chrono::seconds(10)));
+    const auto seen = run("return proefMuis;");
+    const int dx = 800 - seen[0].get<int>(), dy = 500 - seen[1].get<int>();
+    const auto at = [&](const std::string& selector, double down) {
+        const auto r = run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                           "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height * arguments[1])];",
+                           json::array({selector, down}));
+        return std::vector<std::string>{std::to_string(r[0].get<int>() + dx), std::to_string(r[1].get<int>() + dy)};
+    };
+    const auto grip = at(".sj-rij:nth-child(1) .sj-greep", 0.5);
+    const auto target = at(".sj-rij:nth-child(3) .sj-rij-balk", 0.75);
+    ASSERT_EQ(pointer({"mousemove", "--sync", grip[0], grip[1], "mousedown", "1"}), 0);
+    ASSERT_EQ(pointer({"mousemove", "--sync", grip[0], std::to_string(std::stoi(grip[1]) + 20)}), 0);
+    ASSERT_TRUE(driver->wait_until("return proefSleep.includes('dragstart');", std::chrono::seconds(10)));
+    for (int step = 5; step >= 0; --step)
+        ASSERT_EQ(pointer({"mousemove", "--sync", target[0], std::to_string(std::stoi(target[1]) - 8 * step)}), 0);
+    const bool marked = driver->wait_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');",
+                                           std::chrono::seconds(10));
+    // The page answered that it takes the row there; a move more carries that answer back to the
+    // drag before the button goes up.
+    ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + 4), target[1]}), 0);
+    ASSERT_EQ(pointer({"mousemove", "--sync", target[0], target[1], "mouseup", "1"}), 0);
+    EXPECT_TRUE(marked);
     ASSERT_TRUE(driver->wait_until("return document.querySelector('.sj-rij-titel').textContent === 'Situatie thuis';",
                                    std::chrono::seconds(10)))
-        << titles().dump();
+        << titles().dump() << run("return proefSleep;").dump();
     EXPECT_EQ(titles(), json::array({"Situatie thuis", "Wat de cliënt zelf zegt", "Aanleiding", "Afspraken"}));
     EXPECT_EQ(run("return document.querySelector('[data-aankondiging]').textContent;"),
               "Aanleiding staat nu op plaats 3 van 4.");
