@@ -494,6 +494,9 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     // The pairing panel of the demo employee Youssef El Amrani; copied with a real click.
     run("location.hash = '#/beheer/medewerkers';");
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.mw-rij[data-id=\"3\"]');"));
+    run("const z = document.getElementById('mw-zoek'); z.value = 'youssef'; z.dispatchEvent(new Event('input'));");
+    ASSERT_EQ(run("return document.querySelectorAll('.mw-rij').length;"), 1);
+    driver->screenshot("beheer-medewerkers");
     run("document.querySelector('.mw-rij[data-id=\"3\"] .mw-kop').click();");
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.mw-rij[data-id=\"3\"] [data-koppel]');"));
     run("document.querySelector('.mw-rij[data-id=\"3\"] [data-koppel]').click();");

@@ -365,9 +365,6 @@ export async function beheerMedewerkers(host, ctx) {
       paneel.stop();
       if (staat.paneel === open) staat.paneel = null;
     });
-    // The sheet's own button below the panel has the focus; the code stays in view above it.
-    const blad = paneel.closest('.blad');
-    if (blad) blad.scrollTop = 0;
     paneel.start();
   }
 
