@@ -48,7 +48,7 @@ def _ip(host):
 
 def _connection(req, device):
     app = req.app
-    end, names = _certificate(app._chains[app.certificate][0])
+    end, names = _certificate(app.certificate_file())
     days = (end - datetime.now(timezone.utc)).days
     address = urlsplit(app.address)
     db = app.store.read()
