@@ -448,7 +448,8 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     };
     run("window.proefMuis = null; document.addEventListener('mousemove', (e) => { proefMuis = [e.clientX, e.clientY]; }, true);"
         "window.proefSleep = []; for (const ev of ['dragstart', 'drop'])"
-        " document.addEventListener(ev, () => proefSleep.push(ev), true);");
+        " document.addEventListener(ev, () => proefSleep.push(ev), true);"
+        "window.proefOver = 0; document.addEventListener('dragover', () => { proefOver += 1; }, true);");
     // Where the page sits on the screen: a point of the screen and where the page saw it.
     ASSERT_EQ(pointer({"mousemove", "--sync", "801", "501", "mousemove", "--sync", "800", "500"}), 0);
     ASSERT_TRUE(driver->wait_until("return !!proefMuis;", std::chrono::seconds(10)));
@@ -469,10 +470,12 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
         ASSERT_EQ(pointer({"mousemove", "--sync", target[0], std::to_string(std::stoi(target[1]) - 8 * step)}), 0);
     const bool marked = driver->wait_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');",
                                            std::chrono::seconds(10));
-    // The page answered that it takes the row there; a move more carries that answer back to the
-    // drag before the button goes up.
+    // The page answered that it takes the row there. The drag sends its next position only once
+    // that answer came back, so when the page sees one more, the drop will be taken.
+    const int over = run("return proefOver;").get<int>();
     ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + 4), target[1]}), 0);
-    ASSERT_EQ(pointer({"mousemove", "--sync", target[0], target[1], "mouseup", "1"}), 0);
+    ASSERT_TRUE(driver->wait_until("return proefOver > " + std::to_string(over) + ";", std::chrono::seconds(10)));
+    ASSERT_EQ(pointer({"mouseup", "1"}), 0);
     EXPECT_TRUE(marked);
     ASSERT_TRUE(driver->wait_until("return document.querySelector('.sj-rij-titel').textContent === 'Situatie thuis';",
                                    std::chrono::seconds(10)))
