@@ -93,6 +93,7 @@ test('section ids, parsing, collisions and the editable text follow their rules'
       botsend: [
         [...m.botsendeOnderdelen(m.parseVerslag('## A\n## A\n## A 2'))],
         [...m.botsendeOnderdelen(m.parseVerslag('## B\n## C\n## B'))],
+        [...m.botsendeOnderdelen([{ id: 'x' }, { id: 'y' }, { id: 'x' }, { id: 'x' }, { id: 'y' }])],
         [...m.botsendeOnderdelen([])],
       ],
       regelsUit: [
@@ -121,7 +122,7 @@ test('section ids, parsing, collisions and the editable text follow their rules'
     [],
     [],
   ]);
-  assert.deepEqual(got.botsend, [[1], [0], []]);
+  assert.deepEqual(got.botsend, [[1], [], [0, 1, 2], []]);
   assert.deepEqual(got.regelsUit, [
     [{ soort: 'p', tekst: 'Eerste' }, { soort: 'li', tekst: 'punt' }, { soort: 'p', tekst: '## geen kop' }, { soort: 'li', tekst: 'ster' }],
     [],
