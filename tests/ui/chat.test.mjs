@@ -2,7 +2,7 @@
 // is complete, the final answer rendered, what the stream may look like (and how it fails),
 // the history sent along and its cap, questions that send nothing, and an answer that nobody
 // reads any more ended at the Zolk.
-import { test, afterEach, before } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { browserSuite, eventually, screenshots } from './harness.mjs';
 
@@ -14,13 +14,16 @@ const LINES = [
   { id: 3, ts: '00:00:40', speaker: 'Anna', text: 'Dan plannen we een nieuwe afspraak.' },
 ];
 
-before(async () => {
+// Conversation 7 with its transcript, 8 without; put in place once, by the first test.
+let placed = null;
+const conversations = () => {
   const owner = suite.zolk.pairing.user_id;
-  await suite.zolk.fixture({
+  placed ||= suite.zolk.fixture({
     conversations: [{ id: 7, owner, status: 'te_reviewen', title: 'Evaluatie' }, { id: 8, owner, status: 'te_reviewen' }],
     reports: [{ conversation: 7, versions: ['## Samenvatting\nTekst.'], transcript_lines: LINES }],
   });
-});
+  return placed;
+};
 afterEach(async () => {
   await suite.zolk.clearFaults();
   await suite.zolk.control('DELETE', '/__zolk/chat');
@@ -31,8 +34,12 @@ const pause = (ms) => suite.zolk.control('PUT', '/__zolk/chat', { pause_ms: ms }
 
 // The document page with the ask panel open for conversation `cid`.
 async function panel(t, { cid = 7, ...options } = {}) {
+  await conversations();
   const opened = await suite.open(t, '/__proef/verslag.html', { wait: 'body[data-klaar]', ...options });
-  await opened.page.evaluate((c) => { window.proef.vraag(c); }, cid);
+  await opened.page.evaluate(({ c, lines }) => {
+    window.proef.toon({ report: '## Samenvatting\nDe huisarts wil de medicatielijst zien.\n## Afspraken\n- Een nieuwe afspraak plannen.', transcript_lines: lines });
+    window.proef.vraag(c);
+  }, { c: cid, lines: LINES });
   await opened.page.waitForSelector('.chat');
   return opened;
 }
@@ -158,7 +165,11 @@ test('every way a stream can end shows an answer or a failure in the panel, neve
     { name: '500 without detail', fault: { status: 500, json: {} }, want: '! De Zolk gaf status 500.' },
     { name: '500 with a text body', fault: { status: 500, text: 'stuk', content_type: 'text/plain' }, want: '! De Zolk gaf status 500.' },
     { name: "the Zolk's own refusal", fault: { status: 422, json: { detail: 'Een vraag is hoogstens 2000 tekens lang.' } }, want: '! Een vraag is hoogstens 2000 tekens lang.' },
-    { name: 'the gateway finds no Zolk', fault: { close_after_bytes: 0 }, want: '! Het antwoord kwam niet volledig binnen — probeer het opnieuw.' },
+    // The gateway resets the page's connection: whether the page still read the head first
+    // depends on when the reset overtakes it.
+    { name: 'an answer that breaks off', fault: { text: '{"delta":"Begin"}\n{"ok":true,"answer":"Begin en einde"}\n', close_after_bytes: 18 },
+      want: ['! Het antwoord kwam niet volledig binnen — probeer het opnieuw.', '! De Zolk is op dit moment niet bereikbaar.'] },
+    { name: 'no Zolk behind the gateway', fault: { status: 502, text: 'Zolk onbereikbaar', content_type: 'text/plain' }, want: '! De Zolk gaf status 502.' },
   ];
   const { page, bridge } = await panel(t);
   for (const [i, c] of cases.entries()) {
@@ -168,10 +179,11 @@ test('every way a stream can end shows an answer or a failure in the panel, neve
     await page.waitForFunction((n) => document.querySelectorAll('.bericht.antwoord').length === n
       && document.querySelector('.chat-berichten').getAttribute('aria-busy') === 'false', i + 1);
     const seen = await look(page);
-    assert.equal(seen.berichten.at(-1), c.want, c.name);
+    const wanted = [c.want].flat();
+    assert.ok(wanted.includes(seen.berichten.at(-1)), `${c.name}: ${seen.berichten.at(-1)}`);
     assert.deepEqual([seen.knop, seen.focus, seen.spinner], [false, true, false], c.name);
     if (c.strong) assert.equal(await page.locator('.bericht.antwoord').last().locator('strong').textContent(), c.strong);
-    if (c.want.startsWith('!')) assert.equal(await page.locator('.bericht.antwoord').last().locator('svg.icon').count(), 1, c.name);
+    if (wanted[0].startsWith('!')) assert.equal(await page.locator('.bericht.antwoord').last().locator('svg.icon').count(), 1, c.name);
     if (c.shot) await screenshots(page, c.shot);
   }
   assert.deepEqual(bridge.argsOf('unpair'), [], 'the panel signed out');
@@ -181,7 +193,7 @@ test('every way a stream can end shows an answer or a failure in the panel, neve
   await ask(page, 'Laatste vraag');
   await eventually(async () => (await asked()).length === 1);
   assert.deepEqual((await asked())[0].history.filter((e) => e.role === 'user').map((e) => e.text),
-    cases.flatMap((c, i) => (c.want.startsWith('=') ? [`Vraag ${i}`] : [])).slice(-3));
+    cases.flatMap((c, i) => ([c.want].flat()[0].startsWith('=') ? [`Vraag ${i}`] : [])).slice(-3));
 });
 
 test('closing the panel or its sheet during an answer ends the request at the Zolk', async (t) => {
@@ -209,6 +221,7 @@ test('closing the panel or its sheet during an answer ends the request at the Zo
 });
 
 test('without the gateway yet a question fails with the start-up text, and an unknown conversation with the Zolk\'s', async (t) => {
+  await conversations();
   const { page } = await suite.open(t, '/__proef/leeg.html');
   const early = await page.evaluate(async () => {
     const m = await import('/components/chat.js');

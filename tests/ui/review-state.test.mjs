@@ -4,7 +4,7 @@
 // an earlier review, a reopened review after a failed save, versions, and the approval.
 process.env.TZ = 'Europe/Amsterdam';
 
-import { test, before, afterEach } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { browserSuite, eventually, settled } from './harness.mjs';
 import { allesNagekeken, bewerkteTeksten, nagekekenSet, reviewStatusTekst } from '../../ui/state/review.js';
@@ -53,7 +53,6 @@ async function reset(reports = {}) {
       .map((r) => ({ ...r, ...(reports[r.conversation] || {}) })),
   });
 }
-before(() => reset());
 afterEach(() => suite.zolk.clearFaults());
 
 // A page with the review state as window.r; its status lines (without repeats) in window.regels,
