@@ -83,7 +83,7 @@ const state = (page) => run(page, (r) => {
   return { ...s, secties: { ...s.secties }, fout: s.fout && { message: s.fout.message, status: s.fout.status },
     vuil: r.reviewVuil(), blok: r.reviewGeblokkeerd(), tekst: r.reviewStatusTekst() };
 });
-const until = (page, toestand) => eventually(async () => (await state(page)).toestand === toestand, { what: `de toestand ${toestand}` });
+const until = (page, toestand, waarvoor = '') => eventually(async () => (await state(page)).toestand === toestand, { what: `de toestand ${toestand} ${waarvoor}` });
 const stored = async (cid = 7) => (await suite.zolk.control('GET', `/__zolk/reports/${cid}`)).draft;
 const puts = async () => (await suite.zolk.requests()).filter((q) => q.method === 'PUT' && q.path.endsWith('/review-draft')).length;
 
@@ -164,10 +164,12 @@ test('each failure of a save has its state; only the recoverable ones are tried 
     await reset();
     sent.length = 0;
     await run(page, (r) => r.startReview(7));
-    await suite.zolk.fault({ route: DRAFT, method: 'PUT', times: 1, ...c.fault });
+    // Every save fails until the state is there (Chromium itself tries a 408 once more).
+    await suite.zolk.fault({ route: DRAFT, method: 'PUT', ...c.fault });
     await run(page, (r) => r.zetSectie('samenvatting', { checked: true }));
     await page.clock.runFor(800);
-    await until(page, c.toestand);
+    await until(page, c.toestand, c.name);
+    await suite.zolk.clearFaults();
     const s = await state(page);
     // Whatever went wrong, the buffer stays and the review counts as unsaved.
     assert.deepEqual([s.secties.samenvatting, s.vuil, s.blok, s.fout.status], [{ checked: true, text: null }, true, true, c.fault.status], c.name);
