@@ -530,7 +530,7 @@ TEST_F(Window, AnAnswerStreamsInPiecesAndAReviewDraftSavesWithItsRevision) {
     const auto paired = pair_with(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     // The demo's concept report, with its transcript.
-    constexpr int concept = 20;
+    constexpr int concept_id = 20;
     zolk.control("PUT", "/__zolk/chat", {{"pause_ms", 60000}});
 
     const auto started = driver->execute_async(R"JS(
@@ -543,7 +543,7 @@ TEST_F(Window, AnAnswerStreamsInPiecesAndAReviewDraftSavesWithItsRevision) {
           .then((a) => { window.vraag.klaar = { ok: a }; }, (e) => { window.vraag.klaar = { err: String(e && e.message) }; });
         return true;
       })().then(done, (e) => done({ err: String(e && e.message) }));
-    )JS", json::array({concept}));
+    )JS", json::array({concept_id}));
     ASSERT_EQ(started.value, true) << started.value.dump();
     std::size_t released = 0;
     for (std::size_t piece = 1;; ++piece) {
@@ -574,9 +574,9 @@ TEST_F(Window, AnAnswerStreamsInPiecesAndAReviewDraftSavesWithItsRevision) {
         const s = await r.opslaanNu();
         return { toestand: s.toestand, revisie: s.revisie, tekst: r.reviewStatusTekst(s).slice(0, 10) };
       })().then(done, (e) => done({ err: String(e && e.message) }));
-    )JS", json::array({concept}));
+    )JS", json::array({concept_id}));
     EXPECT_EQ(saved.value, (json{{"toestand", "opgeslagen"}, {"revisie", 1}, {"tekst", "Opgeslagen"}})) << saved.value.dump();
-    const auto draft = zolk.control("GET", "/__zolk/reports/" + std::to_string(concept), nullptr)["draft"];
+    const auto draft = zolk.control("GET", "/__zolk/reports/" + std::to_string(concept_id), nullptr)["draft"];
     EXPECT_EQ(draft["revision"], 1) << draft.dump();
     EXPECT_EQ(draft["sections"], (json{{"samenvatting", {{"checked", true}, {"text", nullptr}}}})) << draft.dump();
 }

@@ -119,7 +119,7 @@ export function chatPaneel({ cid, onTranscript, sluitbaar = true } = {}) {
       ${sluitbaar ? `<button type="button" class="icoon-knop" aria-label="Vraagpaneel sluiten" data-sluit>${icon('sluit')}</button>` : ''}
     </div>
     <div class="chat-berichten" role="log" aria-live="polite" aria-busy="false"></div>
-    <form class="chat-invoer" novalidate>
+    <form class="chat-invoer veld" novalidate>
       <label class="vo" for="${id}">Stel een vraag over dit gesprek</label>
       <input id="${id}" type="text" placeholder="Stel een vraag over dit gesprek…" autocomplete="off" maxlength="${MAX_VRAAG}">
       <button type="submit" class="knop primair">Versturen</button>

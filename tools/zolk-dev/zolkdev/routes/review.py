@@ -62,6 +62,20 @@ def _read_draft_body(req):
     return body, None
 
 
+def _current(db, cid, body):
+    """(newest version, current draft, None), or a refusal when the body is based on an older
+    report version or an older draft revision."""
+    newest = reports.latest(db, cid)
+    if body["base_report_version"] != newest["version"]:
+        return None, None, _refuse("Er is een nieuwere versie van dit verslag.", 409, code="nieuw_concept",
+                                   latest_report_version=newest["version"])
+    current = reports.draft_answer(db, cid)
+    if body["expected_revision"] != current["revision"]:
+        return None, None, _refuse("Dit concept is intussen op een ander apparaat opgeslagen.", 409, code="revisie",
+                                   draft=current)
+    return newest, current, None
+
+
 def _get(req):
     _, conv, refused = reports.own_conversation(req)
     if refused:
@@ -82,15 +96,11 @@ def _put(req):
     cid = conv["id"]
     with req.app.store.write() as db:
         status = db.execute("SELECT status FROM conversations WHERE id = ?", (cid,)).fetchone()["status"]
-        newest = reports.latest(db, cid)
-        if status != "te_reviewen" or newest is None:
+        if status != "te_reviewen" or reports.latest(db, cid) is None:
             return _refuse("Dit gesprek is niet meer in review.", 409, code="status")
-        if body["base_report_version"] != newest["version"]:
-            return _refuse("Er is een nieuwere versie van dit verslag.", 409, code="nieuw_concept",
-                           latest_report_version=newest["version"])
-        current = reports.draft_answer(db, cid)
-        if body["expected_revision"] != current["revision"]:
-            return _refuse("Dit concept is intussen op een ander apparaat opgeslagen.", 409, code="revisie", draft=current)
+        newest, current, refused = _current(db, cid, body)
+        if refused:
+            return refused
         revision, when = current["revision"] + 1, reports.now()
         reports.put_draft(db, cid, body["base_report_version"], revision, body["title"], body["sections"], when)
     return Response.json({"revision": revision, "updated_at": when, "base_report_version": body["base_report_version"]})
@@ -113,15 +123,11 @@ def _approve(req):
             return _refuse("Dit verslag is al goedgekeurd.", 409, code="al_goedgekeurd")
         if status != "te_reviewen":
             return _refuse("Dit gesprek is niet in review.", 409, code="status")
-        newest = reports.latest(db, cid)
-        if newest is None:
+        if reports.latest(db, cid) is None:
             return _refuse("Dit gesprek heeft nog geen verslag.", 409, code="geen_verslag")
-        if body["base_report_version"] != newest["version"]:
-            return _refuse("Er is een nieuwere versie van dit verslag.", 409, code="nieuw_concept",
-                           latest_report_version=newest["version"])
-        current = reports.draft_answer(db, cid)
-        if body["expected_revision"] != current["revision"]:
-            return _refuse("Dit concept is intussen op een ander apparaat opgeslagen.", 409, code="revisie", draft=current)
+        newest, current, refused = _current(db, cid, body)
+        if refused:
+            return refused
         parsed, _ = reports.sections(newest["markdown"])
         earlier = reports.earlier_colliding(parsed)
         marks = current["sections"]
