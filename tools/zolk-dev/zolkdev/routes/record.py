@@ -16,11 +16,12 @@ and no transcript; the policy is "on_approval" unless the fixture gives another.
 Fixture area "reports": [{"conversation": 7, "versions": ["## Samenvatting\\n...", ...] (or
 {"markdown", "created_at"} objects; version numbers count from 1), "transcript_lines": [...],
 "annotations": {...}, "policy": {...}, "audio_deleted_at": null, "overgeslagen_sporen": [],
-"koppeling_onzeker": false, "consent_at": null, "error": null, "approved": {...} (what it leaves out: the newest version and its text, the owner
-as reviewer, an hour after the conversation's end, the audio_deleted_at beside it),
-"draft": {"base_report_version": 1, "revision": 2, "title": null, "sections": {...},
-"updated_at": "..."}}, ...] (every key but "conversation" optional). It replaces every report,
-detail and draft; load it after the conversations it names (a conversation's report goes with it).
+"koppeling_onzeker": false, "consent_at": null, "error": null, "approved": {...}, "draft":
+{"base_report_version": 1, "revision": 2, "title": null, "sections": {...}, "updated_at": "..."}},
+...] (every key but "conversation" optional; what "approved" leaves out is filled in: the newest
+version and its text, the owner as reviewer, an hour after the conversation's end, and the
+entry's audio_deleted_at). It replaces every report, detail and draft; load it after the
+conversations it names (a conversation's report goes with it).
 
 For tests:
   POST /__zolk/reports/{id}/versions  {"markdown": "..."} adds the next report version, as a new
