@@ -468,8 +468,15 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     ASSERT_TRUE(driver->wait_until("return proefSleep.includes('dragstart');", std::chrono::seconds(10)));
     for (int step = 5; step >= 0; --step)
         ASSERT_EQ(pointer({"mousemove", "--sync", target[0], std::to_string(std::stoi(target[1]) - 8 * step)}), 0);
-    const bool marked = driver->wait_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');",
-                                           std::chrono::seconds(10));
+    // The drag reports a position to the page only as the pointer moves: on a busy machine the
+    // last move may pass before the drag is ready for it, so the pointer moves a little until the
+    // page marks the place.
+    bool marked = false;
+    for (int wiggle = 0; wiggle < 10 && !marked; ++wiggle) {
+        ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + (wiggle % 2 ? 2 : -2)), target[1]}), 0);
+        marked = driver->wait_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');",
+                                    std::chrono::seconds(3));
+    }
     // The page answered that it takes the row there. The drag sends its next position only once
     // that answer came back, so when the page sees one more, the drop will be taken.
     const int over = run("return proefOver;").get<int>();
