@@ -267,6 +267,10 @@ class App:
                 self.requests.append(entry)
         return entry
 
+    def certificate_file(self):
+        """The file of the server certificate that new connections see now."""
+        return self._chains[self.certificate][0]
+
     def tls_context(self):
         name = self.certificate
         ctx = self._contexts.get(name)
