@@ -23,10 +23,10 @@ void release_in_order(Streams& streams) {
 
 // Builds and starts one stream on the candidate; the errors are the explained texts alone.
 Result<std::unique_ptr<InputStream>> open_stream(platform::AudioBackend& backend, const Candidate& candidate,
-                                                 platform::DataCallback on_data,
+                                                 bool is_loopback, platform::DataCallback on_data,
                                                  const std::shared_ptr<std::atomic<bool>>& stream_error) {
     auto built = backend.build_input_stream(
-        candidate.endpoint, stream_config(candidate.format), std::move(on_data),
+        candidate.endpoint, stream_config(candidate.format, is_loopback), std::move(on_data),
         [stream_error](std::string_view error) { capture_error_callback(*stream_error, error); });
     if (!built) return Error(friendly_device_error("input-stream bouwen: " + built.error().full()));
     if (auto started = (*built)->start(); !started)
@@ -43,7 +43,8 @@ ResamplerState resampler_for(const Candidate& c, std::uint32_t rate) {
 Result<MixerThread> start_mixer_thread(MixerInputs inputs) {
     auto in = std::make_shared<MixerInputs>(std::move(inputs));
     return MixerThread::spawn("tolmare-audio-menger", [in] {
-        audio_mixer_loop(std::move(*in), system_clock());
+        Clock& clock = *in->clock;
+        audio_mixer_loop(std::move(*in), clock);
         return std::monostate{};
     });
 }
@@ -69,7 +70,8 @@ void CaptureHandle::release() {
     mixer_stop_.reset();
 }
 
-Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::shared_ptr<std::atomic<bool>> stream_error) {
+Result<CaptureHandle> CaptureOpener::open(Sender<TimedBlock> block_sender,
+                                          std::shared_ptr<std::atomic<bool>> stream_error) {
     platform::AudioBackend& devices = *backend;
     std::vector<Endpoint> opened;
     Streams streams;
@@ -82,9 +84,9 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
         if (candidates->size() == 1) {
             const Candidate& c = candidates->front();
             PlainCapture state{block_sender, c.format.format, c.format.channels,
-                               mono_channels(c.format.channels, true), resampler_for(c, rate)};
+                               mono_channels(c.format.channels, true), resampler_for(c, rate), clock};
             auto stream = open_stream(
-                devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
+                devices, c, true, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
                 stream_error);
             if (!stream) return std::move(stream).error();
             streams.push_back(std::move(*stream));
@@ -94,9 +96,9 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
                 const Candidate& c = (*candidates)[i];
                 // The source index is the place in the candidate list: a failed device keeps its number.
                 TaggedCapture state{to_mixer, i, c.format.format, c.format.channels,
-                                    mono_channels(c.format.channels, true), resampler_for(c, rate)};
+                                    mono_channels(c.format.channels, true), resampler_for(c, rate), clock};
                 auto stream = open_stream(
-                    devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
+                    devices, c, true, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
                     stream_error);
                 if (!stream) {
                     log::warn(log::Target::audio, "loopback op afspeelapparaat {} overgeslagen: {}", i,
@@ -108,8 +110,8 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
             if (streams.empty()) return Error("geen enkel afspeelapparaat kon worden opgenomen");
             to_mixer.reset();
             mixer_stop = std::make_shared<std::atomic<bool>>(false);
-            auto started = start_mixer(
-                MixerInputs{std::move(from_streams), block_sender, mixer_stop, candidates->size(), rate});
+            auto started = start_mixer(MixerInputs{std::move(from_streams), block_sender, mixer_stop,
+                                                   candidates->size(), rate, default_mixer_lag, clock});
             if (!started) {
                 release_in_order(streams);
                 return std::move(started).error().context("menger starten");
@@ -137,9 +139,9 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
         if (!format) return std::move(format).error().context("default microfoon-config ophalen");
         const Candidate c{*device, *format};
         PlainCapture state{block_sender, c.format.format, c.format.channels, mono_channels(c.format.channels, false),
-                           resampler_for(c, rate)};
+                           resampler_for(c, rate), clock};
         auto stream = open_stream(
-            devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
+            devices, c, false, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
             stream_error);
         if (!stream) return std::move(stream).error();
         streams.push_back(std::move(*stream));
