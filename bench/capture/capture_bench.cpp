@@ -154,7 +154,8 @@ public:
             const auto size = fs::file_size(home.data_dir() / "recordings" / *id / file, ec);
             const double held = ec ? 0.0 : static_cast<double>(size - wav_header_bytes) / (2.0 * track_rate);
             if (held < recorded - 2.5) {
-                std::printf("  FOUT: %s houdt %.1f s van %.1f s opname\n", file, held, recorded);
+                std::printf("  FOUT: %s van %s houdt %.1f s van %.1f s opname\n", file, program.c_str(), held,
+                            recorded);
                 whole = false;
             }
         }
