@@ -145,13 +145,19 @@ protected:
 };
 
 // The longest stretch of zero samples in a track.
-std::size_t longest_zero_run(const std::vector<std::int16_t>& samples) {
+std::size_t longest_zero_run(const std::vector<std::int16_t>& samples, std::size_t* ends_at = nullptr) {
     std::size_t longest = 0, run = 0;
-    for (const auto s : samples) {
-        run = s == 0 ? run + 1 : 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        run = samples[i] == 0 ? run + 1 : 0;
+        if (run > longest && ends_at) *ends_at = i + 1;
         longest = std::max(longest, run);
     }
     return longest;
+}
+
+// The samples from the first one that is not zero on.
+std::vector<std::int16_t> from_first_sound(const std::vector<std::int16_t>& samples) {
+    return {std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }), samples.end()};
 }
 
 // From the first sample that is not zero to the end, in seconds.
@@ -359,8 +365,12 @@ TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecorded
         SCOPED_TRACE(file);
         const Track t = track_of(result, file);
         EXPECT_NEAR(t.seconds(), duration, 0.3);
-        // Sound all through: no stretch of silence longer than a zero crossing.
-        EXPECT_LT(longest_zero_run(t.samples), 16u);
+        // Sound all through from the device's first delivery on: no stretch of silence longer
+        // than a zero crossing. (An idle-paced sink delivers its first sound up to its period
+        // late: the track keeps that time as silence, where parecord's file would begin later.)
+        const auto heard = std::string(file) == "mic.wav.age" ? t.samples : from_first_sound(t.samples);
+        std::size_t ends_at = 0;
+        EXPECT_LT(longest_zero_run(heard, &ends_at), 16u) << "the zeros end at " << ends_at << " of " << heard.size();
     }
     player->kill(SIGTERM);
     player->wait();
@@ -370,7 +380,8 @@ TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecorded
 TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
     const auto fed = signature(40 * 16000);
     mic->feed(test::s16le_bytes(fed));
-    auto player = play(40.0, 50);
+    // A player with room to spare, so a busy machine does not make it run dry.
+    auto player = play(40.0, 500);
     test::InvokeSession invoke(env());
     const json result = record(invoke, 12s, [&] {
         ::kill(invoke.pid(), SIGSTOP);
@@ -383,7 +394,9 @@ TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
     const Track system_track = track_of(result, "system.wav.age");
     EXPECT_NEAR(mic_track.seconds(), duration, 0.1);
     EXPECT_NEAR(system_track.seconds(), duration, 0.1);
-    EXPECT_LT(longest_zero_run(system_track.samples), 16u) << "the sink's sound went on through the stall";
+    std::size_t ends_at = 0;
+    EXPECT_LT(longest_zero_run(from_first_sound(system_track.samples), &ends_at), 16u)
+        << "the sink's sound went on through the stall; the zeros end at " << ends_at;
 
     // The signature runs on unbroken through the stall: the microphone's samples are all there,
     // in order, from where the track first has them.
@@ -406,7 +419,7 @@ TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
 
 TEST_F(BurstySources, AShortStallOfTheClientOrOfTheDaemonKeepsBothTracksAtTheRecordingsLength) {
     mic->feed(steady_tone(40.0, 700));
-    auto player = play(40.0, 50);
+    auto player = play(40.0, 500);
     for (const bool daemon : {false, true}) {
         SCOPED_TRACE(daemon ? "the daemon" : "the client");
         test::InvokeSession invoke(env());
@@ -441,6 +454,8 @@ TEST_F(BurstySources, TheSystemTrackHearsAPlayingToneAsSoonAsParecordDoes) {
     test::TempDir dir("tolmare-parecord");
     const fs::path raw = dir / "system.raw";
     test::InvokeSession invoke(env());
+    // The client is up before both start at the same moment.
+    ASSERT_TRUE(invoke.call("recording_status").contains("ok"));
     auto reference = std::make_unique<test::Process>(
         "/usr/bin/parecord",
         std::vector<std::string>{"--raw", "--format=s16le", "--rate=48000", "--channels=2", "-d", "spk1.monitor",
