@@ -160,6 +160,13 @@ std::vector<std::int16_t> from_first_sound(const std::vector<std::int16_t>& samp
     return {std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }), samples.end()};
 }
 
+// The samples from the first one that is not zero to the last one that is not.
+std::vector<std::int16_t> between_sounds(const std::vector<std::int16_t>& samples) {
+    auto heard = from_first_sound(samples);
+    while (!heard.empty() && heard.back() == 0) heard.pop_back();
+    return heard;
+}
+
 // From the first sample that is not zero to the end, in seconds.
 double heard_from_first_sound(const std::vector<std::int16_t>& samples) {
     const auto first = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
@@ -365,10 +372,11 @@ TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecorded
         SCOPED_TRACE(file);
         const Track t = track_of(result, file);
         EXPECT_NEAR(t.seconds(), duration, 0.3);
-        // Sound all through from the device's first delivery on: no stretch of silence longer
-        // than a zero crossing. (An idle-paced sink delivers its first sound up to its period
-        // late: the track keeps that time as silence, where parecord's file would begin later.)
-        const auto heard = std::string(file) == "mic.wav.age" ? t.samples : from_first_sound(t.samples);
+        // Sound all through between the device's first and last delivery: no stretch of
+        // silence longer than a zero crossing. (A sink at its own two-second pace delivers its
+        // first sound up to that late and still holds up to that much at the stop: the track
+        // keeps that time as silence, where parecord's file would begin later and end sooner.)
+        const auto heard = std::string(file) == "mic.wav.age" ? t.samples : between_sounds(t.samples);
         std::size_t ends_at = 0;
         EXPECT_LT(longest_zero_run(heard, &ends_at), 16u) << "the zeros end at " << ends_at << " of " << heard.size();
     }
