@@ -23,10 +23,10 @@ void release_in_order(Streams& streams) {
 
 // Builds and starts one stream on the candidate; the errors are the explained texts alone.
 Result<std::unique_ptr<InputStream>> open_stream(platform::AudioBackend& backend, const Candidate& candidate,
-                                                 bool is_loopback, platform::DataCallback on_data,
+                                                 platform::DataCallback on_data,
                                                  const std::shared_ptr<std::atomic<bool>>& stream_error) {
     auto built = backend.build_input_stream(
-        candidate.endpoint, stream_config(candidate.format, is_loopback), std::move(on_data),
+        candidate.endpoint, stream_config(candidate.format), std::move(on_data),
         [stream_error](std::string_view error) { capture_error_callback(*stream_error, error); });
     if (!built) return Error(friendly_device_error("input-stream bouwen: " + built.error().full()));
     if (auto started = (*built)->start(); !started)
@@ -86,7 +86,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<TimedBlock> block_sender,
             PlainCapture state{block_sender, c.format.format, c.format.channels,
                                mono_channels(c.format.channels, true), resampler_for(c, rate), clock};
             auto stream = open_stream(
-                devices, c, true, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
+                devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
                 stream_error);
             if (!stream) return std::move(stream).error();
             streams.push_back(std::move(*stream));
@@ -98,7 +98,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<TimedBlock> block_sender,
                 TaggedCapture state{to_mixer, i, c.format.format, c.format.channels,
                                     mono_channels(c.format.channels, true), resampler_for(c, rate), clock};
                 auto stream = open_stream(
-                    devices, c, true, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
+                    devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
                     stream_error);
                 if (!stream) {
                     log::warn(log::Target::audio, "loopback op afspeelapparaat {} overgeslagen: {}", i,
@@ -141,7 +141,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<TimedBlock> block_sender,
         PlainCapture state{block_sender, c.format.format, c.format.channels, mono_channels(c.format.channels, false),
                            resampler_for(c, rate), clock};
         auto stream = open_stream(
-            devices, c, false, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
+            devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
             stream_error);
         if (!stream) return std::move(stream).error();
         streams.push_back(std::move(*stream));

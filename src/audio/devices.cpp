@@ -115,8 +115,8 @@ std::uint16_t mono_channels(std::uint16_t channels, bool is_loopback) {
     return channels < 6 ? 2 : 3;
 }
 
-platform::StreamConfig stream_config(const platform::StreamFormat& format, bool is_loopback) {
-    return platform::StreamConfig{format, std::max<std::uint32_t>(format.rate / 5, 1), is_loopback};
+platform::StreamConfig stream_config(const platform::StreamFormat& format) {
+    return platform::StreamConfig{format, std::max<std::uint32_t>(format.rate / 5, 1)};
 }
 
 }  // namespace tolmare::audio

@@ -49,7 +49,6 @@ struct StreamFormat {
 struct StreamConfig {
     StreamFormat format;
     std::uint32_t buffer_frames = 0;  // the stream's latency: its device is asked for packets of half of it
-    bool device_pace = false;         // asks the device nothing: packets come as the device hands them over
 };
 
 // One packet of interleaved samples; the bytes are valid during the call only.

@@ -315,19 +315,18 @@ public:
         pa_stream_set_read_callback(in->stream_, &PulseInput::on_read, in.get());
 
         // The server's own limit for what it keeps unread: seconds, so that a device that hands
-        // over large blocks, or a client held up for a while, loses nothing. A stream that keeps
-        // pace asks its device for packets of half its latency; one at the device's pace asks
-        // nothing, so the device wakes no more often than it does anyway.
+        // over large blocks, or a client held up for a while, loses nothing. The device is asked
+        // for packets of half the stream's latency: a tenth of the wake-ups of 10 ms packets.
         const std::size_t frame = pa_frame_size(&spec);
         const std::size_t packet = std::max<std::size_t>(config.buffer_frames / 2, 1) * frame;
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.fragsize = config.device_pace ? static_cast<std::uint32_t>(-1) : static_cast<std::uint32_t>(packet);
+        attr.fragsize = static_cast<std::uint32_t>(packet);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         // DONT_MOVE: a stream whose device vanishes fails instead of being moved silently to
         // another device (a monitor stream would end up on the microphone).
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
-        if (!config.device_pace) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                          PA_STREAM_START_CORKED);
         if (pa_stream_connect_record(in->stream_, source.c_str(), &attr, flags) < 0)
             return Error(server_text(c.context()));
         Status ready = c.wait(

@@ -228,7 +228,6 @@ TEST(CaptureConversion, BlocksFollowTheDeviceRateAndChannels) {
         const auto stream = t.audio->last_stream("dev");
         EXPECT_EQ(stream->config().format, c.format);
         EXPECT_EQ(stream->config().buffer_frames, c.buffer_frames);
-        EXPECT_EQ(stream->config().device_pace, c.is_loopback);
 
         ASSERT_TRUE(stream->push_samples(c.packet));
         const auto blocks = t.received();

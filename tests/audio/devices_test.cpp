@@ -170,13 +170,8 @@ TEST(StreamSettings, ChannelsAveragedAndBufferPerDevice) {
     };
     for (const auto& [rate, frames] : buffers) {
         const StreamFormat f{SampleFormat::i16, 2, rate};
-        for (const bool is_loopback : {false, true}) {
-            const auto config = stream_config(f, is_loopback);
-            EXPECT_EQ(config.buffer_frames, frames) << rate;
-            EXPECT_EQ(config.format, f);
-            // Only the microphone is asked to keep pace: playback devices keep their own.
-            EXPECT_EQ(config.device_pace, is_loopback);
-        }
+        EXPECT_EQ(stream_config(f).buffer_frames, frames) << rate;
+        EXPECT_EQ(stream_config(f).format, f);
     }
 }
 

@@ -162,7 +162,7 @@ TEST_F(SoundServer, AnUnloadedSinkFailsItsStreamAndTheMicrophoneNeverEntersIt) {
     ASSERT_NE(spk, endpoints->end());
     std::mutex m;
     std::optional<std::string> layer_error;
-    auto direct = backend->build_input_stream(*spk, stream_config({SampleFormat::i16, 2, 48000}, true),
+    auto direct = backend->build_input_stream(*spk, stream_config({SampleFormat::i16, 2, 48000}),
                                               [](std::span<const std::byte>) {},
                                               [&](std::string_view e) {
                                                   std::lock_guard lock(m);

@@ -177,10 +177,8 @@ TEST(TrackOnSoundServer, AKilledWriterLeavesItsSamplesBehindARepairableHeader) {
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
 
     const TrackBytes track = read_track(dir.path() / "system.wav");
-    // At most the writer's buffer is lost, and what the device still held: an idle playback
-    // device keeps its own pace, handing over two seconds at a time. The header counts what its
-    // last rewrite saw.
-    EXPECT_GE(seconds(track.file_data() / 2), 22.5);
+    // At most the writer's buffer is lost; the header counts what its last rewrite saw.
+    EXPECT_GE(seconds(track.file_data() / 2), 24.5);
     EXPECT_GE(seconds(track.data_size / 2), 19.8);
     EXPECT_LE(track.data_size, track.file_data());
     // The canonical header but for its sizes, which a repair takes from the length.

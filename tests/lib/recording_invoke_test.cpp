@@ -359,8 +359,7 @@ protected:
 
 TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecordedWhole) {
     use_tone_microphone();
-    // The player asks two seconds of latency and the recording asks nothing of the sink, so
-    // its monitor, too, hands over two seconds at once.
+    // The player asks two seconds of latency: the sink renders two seconds ahead at a time.
     auto player = play(40.0, 2000);
     std::this_thread::sleep_for(1s);
     test::InvokeSession invoke(env());
