@@ -267,6 +267,10 @@ class App:
                 self.requests.append(entry)
         return entry
 
+    def certificate_file(self):
+        """The file of the server certificate that new connections see now."""
+        return self._chains[self.certificate][0]
+
     def tls_context(self):
         name = self.certificate
         ctx = self._contexts.get(name)
@@ -283,12 +287,19 @@ class App:
         """(route, params) for the request; route None with params None: no such path;
         route None with params {}: the path exists for other methods only."""
         other_method = False
+        best = None
         for r in self.routes:
             m = r.regex.match(path)
             if m:
                 if r.method == method or (method == "HEAD" and r.method == "GET"):
-                    return r, m.groupdict()
-                other_method = True
+                    # The route with the fewest placeholders wins, whatever the modules' order:
+                    # "/conversations/zoeken" before "/conversations/{id}".
+                    if best is None or len(m.groupdict()) < len(best[1]):
+                        best = (r, m.groupdict())
+                else:
+                    other_method = True
+        if best is not None:
+            return best
         return None, ({} if other_method else None)
 
 
@@ -394,6 +405,10 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A page that opens its screens sends a burst of requests at once, and the gateway gives
+    # each its own connection: the standard library's backlog of 5 would leave the rest of the
+    # burst waiting for retransmitted handshakes past the gateway's connect limit.
+    request_queue_size = 128
 
     def __init__(self, address, app):
         self.app = app
