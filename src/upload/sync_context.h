@@ -11,12 +11,11 @@
 
 namespace tolmare::upload {
 
-inline constexpr const char* not_paired_text = "nog niet gekoppeld aan een Zolk";
 inline constexpr const char* not_https_text = "de Zolk-URL is niet beveiligd (https vereist) — opnieuw koppelen";
 inline constexpr const char* no_device_token_text = "device-token ontbreekt (opnieuw koppelen?)";
 
-// Errors, the first that applies: those of read_client_config; "nog niet gekoppeld aan een
-// Zolk"; "de Zolk-URL is niet beveiligd …" (a base_url that does not begin with "https://"
+// config::read_pairing with the pass's rule on top. Errors, the first that applies: those of
+// read_pairing; "de Zolk-URL is niet beveiligd …" (a base_url that does not begin with "https://"
 // exactly); "device-token ontbreekt (opnieuw koppelen?): …"; those of read_ca_cert and of
 // build_pinned_client. `limit` and `sleep` are the pass's: the client's whole-request limit and
 // the wait between attempts.
