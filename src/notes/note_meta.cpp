@@ -2,68 +2,33 @@
 
 #include <algorithm>
 
-#include "common/strict_json.h"
+#include "common/record_fields.h"
 
 namespace tolmare::notes {
 
 namespace sj = strict_json;
 
-Result<NotitieMeta> parse_note_meta(std::string_view text) {
-    auto root = sj::parse(text);
-    if (!root) return std::move(root).error();
-    auto fields = sj::ObjectFields::of(root.value(), "struct NotitieMeta");
-    if (!fields) return std::move(fields).error();
-    const auto& f = fields.value();
-    NotitieMeta m;
-    auto read = sj::first_failure({
-        sj::required(f, "local_id", m.local_id, sj::as_string),
-        sj::field(f, "revisie", m.revisie, sj::as_u64),
-        sj::field(f, "bevestigd", m.bevestigd, sj::as_u64),
-        sj::field(f, "server_revisie", m.server_revisie, sj::as_u64),
-        sj::field(f, "conversation_id", m.conversation_id, sj::as_optional_i64),
-        sj::field(f, "zolk_fingerprint", m.zolk_fingerprint, sj::as_optional_string),
-        sj::field(f, "updated_at", m.updated_at, sj::as_string),
-        sj::field(f, "conflict", m.conflict, sj::as_bool),
-    });
-    if (!read) return std::move(read).error();
-    return m;
-}
+namespace {
 
-std::string note_meta_text(const NotitieMeta& m) {
-    sj::Writer w(true);
-    w.begin_object();
-    w.key("local_id");
-    w.string(m.local_id);
-    w.key("revisie");
-    w.unsigned_integer(m.revisie);
-    w.key("bevestigd");
-    w.unsigned_integer(m.bevestigd);
-    w.key("server_revisie");
-    w.unsigned_integer(m.server_revisie);
-    w.key("conversation_id");
-    w.optional_integer(m.conversation_id);
-    w.key("zolk_fingerprint");
-    w.optional_string(m.zolk_fingerprint);
-    w.key("updated_at");
-    w.string(m.updated_at);
-    w.key("conflict");
-    w.boolean(m.conflict);
-    w.end_object();
-    return w.text();
-}
+// The record's eight keys in their contract order: file, reader and the commands' answer.
+constexpr auto note_meta_fields = sj::record<NotitieMeta>(
+    "struct NotitieMeta",
+    sj::member("local_id", &NotitieMeta::local_id, sj::Text{}, sj::Key::required),
+    sj::member("revisie", &NotitieMeta::revisie, sj::Unsigned{}),
+    sj::member("bevestigd", &NotitieMeta::bevestigd, sj::Unsigned{}),
+    sj::member("server_revisie", &NotitieMeta::server_revisie, sj::Unsigned{}),
+    sj::member("conversation_id", &NotitieMeta::conversation_id, sj::OptionalInteger{}),
+    sj::member("zolk_fingerprint", &NotitieMeta::zolk_fingerprint, sj::OptionalText{}),
+    sj::member("updated_at", &NotitieMeta::updated_at, sj::Text{}),
+    sj::member("conflict", &NotitieMeta::conflict, sj::Boolean{}));
 
-nlohmann::ordered_json note_meta_json(const NotitieMeta& m) {
-    nlohmann::ordered_json j;
-    j["local_id"] = m.local_id;
-    j["revisie"] = m.revisie;
-    j["bevestigd"] = m.bevestigd;
-    j["server_revisie"] = m.server_revisie;
-    j["conversation_id"] = m.conversation_id ? nlohmann::ordered_json(*m.conversation_id) : nullptr;
-    j["zolk_fingerprint"] = m.zolk_fingerprint ? nlohmann::ordered_json(*m.zolk_fingerprint) : nullptr;
-    j["updated_at"] = m.updated_at;
-    j["conflict"] = m.conflict;
-    return j;
-}
+}  // namespace
+
+Result<NotitieMeta> parse_note_meta(std::string_view text) { return sj::read_text(note_meta_fields, text); }
+
+std::string note_meta_text(const NotitieMeta& m) { return sj::text_of(note_meta_fields, m, true); }
+
+nlohmann::ordered_json note_meta_json(const NotitieMeta& m) { return note_meta_fields.page(m); }
 
 bool is_pending(const NotitieMeta& m) { return m.revisie > m.bevestigd && !m.conflict; }
 
