@@ -135,39 +135,6 @@ std::string error_detail(const Reply& reply) {
     return text::encode_utf8(chars);
 }
 
-Result<ReplyFields> ReplyFields::of(const sj::Value& value, std::string_view record,
-                                    std::initializer_list<std::string_view> names) {
-    ReplyFields out;
-    out.whole_ = &value;
-    if (value.kind == sj::Value::Kind::array) {
-        if (value.items.size() > names.size())
-            return Error("ongeldige lengte " + std::to_string(value.items.size()) + ", verwacht " +
-                         std::string(record) + " met " + std::to_string(names.size()) + " elementen" +
-                         sj::at(value.start));
-        std::size_t i = 0;
-        for (const auto name : names) {
-            out.fields_.emplace_back(std::string(name), i < value.items.size() ? &value.items[i] : nullptr);
-            ++i;
-        }
-        return out;
-    }
-    auto fields = sj::ObjectFields::of(value, record);
-    if (!fields) return std::move(fields).error();
-    for (const auto name : names) out.fields_.emplace_back(std::string(name), fields.value().find(name));
-    return out;
-}
-
-const sj::Value* ReplyFields::find(std::string_view name) const {
-    for (const auto& [n, v] : fields_)
-        if (n == name) return v;
-    return nullptr;
-}
-
-Result<const sj::Value*> ReplyFields::require(std::string_view name) const {
-    if (const sj::Value* v = find(name)) return v;
-    return Error("ontbrekend veld `" + std::string(name) + "`" + sj::at(whole_->end));
-}
-
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

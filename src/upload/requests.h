@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,23 +88,6 @@ bool is_gesprek_onbekend(const Reply& reply);
 // The body's "detail" text, else "geen reden opgegeven"; at most 300 characters.
 inline constexpr std::size_t max_detail_chars = 300;
 std::string error_detail(const Reply& reply);
-
-// The members of a reply record, given as a JSON object (other keys ignored, none twice) or as
-// an array holding the record's fields in the order of `names` (no more items than fields).
-class ReplyFields {
-public:
-    static Result<ReplyFields> of(const strict_json::Value& value, std::string_view record,
-                                  std::initializer_list<std::string_view> names);
-    // The field's value, null when it is absent.
-    const strict_json::Value* find(std::string_view name) const;
-    // find(), or the "ontbrekend veld" error.
-    Result<const strict_json::Value*> require(std::string_view name) const;
-
-private:
-    ReplyFields() = default;
-    const strict_json::Value* whole_ = nullptr;
-    std::vector<std::pair<std::string, const strict_json::Value*>> fields_;
-};
 
 // Reads a 2xx reply's body with `decode`; an unreadable or unparsable body fails under `phrase`
 // ("chunks-respons lezen: …").

@@ -1,6 +1,6 @@
 #include "upload/upload_notes.h"
 
-#include "common/strict_json.h"
+#include "common/record_fields.h"
 #include "upload/outcome.h"
 
 namespace tolmare::upload {
@@ -12,6 +12,10 @@ namespace {
 std::string notes_path(std::int64_t conversation_id) {
     return "/api/v1/conversations/" + std::to_string(conversation_id) + "/notes";
 }
+
+constexpr auto notes_antwoord_fields = sj::reply_record<NotesAntwoord>(
+    "struct NotesAntwoord", sj::member("revision", &NotesAntwoord::revision, sj::Unsigned{}),
+    sj::member("text", &NotesAntwoord::text, sj::Text{}));
 
 }  // namespace
 
@@ -27,22 +31,8 @@ std::string notes_body(std::string_view text, std::uint64_t expected_revision) {
 }
 
 Result<NotesAntwoord> read_notes_antwoord(const Reply& reply) {
-    return read_reply<NotesAntwoord>(reply, "notitie-antwoord lezen", [](const sj::Value& v) -> Result<NotesAntwoord> {
-        auto fields = ReplyFields::of(v, "struct NotesAntwoord", {"revision", "text"});
-        if (!fields) return std::move(fields).error();
-        NotesAntwoord out;
-        if (const sj::Value* r = fields.value().find("revision")) {
-            auto revision = sj::as_u64(*r);
-            if (!revision) return std::move(revision).error();
-            out.revision = revision.value();
-        }
-        if (const sj::Value* t = fields.value().find("text")) {
-            auto text = sj::as_string(*t);
-            if (!text) return std::move(text).error();
-            out.text = std::move(text).value();
-        }
-        return out;
-    });
+    return read_reply<NotesAntwoord>(reply, "notitie-antwoord lezen",
+                                     [](const sj::Value& v) { return notes_antwoord_fields.read(v); });
 }
 
 Result<std::uint64_t> upload_notes(SyncContext& context, std::int64_t conversation_id, std::string_view text,

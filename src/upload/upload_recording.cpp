@@ -7,7 +7,7 @@
 #include "audio/downsample.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
-#include "common/strict_json.h"
+#include "common/record_fields.h"
 #include "upload/outcome.h"
 #include "upload/track_data.h"
 #include "vault/layout.h"
@@ -18,6 +18,20 @@ namespace tolmare::upload {
 namespace sj = strict_json;
 
 namespace {
+
+struct RecordingStartResp {
+    std::int64_t conversation_id = 0;
+};
+constexpr auto recording_start_resp_fields = sj::reply_record<RecordingStartResp>(
+    "struct RecordingStartResp",
+    sj::member("conversation_id", &RecordingStartResp::conversation_id, sj::Integer{}, sj::Key::required));
+
+struct ChunksResp {
+    std::vector<std::uint64_t> received;
+};
+constexpr auto chunks_resp_fields = sj::reply_record<ChunksResp>(
+    "struct ChunksResp", sj::member("received", &ChunksResp::received,
+                                    sj::ListOf<sj::Unsigned>{{}, "een lijst van getallen"}, sj::Key::required));
 
 constexpr log::Target target = log::Target::sync;
 
@@ -182,32 +196,17 @@ std::string recording_start_body(const audio::RecordingMeta& meta) {
 }
 
 Result<std::int64_t> read_recording_start_resp(const Reply& reply) {
-    return read_reply<std::int64_t>(reply, "recordings-respons lezen", [](const sj::Value& v) -> Result<std::int64_t> {
-        auto fields = ReplyFields::of(v, "struct RecordingStartResp", {"conversation_id"});
-        if (!fields) return std::move(fields).error();
-        auto id = fields.value().require("conversation_id");
-        if (!id) return std::move(id).error();
-        return sj::as_i64(*id.value());
-    });
+    auto read = read_reply<RecordingStartResp>(reply, "recordings-respons lezen",
+                                               [](const sj::Value& v) { return recording_start_resp_fields.read(v); });
+    if (!read) return std::move(read).error();
+    return read->conversation_id;
 }
 
 Result<std::vector<std::uint64_t>> read_chunks_resp(const Reply& reply) {
-    using Out = std::vector<std::uint64_t>;
-    return read_reply<Out>(reply, "chunks-respons lezen", [](const sj::Value& v) -> Result<Out> {
-        auto fields = ReplyFields::of(v, "struct ChunksResp", {"received"});
-        if (!fields) return std::move(fields).error();
-        auto list = fields.value().require("received");
-        if (!list) return std::move(list).error();
-        const sj::Value& items = *list.value();
-        if (items.kind != sj::Value::Kind::array) return sj::type_error(items, "een lijst van getallen");
-        Out out;
-        for (const auto& item : items.items) {
-            auto index = sj::as_u64(item);
-            if (!index) return std::move(index).error();
-            out.push_back(index.value());
-        }
-        return out;
-    });
+    auto read = read_reply<ChunksResp>(reply, "chunks-respons lezen",
+                                       [](const sj::Value& v) { return chunks_resp_fields.read(v); });
+    if (!read) return std::move(read).error();
+    return std::move(read->received);
 }
 
 Status upload_recording(SyncContext& context, const fs::path& folder) {
