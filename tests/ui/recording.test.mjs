@@ -196,7 +196,7 @@ test('warnings follow the track events in order, the source line the core\'s ans
   await bridge.emit('tolmare://opname-spoor-weg', '<i>usb3</i>');
   assert.deepEqual((await look(page)).meldingen, [
     'aandacht: Het systeemgeluid is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.',
-    'aandacht: De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?',
+    'aandacht: De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeren de privacy- of geluidsinstellingen van de computer de microfoon?',
     'aandacht: <i>usb3</i> is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.',
   ]);
   await clearToasts(page);
