@@ -21,7 +21,11 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Config
   <type>session</type>
   <listen>unix:tmpdir=/tmp</listen>
   <auth>EXTERNAL</auth>
-  <policy context="default"><allow send_destination="*"/><allow own="*"/></policy>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
 </busconfig>
 """
 
@@ -72,7 +76,7 @@ class RunClient(unittest.TestCase):
                 % keyring)
 
         first, seen = self.run_client("pair-and-record")
-        self.assertIn(said, first.stdout.splitlines())
+        self.assertIn(said, first.stdout.splitlines(), first.stderr)
         self.assertTrue(seen["pair"].get("ok"), seen)
         self.assertTrue(seen["start"].get("ok"), seen)
         self.assertTrue(seen["stop"].get("ok"), seen)
@@ -87,7 +91,7 @@ class RunClient(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(os.path.join(keyring, "password")).st_mode), 0o600)
 
         second, seen = self.run_client("send")
-        self.assertIn(said, second.stdout.splitlines())
+        self.assertIn(said, second.stdout.splitlines(), second.stderr)
         self.assertEqual(seen["paired"], {"ok": True})
         # Sending needs the device token and the vault identity from before the restart.
         self.assertEqual({k: seen["sync"]["ok"][k] for k in ("uploaded", "remaining", "errors", "reauth_required")},
@@ -101,9 +105,11 @@ class RunClient(unittest.TestCase):
         t = self.tree
         t.write("desktop/bus.conf", BUS_CONFIG)
         bus = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "dbus-daemon", "--nofork", "--print-address=1",
-                                "--config-file=" + t.path("desktop/bus.conf")], stdout=subprocess.PIPE, text=True)
+                                "--config-file=" + t.path("desktop/bus.conf")], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(bus.wait)
         self.addCleanup(bus.kill)
+        self.addCleanup(bus.stdout.close)
         address = bus.stdout.readline().strip()
         desktop_env = {**self.env, "DBUS_SESSION_BUS_ADDRESS": address, "XDG_DATA_HOME": t.path("desktop/data")}
         keyring = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "gnome-keyring-daemon", "--foreground",
