@@ -289,14 +289,7 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
             webkit_permission_request_deny(request);
         return TRUE;
     }
-    if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
-        if (ours)
-            webkit_permission_request_allow(request);
-        else
-            webkit_permission_request_deny(request);
-        return TRUE;
-    }
-    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
         if (ours)
             webkit_permission_request_allow(request);
         else
