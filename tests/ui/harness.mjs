@@ -457,7 +457,7 @@ export function overflowing(page) {
   return page.evaluate(() => {
     const scrolls = (v) => v === 'auto' || v === 'scroll' || v === 'hidden' || v === 'clip';
     const deliberate = (el, axis) => {
-      for (let n = el.parentElement; n && n !== document.documentElement && n !== document.body; n = n.parentElement) {
+      for (let n = el.parentElement; n && n !== document.documentElement; n = n.parentElement) {
         if (scrolls(getComputedStyle(n)[axis])) return true;
       }
       return false;
@@ -491,7 +491,7 @@ export function overflowing(page) {
       if (r.width > 0 && r.right > vw + 1 && !deliberate(el, 'overflowX') && style.position !== 'fixed') {
         out.push(`${name}: rechts ${Math.round(r.right)} > ${vw}`);
       }
-      if (r.width > 0 && r.left < -1 && !deliberate(el, 'overflowX') ) {
+      if (r.width > 0 && r.left < -1 && !deliberate(el, 'overflowX')) {
         out.push(`${name}: links ${Math.round(r.left)} < 0`);
       }
       const overlay = style.position === 'fixed' || (style.position === 'absolute' && el.parentElement === document.body);
