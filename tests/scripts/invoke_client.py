@@ -8,10 +8,14 @@ it. What it saw goes as JSON to the file TOLMARE_TEST_OUT.
   pair-and-record  pairs with the printed pairing message of zolk-dev, records two seconds and
                    finishes, while zolk-dev refuses new recordings (so it stays on the device)
   send             asks whether it is paired and sends what waits
+
+With TOLMARE_TEST_CTRL_C set it then says "wacht op Ctrl+C" on its standard output and ends
+only at SIGINT, as the client does when the terminal's Ctrl+C reaches it.
 """
 import json
 import os
 import re
+import signal
 import ssl
 import subprocess
 import sys
@@ -96,6 +100,13 @@ def main():
         seen["zolk"] = zolk("GET", address, "/__zolk/recordings")["recordings"]
     seen["pending"] = invoke.call("list_pending")
     seen["exit"] = invoke.finish()
+    if os.environ.get("TOLMARE_TEST_CTRL_C"):
+        interrupted = []
+        signal.signal(signal.SIGINT, lambda *_: interrupted.append(True))
+        print("wacht op Ctrl+C", flush=True)
+        while not interrupted:
+            signal.pause()
+        seen["ctrl_c"] = True
     with open(os.environ["TOLMARE_TEST_OUT"], "w") as f:
         json.dump(seen, f)
     return 0

@@ -7,8 +7,10 @@ tolmare-invoke), beside the real zolk-dev, in a temporary HOME with no display, 
 server and no bus of its own."""
 import json
 import os
+import signal
 import stat
 import subprocess
+import time
 import unittest
 
 from script_kit import REPO, Tree, free_port
@@ -36,6 +38,25 @@ def bus_answers(address):
                           capture_output=True, timeout=30).returncode == 0
 
 
+def still_running(*folders, wait=30):
+    """The command lines that name one of `folders`, once none is left or after `wait` seconds: a
+    process sent its signal a moment ago may still be on its way out."""
+    deadline = time.monotonic() + wait
+    while True:
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            if any(folder in line for folder in folders):
+                found.append(line)
+        if not found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
 class RunClient(unittest.TestCase):
     def setUp(self):
         self.tree = t = Tree()
@@ -60,11 +81,36 @@ class RunClient(unittest.TestCase):
         run = subprocess.run([self.tree.path("scripts/run-client")], env={**self.env, **env, "TOLMARE_TEST_ROAD": road},
                              capture_output=True, text=True, timeout=280)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        return run, self.seen()
+
+    def run_client_until_ctrl_c(self, road):
+        """The script in a terminal of its own: once the client walked `road`, Ctrl+C sends SIGINT
+        to the terminal's foreground group, the script and all it started there."""
+        script = subprocess.Popen([self.tree.path("scripts/run-client")],
+                                  env={**self.env, "TOLMARE_TEST_ROAD": road, "TOLMARE_TEST_CTRL_C": "1"},
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+        self.addCleanup(lambda: script.poll() is None and os.killpg(script.pid, signal.SIGKILL))
+        out = []
+        for line in script.stdout:
+            out.append(line)
+            if line == "wacht op Ctrl+C\n":
+                break
+        if out[-1:] != ["wacht op Ctrl+C\n"]:
+            self.fail("".join(out) + script.stderr.read())
+        os.killpg(script.pid, signal.SIGINT)
+        rest, err = script.communicate(timeout=120)
+        run = subprocess.CompletedProcess(script.args, script.returncode, "".join(out) + rest, err)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        seen = self.seen()
+        self.assertEqual(seen.get("ctrl_c"), True, seen)
+        return run, seen
+
+    def seen(self):
         with open(self.tree.path("seen.json")) as f:
             seen = json.load(f)
         os.remove(self.tree.path("seen.json"))
         self.assertEqual(seen["exit"], 0, seen)
-        return run, seen
+        return seen
 
     def secret_tool(self, address, *args):
         return subprocess.run(["secret-tool", *args], env={**self.env, "DBUS_SESSION_BUS_ADDRESS": address},
@@ -75,8 +121,10 @@ class RunClient(unittest.TestCase):
         said = ("Geen sleutelbos gevonden: de client bewaart zijn sleutels in een eigen sleutelbos (gnome-keyring) in %s."
                 % keyring)
 
-        first, seen = self.run_client("pair-and-record")
+        # The first run ends as a person ends it: Ctrl+C in its terminal.
+        first, seen = self.run_client_until_ctrl_c("pair-and-record")
         self.assertIn(said, first.stdout.splitlines(), first.stderr)
+        self.assertNotIn("Traceback", first.stderr)
         self.assertTrue(seen["pair"].get("ok"), seen)
         self.assertTrue(seen["start"].get("ok"), seen)
         self.assertTrue(seen["stop"].get("ok"), seen)
@@ -85,6 +133,9 @@ class RunClient(unittest.TestCase):
         bus = seen["env"]["DBUS_SESSION_BUS_ADDRESS"]
         self.assertTrue(bus, "the client got the bus of its keyring")
         self.assertFalse(bus_answers(bus), "the bus ends with the client")
+        # The sound server, its feeder and everything else the script started end with it too.
+        pulse = os.path.dirname(os.path.dirname(seen["env"]["PULSE_SERVER"][len("unix:"):]))
+        self.assertEqual(still_running(pulse, self.tree.root), [])
         # The keyring is in the data folder, for its owner only.
         self.assertTrue(os.path.isfile(os.path.join(keyring, "keyrings/login.keyring")))
         self.assertEqual(stat.S_IMODE(os.stat(keyring).st_mode), 0o700)
