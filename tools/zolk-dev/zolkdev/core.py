@@ -115,6 +115,7 @@ class _Route:
     def __init__(self, method, pattern, handler):
         self.method = method
         self.pattern = pattern
+        self.literal = "{" not in pattern
         names = re.split(r"(\{[a-z_]+\})", pattern)
         regex = "".join("(?P<%s>[^/]+)" % p[1:-1] if p.startswith("{") else re.escape(p) for p in names)
         self.regex = re.compile("^" + regex + "$")
@@ -178,10 +179,18 @@ class App:
         self._contexts = {}
         self.certificate = "normal"
         self.address = None  # "https://host:port", once the server listens
+        self.capabilities = {}
 
     # For the route modules.
     def route(self, method, pattern, handler):
         self.routes.append(_Route(method, pattern, handler))
+
+    def capability(self, name, value):
+        """A key of GET /api/v1/capabilities, added by the module whose routes it tells of:
+        `value`, or what `value()` answers when it is a function (asked for every request)."""
+        if name in self.capabilities:
+            raise ValueError("capability %s twice" % name)
+        self.capabilities[name] = value
 
     def announce(self, name, value):
         """A line `name: value` printed at start, before the server says it is ready; `value`
@@ -281,9 +290,10 @@ class App:
 
     def lookup(self, method, path):
         """(route, params) for the request; route None with params None: no such path;
-        route None with params {}: the path exists for other methods only."""
+        route None with params {}: the path exists for other methods only. A route without
+        parameters wins over a pattern that also matches its path ("/x/zoeken" over "/x/{id}")."""
         other_method = False
-        for r in self.routes:
+        for r in sorted(self.routes, key=lambda r: not r.literal):
             m = r.regex.match(path)
             if m:
                 if r.method == method or (method == "HEAD" and r.method == "GET"):
