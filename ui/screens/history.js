@@ -12,7 +12,7 @@ import { el, lokaleDatum, vul } from '../components/dom.js';
 import { metaTekst } from '../components/pending.js';
 import { paginaKop } from '../components/shell.js';
 import { foutToestand, isNetwerkFout, leegToestand, nietVerbondenToestand } from '../components/state-view.js';
-import { VERSLAG_STATUS, statusCel } from './workday.js';
+import { VERSLAG_STATUS, opentBijKlik, statusCel } from './workday.js';
 
 /** The page size asked of the server. */
 export const PAGINA = 50;
@@ -137,14 +137,7 @@ function zoekRij(c, q, openGesprek) {
     </div>
     <div class="actie"><a class="link-knop" href="#/gesprek/${escapeHtml(id)}">${escapeHtml(linkTekst(c.status))}${icon('pijl')}</a></div>
   </li>`);
-  const link = rij.querySelector('a');
-  rij.addEventListener('click', (e) => {
-    const doel = e.target instanceof Element ? e.target.closest('a, button') : null;
-    if (doel && doel !== link) return;
-    e.preventDefault();
-    openGesprek(id);
-  });
-  return rij;
+  return opentBijKlik(rij, id, openGesprek);
 }
 
 const opties = (lijst) => lijst.map(([waarde, tekst]) => `<option value="${escapeHtml(waarde)}">${escapeHtml(tekst)}</option>`).join('');
