@@ -115,7 +115,6 @@ class _Route:
     def __init__(self, method, pattern, handler):
         self.method = method
         self.pattern = pattern
-        self.literal = "{" not in pattern
         names = re.split(r"(\{[a-z_]+\})", pattern)
         regex = "".join("(?P<%s>[^/]+)" % p[1:-1] if p.startswith("{") else re.escape(p) for p in names)
         self.regex = re.compile("^" + regex + "$")
@@ -290,15 +289,21 @@ class App:
 
     def lookup(self, method, path):
         """(route, params) for the request; route None with params None: no such path;
-        route None with params {}: the path exists for other methods only. A route without
-        parameters wins over a pattern that also matches its path ("/x/zoeken" over "/x/{id}")."""
+        route None with params {}: the path exists for other methods only."""
         other_method = False
-        for r in sorted(self.routes, key=lambda r: not r.literal):
+        best = None
+        for r in self.routes:
             m = r.regex.match(path)
             if m:
                 if r.method == method or (method == "HEAD" and r.method == "GET"):
-                    return r, m.groupdict()
-                other_method = True
+                    # The route with the fewest placeholders wins, whatever the modules' order:
+                    # "/conversations/zoeken" before "/conversations/{id}".
+                    if best is None or len(m.groupdict()) < len(best[1]):
+                        best = (r, m.groupdict())
+                else:
+                    other_method = True
+        if best is not None:
+            return best
         return None, ({} if other_method else None)
 
 
