@@ -1,5 +1,6 @@
-"""zolk-dev's search of the signed-in user's conversations, the plain list's `q`, the
-capabilities, and the archive of the demo set, against the real server process."""
+"""zolk-dev's search of the signed-in user's conversations (titles, texts, reports and
+transcripts), the plain list's `q`, the capabilities, and the archive of the demo set, against
+the real server process."""
 import shutil
 import tempfile
 import unittest
@@ -30,6 +31,8 @@ class SearchTest(SharedServerTest):
                 {"id": 3, "tekst": "Besproken: de begeleiding op school. " * 8 + "Zoë wil vaker sporten. " + "Verder niets. " * 12},
                 {"id": 2, "tekst": "Het team <i>besprak</i> de crèche & de school."},
             ],
+            "reports": [{"conversation": 4, "versions": ["## Oude versie\nNiets over fietsen.", "## Samenvatting\n- Daan **fietst** graag."],
+                         "transcript_lines": [{"id": 1, "ts": "00:00:04", "speaker": "Daan", "text": "Mijn hond heet Bobbie."}]}],
         })
         assert status == 200, answer
 
@@ -52,6 +55,9 @@ class SearchTest(SharedServerTest):
             ("every word must occur", {"q": "zoe school"}, [3]),
             ("punctuation splits words", {"q": "mdo, noord!"}, [2]),
             ("a word in nobody's", {"q": "zwemles"}, []),
+            ("a word of the newest report", {"q": "fietst graag"}, [4]),
+            ("not of an older version", {"q": "oude versie"}, []),
+            ("a word of the transcript", {"q": "bobbie"}, [4]),
             ("markup in the query counts only by its words", {"q": "<b>Noord</b>"}, [2]),
         ]
         for name, query, want in cases:
@@ -100,6 +106,8 @@ class SearchTest(SharedServerTest):
         self.assertLess(len(snippet), 200)
         self.assertEqual(self.search(q="crèche")[1]["items"][0]["snippet"], "Het team <i>besprak</i> de crèche & de school.")
         self.assertNotIn("snippet", self.search()[1]["items"][2])
+        # From the report without its Markdown marks, and on into the transcript.
+        self.assertEqual(self.search(q="fietst")[1]["items"][0]["snippet"], "Samenvatting Daan fietst graag. Mijn hond heet Bobbie.")
 
     def test_malformed_keys_are_refused_in_dutch_and_a_stranger_gets_401(self):
         for query in ({"van": "3-3-2026"}, {"tot": "2026-02-30"}, {"before_id": "-1"}, {"before_id": "2.5"},

@@ -3,12 +3,15 @@ matches when every word of the query occurs in its title or in its text, without
 or accents. Words are the runs of letters and digits; a word is folded by decomposing it,
 dropping the combining marks and lower-casing it (the page marks hits with the same folding).
 
-The text of a conversation (what the server has indexed of its report and transcript) lives in
-the table `conversation_texts`: conversation_id, text, and `bron`, the fixture area that wrote it
-(each area replaces only its own texts). A conversation's text goes with the conversation.
+A conversation's text is its newest report (without the Markdown marks), its transcript lines
+(reports.py) and a text of its own from the table `conversation_texts`: conversation_id, text,
+and `bron`, the fixture area that wrote it (each area replaces only its own texts), which stands
+in for what a real server indexes. A conversation's text goes with the conversation.
 """
 import re
 import unicodedata
+
+from zolkdev import reports
 
 _TABLE = ("CREATE TABLE IF NOT EXISTS conversation_texts ("
           " conversation_id INTEGER PRIMARY KEY REFERENCES conversations(id) ON DELETE CASCADE,"
@@ -37,14 +40,27 @@ def words(query):
     return seen
 
 
+_MARKS = re.compile(r"^\s*(?:#{1,6}|[-*])\s+|\*\*", re.M)
+
+
 def texts_of(db, ids):
     """{conversation id: its text} for the ids that have one."""
     ids = list(ids)
     if not ids:
         return {}
     marks = ",".join("?" * len(ids))
-    return {r["conversation_id"]: r["text"] for r in db.execute(
+    own = {r["conversation_id"]: r["text"] for r in db.execute(
         "SELECT conversation_id, text FROM conversation_texts WHERE conversation_id IN (%s)" % marks, ids)}
+    out = {}
+    for cid in ids:
+        newest = reports.latest(db, cid)
+        lines = reports.details(db, cid)["transcript_lines"]
+        parts = [own.get(cid), _MARKS.sub("", newest["markdown"]) if newest else None,
+                 " ".join(str(line.get("text", "")) for line in lines if isinstance(line, dict))]
+        text = "\n".join(p for p in parts if p)
+        if text:
+            out[cid] = text
+    return out
 
 
 def matches(title, text, terms):

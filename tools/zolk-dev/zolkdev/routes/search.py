@@ -1,8 +1,8 @@
 """Searching the signed-in user's own conversations (a paired device's bearer token, else 401):
 
   GET /api/v1/conversations/zoeken?q=&ctype=&status=&van=&tot=&before_id=&limit=
-      every key optional: q the words that must all occur in the title or the text (case and
-      accents ignored, textsearch.py), ctype and status as stored, van and tot inclusive local
+      every key optional: q the words that must all occur in the title or the text (the newest
+      report, the transcript and the stand-in text; case and accents ignored, textsearch.py), ctype and status as stored, van and tot inclusive local
       dates "YYYY-MM-DD" of the start (as its own offset writes it; a conversation without a start
       has none), before_id the id of the row after which the page begins (a conversation of the
       user's), limit 1 to 200 (50). Answers {"items": [...], "total": N, "has_more": bool,
@@ -12,9 +12,9 @@
 
 It adds `search` to GET /api/v1/capabilities.
 
-Fixture area "zoekteksten": [{"id": 7, "tekst": "..."}]: the texts the search looks in, by
-conversation id; the list replaces the texts it gave before. Load it after "conversations",
-which removes every conversation with its text.
+Fixture area "zoekteksten": [{"id": 7, "tekst": "..."}]: texts the search looks in besides the
+reports, by conversation id; the list replaces the texts it gave before. Load it after
+"conversations", which removes every conversation with its text.
 
 Fixture area "archief": {"owner": 2, "aantal": 130, "vanaf_dagen_terug": 12}: that many approved
 conversations of `owner`, one every day and a half from `vanaf_dagen_terug` days back, with
