@@ -180,6 +180,7 @@ class App:
         self._contexts = {}
         self.certificate = "normal"
         self.address = None  # "https://host:port", once the server listens
+        self.capabilities = {}
         # The request log: a file in the state folder, not the terminal the server shares.
         self.log_path = os.path.join(state_dir, "verzoeken.log")
         self._log = open(self.log_path, "a", encoding="utf-8", buffering=1)
@@ -192,6 +193,13 @@ class App:
     # For the route modules.
     def route(self, method, pattern, handler):
         self.routes.append(_Route(method, pattern, handler))
+
+    def capability(self, name, value):
+        """A key of GET /api/v1/capabilities, added by the module whose routes it tells of:
+        `value`, or what `value()` answers when it is a function (asked for every request)."""
+        if name in self.capabilities:
+            raise ValueError("capability %s twice" % name)
+        self.capabilities[name] = value
 
     def announce(self, name, value):
         """A line `name: value` printed at start, before the server says it is ready; `value`
