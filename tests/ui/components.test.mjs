@@ -404,9 +404,14 @@ test('the screenshot check finds what is cut off, runs off the window or lies un
       ['div.doos: inhoud 120 hoog > 40']],
     ['a column that stays put and spills', '<div class="kolom" style="position: sticky; top: 0; height: 100px"><p style="height: 300px">Lang</p></div>',
       ['div.kolom: inhoud 300 hoog > 100']],
-    ['text under a sticky footer', '<div style="height: calc(100vh - 60px)"></div><p class="regel">Lees mij</p><div style="height: 300px"></div>' +
-      '<footer class="voet" style="position: sticky; bottom: 0; height: 80px; background: white">Knoppen</footer>',
+    // Alone on a page that does not scroll, so no scrolling brings the line out.
+    ['the last line of the page under a fixed footer', '<style>body > :not(.proef-geval) { display: none }</style>' +
+      '<div style="height: calc(100vh - 50px)"></div><p class="regel" style="margin: 0">Lees mij</p>' +
+      '<footer class="voet" style="position: fixed; left: 0; right: 0; bottom: 0; height: 80px; background: white">Knoppen</footer>',
       ['p.regel: onder footer.voet']],
+    ['text a sticky footer covers until the page scrolls', '<div style="height: calc(100vh - 60px)"></div><p class="regel">Lees mij</p><div style="height: 300px"></div>' +
+      '<footer class="voet" style="position: sticky; bottom: 0; height: 80px; background: white">Knoppen</footer>',
+      []],
     ['a field cut on the left', '<textarea class="veld" style="position: relative; left: -30px"></textarea>', ['textarea.veld: links -30 < 0']],
   ];
   for (const [name, html, expected] of cases) {

@@ -513,9 +513,11 @@ export function overflowing(page) {
         out.push(`${name}: valt buiten het venster (${Math.round(r.left)},${Math.round(r.top)} tot ${Math.round(r.right)},${Math.round(r.bottom)} in ${vw} × ${vh})`);
       }
     }
-    // Text and fields under a bar that stays put: the bar paints over them where they overlap.
-    // While a backdrop covers the whole window (a dialog, a sheet, the open drawer), what lies
-    // under it is covered on purpose.
+    // Text and fields under a bar that stays put: the bar paints over them where they overlap,
+    // and scrolling its area as far as it goes (down for a bar in the lower half, up for one in
+    // the upper half) does not bring them out; a save bar over a long form hides nothing. While
+    // a backdrop covers the whole window (a dialog, a sheet, the open drawer), what lies under it
+    // is covered on purpose.
     const staying = all.filter((el) => {
       const style = getComputedStyle(el);
       return (style.position === 'sticky' || style.position === 'fixed') && shown(el, style) &&
@@ -532,14 +534,26 @@ export function overflowing(page) {
       if (el.matches('input, textarea, select, button')) return true;
       return [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
     });
+    const scrollArea = (bar) => {
+      for (let n = bar.parentElement; n && n !== document.body && n !== document.documentElement; n = n.parentElement) {
+        if (/auto|scroll/.test(getComputedStyle(n).overflowY) && n.scrollHeight > n.clientHeight) return n;
+      }
+      return root;
+    };
     for (const bar of bars) {
       const b = bar.getBoundingClientRect();
+      const area = scrollArea(bar);
+      const seen = area === root ? { top: 0, bottom: vh } : area.getBoundingClientRect();
+      const low = (b.top + b.bottom) / 2 > (seen.top + seen.bottom) / 2;
+      const room = low ? -(area.scrollHeight - area.clientHeight - area.scrollTop) : area.scrollTop;
       for (const el of readable) {
         if (bar.contains(el) || el.contains(bar)) continue;
         const r = el.getBoundingClientRect();
         const x0 = Math.max(r.left, b.left, 0), x1 = Math.min(r.right, b.right, vw);
         const y0 = Math.max(r.top, b.top, 0), y1 = Math.min(r.bottom, b.bottom, vh);
         if (x1 - x0 < 2 || y1 - y0 < 2) continue;
+        const shift = area === root || area.contains(el) ? room : 0;
+        if (Math.min(r.bottom + shift, b.bottom) - Math.max(r.top + shift, b.top) < 2) continue;
         const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
         if (hit && bar.contains(hit) && !el.contains(hit)) {
           out.push(`${nameOf(el)}: onder ${nameOf(bar)}`);
