@@ -60,7 +60,7 @@ TEST_F(ReadPairing, LeavesAMissingCertificateAndTokenToTheCaller) {
     EXPECT_EQ(p->fingerprint, std::nullopt);
     ASSERT_FALSE(p->device_token);
     EXPECT_TRUE(p->device_token.error().is<NoEntry>());
-    EXPECT_TRUE(p->device_token.error().full().starts_with("device-token uit keychain lezen")) << p->device_token.error().full();
+    EXPECT_TRUE(p->device_token.error().full().starts_with("device-token uit sleutelbos lezen")) << p->device_token.error().full();
 }
 
 }  // namespace
