@@ -31,13 +31,13 @@
 #include "bench_support.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 #include "lib/runtime.h"
 #include "platform/secret_store.h"
-#include "sync/age.h"
-#include "sync/manifest.h"
-#include "sync/recording_export.h"
-#include "sync/vault_identity.h"
+#include "vault/age/age.h"
+#include "vault/manifest.h"
+#include "vault/recording_export.h"
+#include "vault/vault_identity.h"
 
 namespace {
 
@@ -58,10 +58,10 @@ const std::vector<Track> tracks = {{"mic", 0x9E3779B97F4A7C15ull}, {"system", 0x
 // Writes the vault file of a track straight from its generator, so no plain copy takes disk
 // space and no large buffer raises the idle memory.
 void write_vault_track(const fs::path& target, std::uint64_t size, std::uint64_t seed) {
-    const auto identity = must(sync::load_or_create_vault_identity(true), "identiteit");
+    const auto identity = must(vault::load_or_create_vault_identity(true), "identiteit");
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) die("vault-bestand maken");
-    auto enc = must(sync::age::Encryptor::begin(must(identity.recipient(), "ontvanger"),
+    auto enc = must(vault::age::Encryptor::begin(must(identity.recipient(), "ontvanger"),
                                                 [&](std::span<const std::uint8_t> b) -> Status {
                                                     if (::write(fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
                                                         return Error("schrijven");
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     const fs::path vault = data / "vault" / "1712345678901";
     fs::create_directories(vault);
 
-    sync::Manifest manifest;
+    vault::Manifest manifest;
     manifest.local_id = "1712345678901";
     manifest.started_at = manifest.local_id;
     manifest.duration_sec = 3 * 3600;
@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         manifest.tracks.push_back({t.name, t.name + ".wav.age", false, false});
         write_vault_track(vault / (t.name + ".wav.age"), size, t.seed);
     }
-    must(sync::write_manifest(manifest, vault), "manifest");
-    const auto identity = must(sync::load_or_create_vault_identity(false), "identiteit");
+    must(vault::write_manifest(manifest, vault), "manifest");
+    const auto identity = must(vault::load_or_create_vault_identity(false), "identiteit");
     const fs::path key = dir / "key.txt";
     std::ofstream(key) << identity.text() << "\n";
 
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         ::sync();
         auto t0 = Clock::now();
-        const fs::path folder = must(sync::export_recording(data, manifest.local_id, downloads), "exporteren");
+        const fs::path folder = must(vault::export_recording(data, manifest.local_id, downloads), "exporteren");
         ours = std::min(ours, seconds_since(t0));
         for (const auto& t : tracks)
             if (!holds_generated(folder / (t.name + ".wav"), size, t.seed)) die("export wijkt af: " + t.name);

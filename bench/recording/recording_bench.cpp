@@ -30,14 +30,14 @@
 #include "bench_support.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/recording_commands.h"
+#include "lib/commands/recording_commands.h"
 #include "lib/runtime.h"
 #include "platform/capture.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_notifier.h"
 #include "support/pulse_daemon.h"
-#include "sync/age.h"
-#include "sync/vault_identity.h"
+#include "vault/age/age.h"
+#include "vault/vault_identity.h"
 
 namespace {
 
@@ -223,12 +223,12 @@ int main(int argc, char** argv) {
     const fs::path data = work / "nl.dravoli.tolmare";
     fs::create_directories(data);
     platform::install_secret_store(std::make_shared<bench::MemoryStore>());
-    const auto identity = bench::must(sync::load_or_create_vault_identity(true), "identiteit");
+    const auto identity = bench::must(vault::load_or_create_vault_identity(true), "identiteit");
     const auto recipient = bench::must(identity.recipient(), "ontvanger");
 
     // As in the client, the application outlives every thread a recording leaves running.
     Client& client = *new Client(data);
-    bool ok = three_hours(client, data, seconds, sync::age::recipient_text(recipient), work);
+    bool ok = three_hours(client, data, seconds, vault::age::recipient_text(recipient), work);
     ok = starts(client, count) && ok;
     std::error_code ec;
     fs::remove_all(work, ec);

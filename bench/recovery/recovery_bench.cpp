@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "sync/age.h"
-#include "sync/layout.h"
-#include "sync/manifest.h"
-#include "sync/recovery.h"
-#include "sync/vault_identity.h"
+#include "vault/age/age.h"
+#include "vault/layout.h"
+#include "vault/manifest.h"
+#include "vault/recovery.h"
+#include "vault/vault_identity.h"
 
 namespace {
 
@@ -109,14 +109,14 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", work_dir.c_str(), 1);
     const fs::path data = work_dir / "nl.dravoli.tolmare";
     fs::create_directories(data);
-    const fs::path recording = data / sync::recordings_dir_name / local_id;
-    const fs::path vault = data / sync::vault_dir_name / local_id;
+    const fs::path recording = data / vault::recordings_dir_name / local_id;
+    const fs::path vault = data / vault::vault_dir_name / local_id;
     platform::install_secret_store(std::make_shared<bench::MemoryStore>());
-    const auto identity = sync::load_or_create_vault_identity(true);
+    const auto identity = vault::load_or_create_vault_identity(true);
     if (!identity) die("identiteit: " + identity.error().full());
     const auto recipient = identity.value().recipient();
     if (!recipient) die("ontvanger: " + recipient.error().full());
-    const std::string recipient_text = sync::age::recipient_text(recipient.value());
+    const std::string recipient_text = vault::age::recipient_text(recipient.value());
     const fs::path key = work_dir / "key.txt";
     std::ofstream(key) << identity.value().text() << "\n";
     const long idle_kb = bench::status_kb("VmHWM");
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     double best_ours = 1e30, best_tool = 1e30, best_disk = 1e30;
     for (int r = 0; r < rounds; ++r) {
         std::error_code ec;
-        fs::remove_all(data / sync::vault_dir_name, ec);
+        fs::remove_all(data / vault::vault_dir_name, ec);
         fs::create_directories(recording);
         for (const auto& t : tracks)
             if (!bench::write_source(recording / t, size, stale_header(size, stale_by))) die("bron schrijven");
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
 
         std::vector<std::string> recovered;
         best_ours = std::min(best_ours, timed([&] {
-                                 auto ids = sync::recover_recordings(data);
+                                 auto ids = vault::recover_recordings(data);
                                  if (!ids) die("herstel: " + ids.error().full());
                                  recovered = std::move(ids).value();
                              }));
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
     }
     const long peak_kb = bench::status_kb("VmHWM");
 
-    const auto manifest = sync::read_manifest(vault);
+    const auto manifest = vault::read_manifest(vault);
     if (!manifest || manifest->bezig || manifest->tracks.size() != 2) die("manifest niet zoals verwacht");
     for (const auto& t : tracks) check_track(key, vault / (t + ".age"), size);
 

@@ -16,15 +16,15 @@
 #include "bench_support.h"
 #include "config/client_config.h"
 #include "config/credentials.h"
-#include "notities/note_commands.h"
-#include "notities/notes_store.h"
+#include "notes/note_commands.h"
+#include "notes/notes_store.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
-#include "sync/manifest.h"
-#include "sync/requests.h"
-#include "sync/sync_context.h"
-#include "sync/upload_recording.h"
-#include "syncpass/pass.h"
+#include "sync/pass.h"
+#include "upload/requests.h"
+#include "upload/sync_context.h"
+#include "upload/upload_recording.h"
+#include "vault/manifest.h"
 
 namespace {
 
@@ -61,26 +61,26 @@ int main(int argc, char** argv) {
     const std::string fingerprint = config::ca_fingerprint(zolk.ca_pem());
 
     // One conversation per note, made before the clock starts.
-    auto ctx = must(sync::build_sync_context(data), "context");
+    auto ctx = must(upload::build_sync_context(data), "context");
     const std::string text(1000, 'n');
     for (int i = 0; i < notes; ++i) {
-        const auto reply = must(sync::send_via_routes(ctx, {sync::Method::post, "/api/v1/recordings",
-                                                            sync::JsonBody{sync::recording_start_body({})},
+        const auto reply = must(upload::send_via_routes(ctx, {upload::Method::post, "/api/v1/recordings",
+                                                            upload::JsonBody{upload::recording_start_body({})},
                                                             {}, "gesprek aanmaken"}),
                                 "gesprek aanmaken");
-        const std::int64_t cid = must(sync::read_recording_start_resp(reply), "gesprek");
+        const std::int64_t cid = must(upload::read_recording_start_resp(reply), "gesprek");
         const std::string id = std::to_string(1712345600000 + i);
-        must(notities::save_note(data, id, text + std::to_string(i), 1712345678000), "notitie bewaren");
-        must(notities::link_note_to_conversation(data, id, cid, fingerprint), "notitie koppelen");
+        must(notes::save_note(data, id, text + std::to_string(i), 1712345678000), "notitie bewaren");
+        must(notes::link_note_to_conversation(data, id, cid, fingerprint), "notitie koppelen");
     }
     auto t0 = Clock::now();
-    const auto pushed = must(syncpass::sync_pass(data), "pass met notities");
+    const auto pushed = must(sync::sync_pass(data), "pass met notities");
     const double notes_s = seconds_since(t0);
     if (!pushed.errors.empty()) die("pass met notities: " + pushed.errors.front());
-    if (!notities::list_pending_notes(data).empty()) die("niet alle notities bevestigd");
+    if (!notes::list_pending_notes(data).empty()) die("niet alle notities bevestigd");
 
     for (int i = 0; i < blocked; ++i) {
-        sync::Manifest m;
+        vault::Manifest m;
         m.local_id = std::to_string(1712345700000 + i);
         m.started_at = m.local_id;
         m.duration_sec = 60;
@@ -88,11 +88,11 @@ int main(int argc, char** argv) {
         m.geblokkeerd = "de Zolk weigert deze opname: te kort";
         const fs::path folder = data / "vault" / m.local_id;
         fs::create_directories(folder);
-        must(sync::write_manifest(m, folder), "manifest schrijven");
+        must(vault::write_manifest(m, folder), "manifest schrijven");
     }
     zolk.clear_requests();
     t0 = Clock::now();
-    const auto skipped = must(syncpass::sync_pass(data), "pass met blokkades");
+    const auto skipped = must(sync::sync_pass(data), "pass met blokkades");
     const double blocked_s = seconds_since(t0);
     if (skipped.errors.size() != static_cast<std::size_t>(blocked) || skipped.geblokkeerd != skipped.remaining)
         die("pass met blokkades telt verkeerd");

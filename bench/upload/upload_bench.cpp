@@ -28,11 +28,11 @@
 #include "support/digest.h"
 #include "support/temp_home.h"
 #include "support/zolk_dev.h"
-#include "sync/manifest.h"
-#include "sync/requests.h"
-#include "sync/track_data.h"
-#include "sync/upload_recording.h"
-#include "sync/vault_file.h"
+#include "upload/requests.h"
+#include "upload/track_data.h"
+#include "upload/upload_recording.h"
+#include "vault/manifest.h"
+#include "vault/vault_file.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ std::vector<Chunk> make_track(const fs::path& vault, const fs::path& chunks, con
     if (fd < 0) die("spoor maken");
     std::vector<Chunk> out;
     std::vector<std::uint8_t> buffer;
-    for (const auto& r : sync::chunk_ranges(size, sync::chunk_size)) {
+    for (const auto& r : upload::chunk_ranges(size, upload::chunk_size)) {
         buffer.resize(static_cast<std::size_t>(r.end - r.start));
         fill(buffer, r.start, size, seed);
         write_all(fd, buffer);
@@ -103,7 +103,7 @@ std::vector<Chunk> make_track(const fs::path& vault, const fs::path& chunks, con
         out.push_back(std::move(c));
     }
     ::close(fd);
-    must(sync::encrypt_file_into_vault(plain, vault / (name + ".wav.age")), "versleutelen");
+    must(vault::encrypt_file_into_vault(plain, vault / (name + ".wav.age")), "versleutelen");
     return out;
 }
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     fs::create_directories(chunks);
     std::vector<Chunk> all;
-    sync::Manifest manifest;
+    vault::Manifest manifest;
     manifest.local_id = local_id;
     manifest.duration_sec = 10800;
     manifest.started_at = local_id;
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     std::ofstream(ca) << zolk.ca_pem();
 
     auto make_context = [&] {
-        return sync::SyncContext({zolk.base_url()}, token, config::ca_fingerprint(zolk.ca_pem()),
+        return upload::SyncContext({zolk.base_url()}, token, config::ca_fingerprint(zolk.ca_pem()),
                                  must(config::build_pinned_client(zolk.ca_pem()), "client bouwen"));
     };
 
@@ -157,10 +157,10 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         // curl into a conversation of its own.
         auto ctx = make_context();
-        const auto created = sync::send_via_routes(
-            ctx, {sync::Method::post, "/api/v1/recordings", sync::JsonBody{sync::recording_start_body(manifest.meta)},
+        const auto created = upload::send_via_routes(
+            ctx, {upload::Method::post, "/api/v1/recordings", upload::JsonBody{upload::recording_start_body(manifest.meta)},
                   {}, "gesprek aanmaken"});
-        const std::int64_t cid = must(sync::read_recording_start_resp(must(created, "gesprek aanmaken")), "gesprek");
+        const std::int64_t cid = must(upload::read_recording_start_resp(must(created, "gesprek aanmaken")), "gesprek");
         const fs::path config = home.home() / "curl.conf";
         {
             std::ofstream conf(config);
@@ -181,18 +181,18 @@ int main(int argc, char** argv) {
         theirs = std::min(theirs, std::chrono::duration<double>(Clock::now() - t0).count());
 
         // Ours: from the vault as the pass does it.
-        sync::Manifest fresh = manifest;
-        must(sync::write_manifest(fresh, folder), "manifest schrijven");
+        vault::Manifest fresh = manifest;
+        must(vault::write_manifest(fresh, folder), "manifest schrijven");
         auto upload_ctx = make_context();
         reset_peak();
         const long idle_kb = status_kb("VmRSS");
         t0 = Clock::now();
-        const Status uploaded = sync::upload_recording(upload_ctx, folder);
+        const Status uploaded = upload::upload_recording(upload_ctx, folder);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         peak_above_idle_kb = std::max(peak_above_idle_kb, status_kb("VmHWM") - idle_kb);
         if (uploaded || uploaded.error().full() != "Zolk gaf status 500 Internal Server Error")
             die("upload: " + (uploaded ? std::string("voltooid") : uploaded.error().full()));
-        const auto after = must(sync::read_manifest(folder), "manifest lezen");
+        const auto after = must(vault::read_manifest(folder), "manifest lezen");
         for (const auto& t : after.tracks)
             if (!t.uploaded) die("spoor " + t.name + " niet verstuurd");
         ours = std::min(ours, seconds);

@@ -25,16 +25,16 @@
 
 #include "bench_support.h"
 #include "platform/secret_store.h"
-#include "sync/age.h"
-#include "sync/vault_file.h"
-#include "sync/vault_identity.h"
+#include "vault/age/age.h"
+#include "vault/vault_file.h"
+#include "vault/vault_identity.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tolmare;
 using bench::status_kb;
-namespace age = tolmare::sync::age;
+namespace age = tolmare::vault::age;
 using bench::die;
 using bench::must;
 using Clock = std::chrono::steady_clock;
@@ -84,7 +84,7 @@ void encrypt_stream(const age::Bytes32& recipient, const fs::path& in, const fs:
 
 // The vault's reader, as the upload and the export use it.
 void decrypt_stream(const fs::path& in, const fs::path& out) {
-    auto reader = must(sync::open_vault_file(in), "ontsleutelen");
+    auto reader = must(vault::open_vault_file(in), "ontsleutelen");
     const int ofd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (ofd < 0) die("uitvoer openen");
     for (;;) {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
     const fs::path source = dir / "track.wav";
     if (!bench::write_source(source, size)) die("bron schrijven");
-    const auto identity = must(sync::load_or_create_vault_identity(true), "identiteit");
+    const auto identity = must(vault::load_or_create_vault_identity(true), "identiteit");
     const std::string recipient = age::recipient_text(must(identity.recipient(), "ontvanger"));
     const fs::path key = dir / "key.txt";
     {
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
                           die("age -d");
                   }};
     Step enc_vault{[&] { copy_plain(source, plain_copy); },
-                   [&] { must(sync::encrypt_file_into_vault(plain_copy, target), "encrypt_file_into_vault"); }};
+                   [&] { must(vault::encrypt_file_into_vault(plain_copy, target), "encrypt_file_into_vault"); }};
     // Rounds alternate between the two sides, so a slow moment of the machine hits both alike.
     for (int r = 0; r < rounds; ++r)
         for (Step* step : {&enc_ours, &enc_tool, &dec_ours, &dec_tool, &enc_vault}) step->run();

@@ -1,46 +1,32 @@
 #include "audio/recording_meta.h"
 
+#include "common/record_fields.h"
+
 namespace tolmare::audio {
 
 namespace sj = strict_json;
 
 std::string default_ctype() { return default_ctype_text; }
 
-Result<RecordingMeta> read_recording_meta(const sj::Value& value) {
-    auto fields = sj::ObjectFields::of(value, recording_meta_expectation);
-    if (!fields) return std::move(fields).error();
-    const auto& f = fields.value();
-    RecordingMeta m;
-    auto read = sj::first_failure({
-        sj::field(f, "ctype", m.ctype, sj::as_string),
-        sj::field(f, "goal", m.goal, sj::as_optional_string),
-        sj::field(f, "participants", m.participants, sj::as_optional_string),
-        sj::field(f, "consent", m.consent, sj::as_bool),
-        sj::field(f, "title", m.title, sj::as_optional_string),
-        sj::field(f, "capture_system", m.capture_system, sj::as_optional_bool),
-    });
-    if (!read) return std::move(read).error();
-    return m;
-}
+namespace {
 
-void write_recording_meta(sj::Writer& w, const RecordingMeta& m) {
-    w.begin_object();
-    w.key("ctype");
-    w.string(m.ctype);
-    w.key("goal");
-    w.optional_string(m.goal);
-    w.key("participants");
-    w.optional_string(m.participants);
-    w.key("consent");
-    w.boolean(m.consent);
-    w.key("title");
-    w.optional_string(m.title);
-    if (m.capture_system) {
-        w.key("capture_system");
-        w.boolean(*m.capture_system);
-    }
-    w.end_object();
-}
+// Keys in the order meta.json and the manifest hold them.
+constexpr auto recording_meta_fields = sj::record<RecordingMeta>(
+    recording_meta_expectation,
+    sj::member("ctype", &RecordingMeta::ctype, sj::Text{}),
+    sj::member("goal", &RecordingMeta::goal, sj::OptionalText{}),
+    sj::member("participants", &RecordingMeta::participants, sj::OptionalText{}),
+    sj::member("consent", &RecordingMeta::consent, sj::Boolean{}),
+    sj::member("title", &RecordingMeta::title, sj::OptionalText{}),
+    sj::member("capture_system", &RecordingMeta::capture_system, sj::OptionalBoolean{}, sj::Key::left_out_when_none));
+
+}  // namespace
+
+Result<RecordingMeta> read_recording_meta(const sj::Value& value) { return recording_meta_fields.read(value); }
+
+void write_recording_meta(sj::Writer& w, const RecordingMeta& m) { recording_meta_fields.write(w, m); }
+
+nlohmann::ordered_json RecordingMetaCodec::page(const RecordingMeta& m) const { return recording_meta_fields.page(m); }
 
 Result<RecordingMeta> recording_meta_from_json(const nlohmann::json& value) {
     // Through its text, so that the page's argument meets exactly the rule of the stored files.

@@ -38,6 +38,15 @@ Result<RecordingMeta> read_recording_meta(const strict_json::Value& value);
 // Every key in field order; an absent text as null, an absent `capture_system` left out.
 void write_recording_meta(strict_json::Writer& writer, const RecordingMeta& meta);
 
+// The record as a member of another record's field list (meta.json, the manifest).
+struct RecordingMetaCodec {
+    using type = RecordingMeta;
+    Result<type> read(const strict_json::Value& value) const { return read_recording_meta(value); }
+    void write(strict_json::Writer& writer, const type& meta) const { write_recording_meta(writer, meta); }
+    nlohmann::ordered_json page(const type& meta) const;
+};
+inline constexpr RecordingMetaCodec recording_meta_codec{};
+
 // The page's argument, read by the same rule; the error names the value and its position.
 Result<RecordingMeta> recording_meta_from_json(const nlohmann::json& value);
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
-#include "common/strict_json.h"
+#include "common/record_fields.h"
 #include "common/text.h"
 #include "platform/crypto.h"
 
@@ -22,31 +22,22 @@ Result<std::string> read_text(const fs::path& path) {
     return out;
 }
 
+// config.json's keys in their stored order.
+constexpr auto client_config_fields = sj::record<ClientConfig>(
+    "struct ClientConfig",
+    sj::member("base_url", &ClientConfig::base_url, sj::Text{}, sj::Key::required),
+    sj::member("user_id", &ClientConfig::user_id, sj::OptionalInteger{}),
+    sj::member("device_name", &ClientConfig::device_name, sj::OptionalText{}),
+    sj::member("relay_url", &ClientConfig::relay_url, sj::OptionalText{}));
+
 }  // namespace
 
-Result<ClientConfig> parse_client_config(std::string_view text_in) {
-    auto doc = sj::parse(text_in);
-    if (!doc) return std::move(doc).error();
-    auto fields = sj::ObjectFields::of(*doc, "struct ClientConfig");
-    if (!fields) return std::move(fields).error();
-    ClientConfig out;
-    auto read = sj::first_failure({
-        sj::required(*fields, "base_url", out.base_url, sj::as_string),
-        sj::field(*fields, "user_id", out.user_id, sj::as_optional_i64),
-        sj::field(*fields, "device_name", out.device_name, sj::as_optional_string),
-        sj::field(*fields, "relay_url", out.relay_url, sj::as_optional_string),
-    });
-    if (!read) return std::move(read).error();
-    return out;
-}
+Result<ClientConfig> parse_client_config(std::string_view text_in) { return sj::read_text(client_config_fields, text_in); }
 
+// Through nlohmann's writer, as the file has always been written (an invalid UTF-8 byte
+// becomes U+FFFD there).
 std::string render_client_config(const ClientConfig& config) {
-    ordered_json doc = ordered_json::object();
-    doc["base_url"] = config.base_url;
-    doc["user_id"] = config.user_id ? ordered_json(*config.user_id) : ordered_json(nullptr);
-    doc["device_name"] = config.device_name ? ordered_json(*config.device_name) : ordered_json(nullptr);
-    doc["relay_url"] = config.relay_url ? ordered_json(*config.relay_url) : ordered_json(nullptr);
-    return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    return client_config_fields.page(config).dump(2, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 Result<ClientConfig> read_client_config(const fs::path& data_dir) {

@@ -1,5 +1,7 @@
 #include "lib/app.h"
 
+#include <tolmare/version.h>
+
 #include "lib/app_state.h"
 #include "platform/process.h"
 #include "platform/session_end.h"
@@ -34,6 +36,10 @@ void App::attach_session_guard(std::unique_ptr<platform::SessionEndGuard> guard)
 void App::manage(std::unique_ptr<AppState> state) {
     AppState* expected = nullptr;
     if (state_.compare_exchange_strong(expected, state.get(), std::memory_order_acq_rel)) state.release();
+}
+
+Status show_notification(const App& app, std::string_view body) {
+    return app.notifier().show(product_name, body);
 }
 
 }  // namespace tolmare::lib

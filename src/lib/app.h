@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "lib/runtime.h"
 #include "platform/notifier.h"
 
@@ -77,5 +78,8 @@ private:
     std::unique_ptr<platform::GlobalShortcut> shortcut_;
     std::unique_ptr<platform::SessionEndGuard> session_guard_;
 };
+
+// One native notification titled with the product name.
+Status show_notification(const App& app, std::string_view body);
 
 }  // namespace tolmare::lib

@@ -17,8 +17,6 @@
 
 namespace tolmare::lib {
 
-class App;
-
 struct AppState {
     // Held for the life of the process; closing it releases the single-instance lock.
     std::optional<platform::LockFile> lock_file;
@@ -46,10 +44,6 @@ inline constexpr const char* secondary_instance_text =
 
 // Fails in a secondary instance; guards every command that changes stored state.
 Status ensure_primary_instance(bool primary);
-// A recording is in the slot or being finalized; false before the state is registered.
-bool is_busy(const App& app);
-// One native notification titled with the product name.
-Status show_notification(const App& app, std::string_view body);
 // The chain form of an error: every phrase from the outermost inwards, then the cause.
 std::optional<std::string> error_to_text(const std::optional<Error>& error);
 

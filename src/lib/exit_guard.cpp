@@ -9,8 +9,7 @@
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/indicators.h"
-#include "lib/recording_stop.h"
+#include "lib/recording/indicators.h"
 #include "platform/main_loop.h"
 #include "platform/session_end.h"
 #include "platform/shell/shell.h"
@@ -23,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* delay_lock_why = "Tolmare rondt eerst een lopende opname af.";
-
-// A stop that finds no recording means another caller has taken it, or none runs.
-Result<Finalized> finalize_running_recording(App& app, AppState& state) {
-    auto stopped = finalize_recording(app, state);
-    if (stopped) return Finalized::saved;
-    if (stopped.error().is<NoRecording>()) return Finalized::taken_by_another;
-    return std::move(stopped).error();
-}
 
 // A finisher thread; when it cannot be started nothing further happens.
 void spawn_named(const char* name, std::function<void()> body, std::function<void()> not_started = {}) {
@@ -89,32 +80,6 @@ void spawn_shutdown_thread(App& app, ExitFinishing how) {
         finalize_recording_at_exit(app, how);
         app.request_exit(0);
     });
-}
-
-ExitFinishing exit_finishing() { return {finalize_running_recording, &audio::system_clock(), std::chrono::seconds(299)}; }
-
-void finalize_recording_at_exit(App& app, const ExitFinishing& how) {
-    if (!is_busy(app)) return;
-    AppState* state = app.state();
-    if (!state) return;
-    auto finished = how.finalize(app, *state);
-    const char* text = saved_at_exit_text;
-    if (finished && *finished == Finalized::taken_by_another) {
-        // Wait for the other finalization, so that the exit does not cut it off.
-        audio::Clock& clock = *how.clock;
-        const auto started = clock.ordinary_now();
-        while (state->finalizing.load()) {
-            const auto waited = audio::elapsed_between(started, clock.ordinary_now());
-            if (std::chrono::duration_cast<std::chrono::seconds>(waited) > how.wait_limit) break;
-            clock.sleep_for(std::chrono::milliseconds(100));
-        }
-        return;
-    }
-    if (!finished) {
-        log::error(log::Target::lib, "opname afronden bij afsluiten mislukte: {}", finished.error().full());
-        text = recover_at_exit_text;
-    }
-    (void)show_notification(app, text);
 }
 
 bool on_query_end_session(App& app, std::function<void()> done, ExitFinishing how) {

@@ -19,7 +19,7 @@
 #include "common/json_input.h"
 #include "common/log.h"
 #include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 #include "lib/exit_guard.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <tolmare/version.h>
 
@@ -18,11 +20,12 @@
 #include "lib/app.h"
 #include "lib/app_context.h"
 #include "lib/app_state.h"
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 #include "lib/exit_guard.h"
 #include "lib/no_proxy.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
+#include "lib/window.h"
 #include "platform/folders.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
@@ -140,17 +143,6 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
 }
 
 }  // namespace
-
-void show_main_window(App& app) {
-    if (app.shell()) app.shell()->show_main_window();
-}
-
-void toggle_recording_request(App& app) {
-    show_main_window(app);
-    app.emit("tolmare://toggle-recording");
-}
-
-void on_second_instance(App& app, const std::vector<std::string>&, const std::string&) { show_main_window(app); }
 
 void run(int argc, char** argv) {
     // Before any thread exists: every thread inherits the mask, so a termination signal waits

@@ -5,16 +5,16 @@
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/commands/sync_commands.h"
 #include "lib/data_folder.h"
 #include "lib/exit_guard.h"
 #include "lib/proxy_start.h"
 #include "lib/runtime.h"
-#include "lib/sync_commands.h"
 #include "lib/tray.h"
-#include "lib/update_check.h"
+#include "lib/update/check.h"
 #include "pairing/pair.h"
 #include "platform/folders.h"
-#include "sync/recovery.h"
+#include "vault/recovery.h"
 
 namespace tolmare::lib {
 
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // Step 4, primary instance only: recovery of recordings left unfinished by a crash, before
 // any command can reach the state. Emits "tolmare://recovered-recordings" when it restored some.
 void recover_unfinished_recordings(App& app, const fs::path& data_dir) {
-    auto recovered = sync::recover_recordings(data_dir);
+    auto recovered = vault::recover_recordings(data_dir);
     if (!recovered) {
         log::warn(log::Target::lib, "crash-herstel overgeslagen: {}", recovered.error().full());
         return;

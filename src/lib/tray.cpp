@@ -3,10 +3,10 @@
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/app_context.h"
+#include "lib/commands/desktop_commands.h"
 #include "lib/exit_guard.h"
-#include "lib/indicators.h"
-#include "lib/run.h"
-#include "lib/small_commands.h"
+#include "lib/recording/indicators.h"
+#include "lib/window.h"
 
 namespace tolmare::lib {
 

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "common/error.h"
-#include "config/routes.h"
-#include "platform/http_client.h"
+#include "proxy/lane.h"
 #include "proxy/proxy_handle.h"
+#include "proxy/route.h"
 
 namespace tolmare::proxy {
-
-using config::Route;
 
 inline constexpr std::chrono::milliseconds route_reset_interval{30'000};
 inline constexpr std::chrono::milliseconds connect_limit{3'000};
@@ -43,16 +41,6 @@ public:
     virtual void cancel() = 0;
 };
 std::unique_ptr<RoutePacer> pace_every(std::chrono::milliseconds interval);
-
-// One lane of upstream requests, used by one page connection at a time: it keeps that
-// connection's server connections open between its requests.
-class UpstreamLane {
-public:
-    virtual ~UpstreamLane() = default;
-    virtual Result<platform::http::ResponseHead> perform(const platform::http::Request& request,
-                                                         const platform::http::Handlers& handlers) = 0;
-};
-using LaneFactory = std::function<std::unique_ptr<UpstreamLane>()>;
 
 struct GatewayOptions {
     std::function<std::unique_ptr<RoutePacer>()> pacer;  // default: every 30 s

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "proxy/beast.h"
-#include "proxy/gateway.h"
+#include "proxy/lane.h"
+#include "proxy/route.h"
 
 namespace tolmare::proxy {
 

@@ -18,8 +18,10 @@ struct StoredPairing {
     std::optional<std::string> device_token;
 };
 
-// Reads config.json, ca-cert.pem and the device token; the error is the reason to start no
-// gateway. A token that cannot be read leaves requests with only their own.
+// config::read_pairing with the gateway's rule on top: its errors, "Zolk-URL is niet https,
+// proxy niet gestart: <address>" (is_https_url, the lenient test), then read_ca_cert's; the error
+// is the reason to start no gateway. A token that cannot be read leaves requests with only
+// their own.
 Result<StoredPairing> read_stored_pairing(const std::filesystem::path& data_dir);
 
 }  // namespace tolmare::proxy

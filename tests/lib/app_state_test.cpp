@@ -4,8 +4,9 @@
 
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/commands/desktop_commands.h"
+#include "lib/recording/busy.h"
 #include "lib/runtime.h"
-#include "lib/small_commands.h"
 #include "support/fake_notifier.h"
 
 namespace tolmare::lib {

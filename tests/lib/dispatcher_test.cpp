@@ -4,7 +4,7 @@
 #include <set>
 
 #include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "lib/commands/dispatcher.h"
 #include "lib/runtime.h"
 #include "support/fake_notifier.h"
 #include "support/process.h"

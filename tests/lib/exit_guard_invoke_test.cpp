@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/exit_guard.h"
-#include "lib/indicators.h"
+#include "lib/recording/indicators.h"
 #include "support/bus_mocks.h"
 #include "support/keyring_session.h"
 #include "support/process.h"

@@ -9,7 +9,7 @@
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/exit_guard.h"
-#include "lib/indicators.h"
+#include "lib/recording/indicators.h"
 #include "lib/runtime.h"
 #include "lib/tray.h"
 #include "support/fake_clock.h"

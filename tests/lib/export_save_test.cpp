@@ -1,4 +1,4 @@
-#include "lib/export_save.h"
+#include "lib/commands/export_save.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/pairing_commands.h"
+#include "lib/commands/pairing_commands.h"
 #include "lib/runtime.h"
 #include "support/fake_notifier.h"
 #include "support/temp_home.h"

@@ -24,15 +24,15 @@
 #include "audio/clock.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/recorder_env.h"
-#include "lib/recording_stop.h"
+#include "lib/recording/recorder_env.h"
+#include "lib/recording/stop.h"
 #include "lib/runtime.h"
 #include "platform/thread_name.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_notifier.h"
 #include "support/fake_secret_store.h"
 #include "support/temp_home.h"
-#include "sync/vault_identity.h"
+#include "vault/vault_identity.h"
 
 namespace tolmare::test {
 
@@ -116,6 +116,7 @@ public:
     TempHome home;
     FakeSecretStoreScope store;
     MachineIdScope machine{std::string("0123456789abcdef0123456789abcdef")};
+    FreshVaultScope fresh_vault;
     std::shared_ptr<FakeAudioBackend> audio = std::make_shared<FakeAudioBackend>();
     lib::Runtime runtime{1, 1};
     FakeNotifier notifier;
@@ -141,7 +142,6 @@ public:
         env.start_wait = 2s;
         env.limits.limit_poll = env.limits.cutoff_poll = env.limits.watch_poll = 10ms;
         env.start_helper = helpers.starter();
-        sync::forget_cached_vault_identity();
         feeder_ = std::thread([this] { feed(); });
     }
 
@@ -150,7 +150,6 @@ public:
         helpers.join_all();
         stop_feeder_ = true;
         feeder_.join();
-        sync::forget_cached_vault_identity();
     }
 
     lib::AppState& state() { return *app.state(); }

@@ -12,16 +12,17 @@
 
 #include "audio/recording_meta.h"
 #include "audio/wav.h"
-#include "lib/recording_commands.h"
-#include "lib/recording_start.h"
-#include "lib/recording_stop.h"
+#include "lib/commands/recording_commands.h"
+#include "lib/recording/busy.h"
+#include "lib/recording/start.h"
+#include "lib/recording/stop.h"
 #include "platform/system_values.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
-#include "sync/manifest.h"
-#include "sync/vault_file.h"
-#include "sync/vault_move.h"
+#include "vault/manifest.h"
+#include "vault/vault_file.h"
+#include "vault/vault_move.h"
 #include "lib/recording_fixture.h"
 
 namespace tolmare::lib {
@@ -309,7 +310,7 @@ TEST_F(Recording, AStopHandsBothTracksToTheVault) {
               (std::vector<std::string>{"tolmare-opnameduur", "tolmare-opnameduur-ui", "tolmare-spoor-bewaker"}));
 
     // meta.json carries the start time of the registration, taken after the tracks started.
-    auto opname = sync::parse_opname_meta(test::read_file(plain(id) / "meta.json"));
+    auto opname = vault::parse_opname_meta(test::read_file(plain(id) / "meta.json"));
     ASSERT_TRUE(opname.ok()) << opname.error().full();
     EXPECT_EQ(opname->meta, meta);
     EXPECT_GE(std::stoull(opname->started_at), std::stoull(id));
@@ -337,7 +338,7 @@ TEST_F(Recording, AStopHandsBothTracksToTheVault) {
 
     EXPECT_FALSE(fs::exists(plain(id)));
     EXPECT_EQ(names_in(vault(id)), (std::vector<std::string>{"manifest.json", "mic.wav.age", "system.wav.age"}));
-    auto manifest = sync::read_manifest(vault(id));
+    auto manifest = vault::read_manifest(vault(id));
     ASSERT_TRUE(manifest.ok()) << manifest.error().full();
     EXPECT_FALSE(manifest->bezig);
     EXPECT_EQ(manifest->meta, meta);
@@ -345,7 +346,7 @@ TEST_F(Recording, AStopHandsBothTracksToTheVault) {
     EXPECT_FALSE(manifest->zolk_fingerprint) << "not paired";
 
     // The microphone's track: a canonical WAV whose every sample is the fed one, converted.
-    auto wav = sync::decrypt_vault_file(vault(id) / "mic.wav.age");
+    auto wav = vault::decrypt_vault_file(vault(id) / "mic.wav.age");
     ASSERT_TRUE(wav.ok()) << wav.error().full();
     ASSERT_GT(wav->size(), audio::wav_header_bytes + 2);
     const auto header = audio::wav_header(16000, static_cast<std::uint32_t>(wav->size() - audio::wav_header_bytes));
@@ -377,7 +378,7 @@ TEST_F(Recording, AStatusDuringTheStartWaitsAndSeesTheNewRecording) {
 
 TEST_F(Recording, WhileFinalizingTheClientIsBusyButNoLongerRecording) {
     ASSERT_TRUE(start().ok());
-    std::unique_lock vault_lock(sync::vault_finalize_lock());
+    std::unique_lock vault_lock(vault::vault_finalize_lock());
     auto stopping = std::async(std::launch::async, [&] { return stop(); });
     ASSERT_TRUE(eventually([&] { return state().finalizing.load(); }));
 
@@ -433,7 +434,7 @@ TEST_F(Recording, AFailedStopLeavesTheTracksForLater) {
         EXPECT_EQ(fs::exists(vault(id) / "manifest.json"), c.manifest_bezig);
         if (c.manifest_bezig) {
             EXPECT_NE(error.find("sleutelbos op slot"), std::string::npos) << error;
-            auto manifest = sync::read_manifest(vault(id));
+            auto manifest = vault::read_manifest(vault(id));
             ASSERT_TRUE(manifest.ok()) << manifest.error().full();
             EXPECT_TRUE(manifest->bezig);
         }

@@ -14,7 +14,7 @@
 #include "audio/recording_limits.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
-#include "lib/recording_watch.h"
+#include "lib/recording/watch.h"
 #include "lib/runtime.h"
 #include "support/fake_clock.h"
 #include "support/fake_notifier.h"

@@ -1,7 +1,7 @@
 // The sync commands beside the background loop of the application, against zolk-dev over TLS
 // with a real keyring: the loop's wait is injected, the pass it starts is real.
 
-#include "lib/sync_commands.h"
+#include "lib/commands/sync_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "lib/app_state.h"
 #include "lib/runtime.h"
 #include "support/fake_notifier.h"
-#include "syncpass/sync_fixture.h"
+#include "sync/sync_fixture.h"
 
 namespace tolmare::lib {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(SyncBesideTheLoop, SyncNowDuringAHeldBackgroundPassRunsAfterIt) {
     zolk.add_fault({{"route", "/api/v1/recordings"}, {"method", "POST"}, {"delay_ms", 60000}});
     std::promise<void> loop_ended;
     int waits = 0;
-    syncpass::LoopHooks hooks;
+    sync::LoopHooks hooks;
     hooks.pass.sleep = [](std::chrono::milliseconds) {};
     hooks.wait = [&] {
         if (++waits == 1) return true;

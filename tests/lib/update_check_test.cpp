@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/update_check.h"
+#include "lib/update/check.h"
 #include "support/log_capture.h"
 #include "support/update_peer.h"
 

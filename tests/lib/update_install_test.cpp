@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "lib/update_check.h"
-#include "lib/update_install.h"
+#include "lib/update/check.h"
+#include "lib/update/install.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/update_peer.h"

@@ -17,19 +17,8 @@ from script_kit import REPO, Tree, free_port
 
 INVOKE = os.environ.get("TOLMARE_INVOKE") or os.path.join(REPO, "build/src/tolmare-invoke")
 DEVICE_TOKEN = ["service", "nl.dravoli.tolmare", "username", "device-token"]
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
+# The tests' private session bus, the configuration the C++ and interface tests use too.
+BUS_CONFIG = os.path.join(REPO, "tests/support/session-bus.conf")
 
 
 def bus_answers(address):
@@ -154,9 +143,8 @@ class RunClient(unittest.TestCase):
 
     def test_a_desktop_s_own_keyring_is_used_as_it_is(self):
         t = self.tree
-        t.write("desktop/bus.conf", BUS_CONFIG)
         bus = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "dbus-daemon", "--nofork", "--print-address=1",
-                                "--config-file=" + t.path("desktop/bus.conf")], stdout=subprocess.PIPE,
+                                "--config-file=" + BUS_CONFIG], stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
         self.addCleanup(bus.wait)
         self.addCleanup(bus.kill)

@@ -97,7 +97,7 @@ Desktop::Desktop(bool window_manager, const std::string& screen) {
     env_["WAYLAND_DISPLAY"] = std::nullopt;
     // Not the machine's session bus setup: that would start the accessibility bus and its
     // registry on the toolkit's first call, and the registry can outlive this desktop.
-    bus_ = start_private_bus(dir_.path());
+    bus_ = start_private_bus();
     const auto address = bus_->read_line();
     if (!address || address->empty()) throw std::runtime_error("dbus-daemon did not start");
     env_["DBUS_SESSION_BUS_ADDRESS"] = *address;

@@ -2,6 +2,7 @@
 
 #include "config/credentials.h"
 #include "platform/system_values.h"
+#include "vault/vault_identity.h"
 
 namespace tolmare::test {
 
@@ -82,6 +83,13 @@ FakeSecretStoreScope::~FakeSecretStoreScope() {
     platform::install_secret_store(previous_);
     config::set_cached_device_token(std::nullopt);
 }
+
+FreshVaultScope::FreshVaultScope(Store store) {
+    if (store == keyring_store) platform::install_secret_store(nullptr);
+    vault::forget_cached_vault_identity();
+}
+
+FreshVaultScope::~FreshVaultScope() { vault::forget_cached_vault_identity(); }
 
 MachineIdScope::MachineIdScope(std::optional<std::string> raw) {
     platform::override_machine_id([raw] { return raw; });

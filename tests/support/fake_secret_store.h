@@ -1,6 +1,7 @@
 #pragma once
 // An in-process secret store for the tests of modules that keep secrets, and scopes that
-// install it (and a machine identity) for the whole process while a test runs.
+// install it (and a machine identity, and a fresh vault identity) for the whole process while a
+// test runs.
 
 #include <map>
 #include <memory>
@@ -58,6 +59,19 @@ public:
 private:
     std::shared_ptr<FakeSecretStore> store_;
     std::shared_ptr<platform::SecretStore> previous_;
+};
+
+// A fresh vault: the process's cached vault identity is forgotten now and again at the end, so
+// a test reads or creates its own in the secret store it brings. With keyring_store it also
+// puts the keyring's store back in place of a fake one (for a test on a KeyringSession). Declare
+// it after the scope or session whose store it uses.
+class FreshVaultScope {
+public:
+    enum Store { installed_store, keyring_store };
+    explicit FreshVaultScope(Store store = installed_store);
+    ~FreshVaultScope();
+    FreshVaultScope(const FreshVaultScope&) = delete;
+    FreshVaultScope& operator=(const FreshVaultScope&) = delete;
 };
 
 // Makes platform::machine_id() answer `raw` (none: no machine identity) while it lives.

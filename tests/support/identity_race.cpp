@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sync/vault_identity.h"
+#include "vault/vault_identity.h"
 
 namespace tolmare::test {
 
@@ -15,7 +15,7 @@ std::vector<std::string> identities_asked_at_once(int threads) {
         pool.emplace_back([&, i] {
             ++ready;
             while (ready < threads) std::this_thread::yield();
-            auto id = sync::load_or_create_vault_identity(true);
+            auto id = vault::load_or_create_vault_identity(true);
             texts[static_cast<std::size_t>(i)] = id ? id.value().text() : id.error().full();
         });
     for (auto& t : pool) t.join();

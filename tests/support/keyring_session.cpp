@@ -25,7 +25,7 @@ std::vector<std::string> attribute_args(const std::map<std::string, std::string>
 KeyringSession::KeyringSession(const TempHome& home) : home_(home) {
     // Both daemons end with the test process, also when it dies halfway; a stopped keyring
     // stays stopped.
-    bus_ = start_private_bus(home.home());
+    bus_ = start_private_bus();
     address_ = bus_->read_line().value_or("");
     if (!address_.empty()) start_keyring();
 }

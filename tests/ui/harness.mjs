@@ -38,6 +38,8 @@ const paths = {
   assets: process.env.TOLMARE_UI_ASSETS || path.join(build, 'tests/ui/tolmare-ui-assets'),
   invoke: process.env.TOLMARE_INVOKE || path.join(build, 'src/tolmare-invoke'),
   zolkDev: path.join(repo, 'tools/zolk-dev/zolk-dev'),
+  // The tests' private session bus, the same configuration the C++ tests use.
+  busConfig: path.join(repo, 'tests/support/session-bus.conf'),
   screens: process.env.TOLMARE_UI_SCREENS || path.join(build, 'ui-screens'),
   chromium: '/usr/bin/chromium',
 };
@@ -217,20 +219,6 @@ export class Bridge {
 // A private session bus with gnome-keyring, zolk-dev, and a tolmare-invoke that pairs once and
 // then runs the real gateway for the whole file.
 
-const BUS_CONFIG = `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=/tmp</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`;
-
 export class Zolk {
   constructor(lines, caPem, children, root) {
     this.url = lines.adres;
@@ -285,9 +273,8 @@ export async function privateSession(root) {
   const children = [];
   const start = (file, args, env) => { const c = new Child(file, args, { env }); children.push(c); return c; };
 
-  fs.writeFileSync(path.join(root, 'bus.conf'), BUS_CONFIG);
   const bus = start('/usr/bin/setpriv', ['--pdeathsig', 'KILL', '--', '/usr/bin/dbus-daemon',
-    `--config-file=${path.join(root, 'bus.conf')}`, '--nofork', '--print-address=1']);
+    `--config-file=${paths.busConfig}`, '--nofork', '--print-address=1']);
   const address = await bus.readLine();
   const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', ...dirs, DBUS_SESSION_BUS_ADDRESS: address };
 

@@ -1,0 +1,137 @@
+#include "lib/commands/export_save.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <string>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "platform/downloads.h"
+
+namespace tolmare::lib {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t max_stem_chars = 150;
+constexpr int max_tries = 10000;
+// The widest number suffix a name can get, kept free when the stem is cut to NAME_MAX.
+constexpr std::string_view widest_number = " (10000)";
+constexpr std::array<std::string_view, 5> allowed_extensions = {"pdf", "docx", "md", "txt", "csv"};
+// Names Windows reserves for devices; a file saved here may well be copied there later.
+constexpr std::array<std::u32string_view, 6> device_names = {U"CON", U"PRN", U"AUX", U"NUL", U"CONIN$",
+                                                             U"CONOUT$"};
+
+// Control characters, the characters Windows refuses in names, and the bidirectional
+// controls, with which a name can show another extension than the one it has.
+bool is_removed(char32_t c) {
+    constexpr std::u32string_view punctuation = U"\"*/:<>?\\|";
+    const bool bidi = c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || bidi || punctuation.find(c) != std::u32string_view::npos;
+}
+
+std::u32string_view trim(std::u32string_view s) {
+    while (!s.empty() && text::is_white_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && text::is_white_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+
+bool is_device_name(std::u32string_view stem) {
+    std::u32string_view base = stem.substr(0, stem.find(U'.'));
+    while (!base.empty() && text::is_white_space(base.back())) base.remove_suffix(1);
+    std::u32string upper(base);
+    for (char32_t& c : upper) c = text::ascii_upper(c);
+    if (std::find(device_names.begin(), device_names.end(), upper) != device_names.end()) return true;
+    return upper.size() == 4 && (upper.starts_with(U"COM") || upper.starts_with(U"LPT")) && upper[3] >= U'0' &&
+           upper[3] <= U'9';
+}
+
+struct CleanName {
+    std::string stem;
+    std::string ext;
+};
+
+Result<CleanName> clean_name(std::string_view naam) {
+    std::u32string chars = text::decode_utf8(naam);
+    std::erase_if(chars, is_removed);
+
+    std::u32string_view name = trim(chars);
+    while (name.ends_with(U'.')) name.remove_suffix(1);
+
+    const std::size_t dot = name.rfind(U'.');
+    if (dot == std::u32string_view::npos || trim(name.substr(0, dot)).empty())
+        return Error("de bestandsnaam heeft geen extensie");
+
+    std::u32string ext(trim(name.substr(dot + 1)));
+    for (char32_t& c : ext) c = text::ascii_lower(c);
+
+    std::u32string_view stem = trim(name.substr(0, dot));
+    while (stem.starts_with(U'.')) stem.remove_prefix(1);
+    stem = trim(stem);
+    if (stem.empty()) return Error("ongeldige bestandsnaam");
+
+    std::string ext_utf8 = text::encode_utf8(ext);
+    if (std::find(allowed_extensions.begin(), allowed_extensions.end(), ext_utf8) == allowed_extensions.end())
+        return Error("bestandstype ." + ext_utf8 + " wordt niet opgeslagen");
+
+    stem = trim(stem.substr(0, max_stem_chars));
+
+    // 150 characters of a non-Latin script can pass NAME_MAX bytes, which Linux refuses: cut
+    // further at a character boundary, leaving room for "_", the widest number and ".ext".
+    const std::size_t budget = NAME_MAX - widest_number.size() - 1 - ext_utf8.size() - 1;
+    std::size_t bytes = 0;
+    std::size_t keep = 0;
+    while (keep < stem.size() && bytes + utf8_length(stem[keep]) <= budget) bytes += utf8_length(stem[keep++]);
+    stem = trim(stem.substr(0, keep));
+
+    std::string stem_utf8 = text::encode_utf8(stem);
+    if (is_device_name(stem)) stem_utf8.insert(0, "_");
+    return CleanName{std::move(stem_utf8), std::move(ext_utf8)};
+}
+
+}  // namespace
+
+Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std::span<const std::uint8_t> data) {
+    auto name = clean_name(naam);
+    if (!name) return std::move(name).error();
+
+    int n = 1;
+    while (n <= max_tries) {
+        const std::string file_name = n == 1 ? name->stem + "." + name->ext
+                                             : name->stem + " (" + std::to_string(n) + ")." + name->ext;
+        const fs::path path = dir / file_name;
+        // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced.
+        auto created = files::create_file(path, files::Existing::refuse, 0644);
+        if (!created) {
+            if (created.error().code() == std::errc::file_exists) {
+                ++n;
+                continue;
+            }
+            return std::move(created).error().context("bestand aanmaken");
+        }
+        files::Fd file = std::move(created).value();
+        auto written = files::write_all(file, path, data);
+        if (written) written = files::flush_and_close(file, path);
+        if (!written) {
+            // A half-written export is worse than none; the save leaves the folder as it was.
+            ::unlink(path.c_str());
+            return std::move(written).error().context("bestand schrijven");
+        }
+        return path;
+    }
+    return Error("te veel bestanden met deze naam");
+}
+
+Result<fs::path> bewaar_export(std::string_view naam, std::span<const std::uint8_t> data) {
+    auto dir = platform::downloads_dir();
+    if (!dir) return std::move(dir).error().context("Downloads-map niet gevonden");
+    return save_export_in(*dir, naam, data);
+}
+
+}  // namespace tolmare::lib

@@ -1,0 +1,147 @@
+#include "lib/recording/stop.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "audio/recording_slot.h"
+#include "audio/wav.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "config/client_config.h"
+#include "lib/app_state.h"
+#include "lib/recording/indicators.h"
+#include "vault/layout.h"
+#include "vault/manifest.h"
+#include "vault/vault_move.h"
+
+namespace tolmare::lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the slot held for the recording the finalizer took.
+struct Taken {
+    std::shared_ptr<audio::ActiveRecording> recording;
+    audio::RecordingMeta meta;
+    std::string local_id;
+    std::string started_at;
+};
+
+// What the track threads left.
+struct Joined {
+    std::vector<std::string> files;  // file names, in track order
+    std::optional<std::uint64_t> longest_data_bytes;
+    std::vector<std::string> failed;
+};
+
+Joined join_tracks(audio::ActiveRecording& recording) {
+    Joined out;
+    for (auto& track : recording.tracks) {
+        auto outcome = track.thread.join();
+        if (!outcome) {
+            log::error(log::Target::audio, "spoor {} paniekte", track.name);
+            out.failed.push_back(track.name);
+            continue;
+        }
+        if (!*outcome) {
+            log::error(log::Target::audio, "spoor {} mislukt: {}", track.name, outcome->error().full());
+            out.failed.push_back(track.name);
+            continue;
+        }
+        const fs::path& path = outcome->value();
+        const std::string file = path.filename().string();
+        if (!file.empty() && text::is_valid_utf8(file)) {
+            out.files.push_back(file);
+            std::error_code ec;
+            const auto size = fs::file_size(path, ec);
+            if (!ec && size >= audio::wav_header_bytes)
+                out.longest_data_bytes =
+                    std::max(out.longest_data_bytes.value_or(0), static_cast<std::uint64_t>(size - audio::wav_header_bytes));
+        }
+        if (track.weggevallen->load()) out.failed.push_back(track.name);
+    }
+    return out;
+}
+
+// Steps after the take, up to the answer; the caller ends the finalization whatever happens.
+Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::Clock& clock) {
+    audio::ActiveRecording& recording = *taken.recording;
+    audio::request_stop(recording, clock);
+    const double elapsed = audio::recording_elapsed(recording, clock);
+    Joined joined = join_tracks(recording);
+    const bool afgekapt = recording.afgekapt->load();
+    const fs::path plain = recording.dir;
+    taken.recording.reset();
+
+    post_tray_recording_state(app, false);
+    if (joined.files.empty()) return Error("geen enkel audiospoor kon worden opgenomen");
+
+    const fs::path vault = state.data_dir / vault::vault_dir_name / taken.local_id;
+    if (auto made = vault::create_vault_folder(vault); !made) return std::move(made).error();
+
+    vault::Manifest manifest;
+    for (const auto& file : joined.files) {
+        if (!file.ends_with(".wav")) return Error("onverwachte spoor-bestandsnaam: " + file);
+        manifest.tracks.push_back(vault::planned_track(file));
+    }
+    manifest.local_id = taken.local_id;
+    manifest.meta = std::move(taken.meta);
+    manifest.duration_sec = audio::stopped_duration(elapsed, afgekapt, joined.longest_data_bytes);
+    manifest.started_at = taken.started_at;
+    manifest.bezig = true;
+    manifest.zolk_fingerprint = config::current_ca_fingerprint(state.data_dir);
+    {
+        std::lock_guard lock(vault::vault_finalize_lock());
+        if (auto written = vault::write_manifest(manifest, vault); !written) return std::move(written).error();
+        if (auto moved = vault::encrypt_tracks_into_vault(vault, plain, std::move(manifest)); !moved)
+            return std::move(moved).error();
+    }
+
+    auto listed = vault::list_vault(state.data_dir);
+    if (!listed) return std::move(listed).error();
+    const vault::PendingItem* item = vault::find_pending_by_id(*listed, taken.local_id);
+    if (!item) return Error("opname niet teruggevonden na finaliseren");
+    return StopResult{*item, afgekapt, std::move(joined.failed)};
+}
+
+}  // namespace
+
+nlohmann::ordered_json stop_result_json(const StopResult& result) {
+    auto out = vault::pending_item_json(result.item);
+    out["afgekapt"] = result.afgekapt;
+    out["mislukte_sporen"] = result.mislukte_sporen;
+    return out;
+}
+
+Result<StopResult> finalize_recording(App& app, AppState& state, const RecorderEnv& env) {
+    Taken taken;
+    {
+        auto slot = state.slot.lock();
+        if (slot.poisoned()) return Error(state_locked_text);
+        taken.recording = std::exchange(slot->active, nullptr);
+        if (!taken.recording) return Error(no_recording_text).mark<NoRecording>();
+        state.finalizing.exchange(true);
+        state.recording.exchange(false);
+        taken.meta = std::exchange(slot->meta, std::nullopt).value_or(audio::RecordingMeta{});
+        const auto local_id = std::exchange(slot->local_id, std::nullopt);
+        taken.local_id = local_id ? *local_id : std::to_string(audio::unix_millis_now(*env.clock));
+        taken.started_at = std::exchange(slot->started_at, std::nullopt).value_or("");
+    }
+
+    // Every way out from here ends the finalization, a fault in the vault code included.
+    struct EndFinalizing {
+        App& app;
+        AppState& state;
+        ~EndFinalizing() {
+            post_shutdown_block_reason(app, false);
+            state.finalizing.exchange(false);
+        }
+    } end{app, state};
+    return finish(app, state, std::move(taken), *env.clock);
+}
+
+}  // namespace tolmare::lib

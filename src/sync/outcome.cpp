@@ -1,9 +1,0 @@
-#include "sync/outcome.h"
-
-namespace tolmare::sync {
-
-Error geweigerd(std::string_view reason) {
-    return std::move(Error(std::string(Geweigerd::prefix) + std::string(reason)).mark<Geweigerd>());
-}
-
-}  // namespace tolmare::sync

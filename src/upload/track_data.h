@@ -1,0 +1,72 @@
+#pragma once
+// One track's data as the upload sends it, cut into chunk ranges: decrypted from its vault file
+// chunk by chunk (a three-hour track is never held whole), or held whole in memory where it
+// must be (the downsampled rewrite, the single-body fallback).
+//
+// Every failure to read the vault file comes back as "spoor ontsleutelen: <file>: …".
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "vault/vault_file.h"
+
+namespace tolmare::upload {
+
+namespace fs = std::filesystem;
+
+// 8 MiB.
+inline constexpr std::uint64_t chunk_size = 8 * 1024 * 1024;
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;  // not included
+    bool operator==(const ByteRange&) const = default;
+};
+
+// ceil(length / size) ranges, only the last one shorter; length 0 gives the one range (0, 0).
+// `size` must be above 0.
+std::vector<ByteRange> chunk_ranges(std::uint64_t length, std::uint64_t size);
+
+// The indices 0 … n-1 missing from `received`, ascending; entries of n or more and repeated
+// entries change nothing.
+std::vector<std::uint64_t> missing_chunks(std::uint64_t n, std::span<const std::uint64_t> received);
+
+class TrackData {
+public:
+    // Opens the vault file `folder`/`file` and reads its first chunk. Not copyable.
+    static Result<TrackData> open(const fs::path& folder, const std::string& file);
+    TrackData(TrackData&&) noexcept;
+    TrackData& operator=(TrackData&&) noexcept;
+    ~TrackData();
+
+    std::uint64_t size() const;
+    // The start of the data (its first chunk), e.g. to see the WAV header.
+    std::span<const std::uint8_t> head() const;
+
+    // The whole data in memory; the rest of the vault file is read in when needed.
+    Result<std::span<const std::uint8_t>> whole();
+    // Replaces the data by `bytes` (the downsampled rewrite).
+    void replace(std::vector<std::uint8_t> bytes);
+
+    // For each index of `wanted` (ascending), hands `send` that chunk of chunk_ranges(size(),
+    // chunk_size) with the lowercase hex SHA-256 of its bytes. Chunks in between are decrypted
+    // and dropped. The next wanted chunk is read and digested while `send` runs. Stops at the
+    // first failure of either side and answers it.
+    using ChunkSender =
+        std::function<Status(std::uint64_t index, std::span<const std::uint8_t> bytes, const std::string& digest)>;
+    Status send_chunks(std::span<const std::uint64_t> wanted, const ChunkSender& send);
+
+    struct State;
+
+private:
+    explicit TrackData(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tolmare::upload

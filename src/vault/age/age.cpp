@@ -1,0 +1,605 @@
+#include "vault/age/age.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/text.h"
+#include "platform/random.h"
+#include "vault/age/base64.h"
+#include "vault/age/bech32.h"
+
+namespace tolmare::vault::age {
+
+namespace crypto = platform::crypto;
+
+namespace {
+
+constexpr std::string_view version_line = "age-encryption.org/v1";
+constexpr std::string_view armor_begin = "-----BEGIN AGE ENCRYPTED FILE-----";
+constexpr std::string_view x25519_label = "age-encryption.org/v1/X25519";
+constexpr std::string_view identity_hrp = "age-secret-key-";
+constexpr std::string_view recipient_hrp = "age";
+constexpr std::size_t file_key_size = 16;
+constexpr std::size_t body_columns = 64;
+// Far above any header of ours or the age tool's; keeps a hostile file from filling memory.
+constexpr std::size_t max_header_size = 1024 * 1024;
+// Sealed chunks handed to the sink at a time, and read ahead when decrypting.
+constexpr std::size_t out_batch_chunks = 64;
+constexpr std::size_t in_batch_chunks = 16;
+// Threads that seal one batch together; the caller's thread is one of them.
+constexpr unsigned max_seal_threads = 4;
+
+using FileKey = std::array<std::uint8_t, file_key_size>;
+
+// Wipes a secret array at the end of the scope.
+template <class A>
+struct Wiped {
+    A value{};
+    ~Wiped() { crypto::wipe(value); }
+};
+
+// ---- key derivation ----
+
+Result<Bytes32> hkdf32(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt, std::string_view info) {
+    Bytes32 out{};
+    if (auto st = crypto::hkdf_sha256(ikm, salt, info, out); !st) return std::move(st).error();
+    return out;
+}
+
+Result<crypto::Aead> payload_aead(const FileKey& file_key, std::span<const std::uint8_t> nonce) {
+    auto key = hkdf32(file_key, nonce, "payload");
+    if (!key) return std::move(key).error();
+    auto aead = crypto::Aead::create(key.value());
+    crypto::wipe(key.value());
+    return aead;
+}
+
+Result<Bytes32> header_mac(const FileKey& file_key, std::string_view header) {
+    auto key = hkdf32(file_key, {}, "header");
+    if (!key) return std::move(key).error();
+    auto mac = crypto::hmac_sha256(key.value(),
+                                   std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+    crypto::wipe(key.value());
+    return mac;
+}
+
+// The wrap key of an X25519 stanza: HKDF over the shared secret, salted with share || recipient.
+Result<Bytes32> wrap_key(const Bytes32& shared, const Bytes32& share, const Bytes32& recipient) {
+    std::array<std::uint8_t, 64> salt{};
+    std::copy(share.begin(), share.end(), salt.begin());
+    std::copy(recipient.begin(), recipient.end(), salt.begin() + 32);
+    return hkdf32(shared, salt, x25519_label);
+}
+
+std::array<std::uint8_t, crypto::aead_nonce_size> chunk_nonce(std::uint64_t counter, bool last) {
+    std::array<std::uint8_t, crypto::aead_nonce_size> nonce{};
+    for (int i = 0; i < 8; ++i) nonce[10 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
+    nonce[11] = last ? 1 : 0;
+    return nonce;
+}
+
+bool is_arg_char(char c) { return c >= 33 && c <= 126; }
+
+std::vector<std::string> split_args(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t sp = s.find(' ', start);
+        out.emplace_back(s.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+        if (sp == std::string_view::npos) return out;
+        start = sp + 1;
+    }
+}
+
+Error header_error(std::string text) { return Error(std::move(text)); }
+
+}  // namespace
+
+// ---- public helpers ----
+
+void wipe(std::string& s) {
+    if (!s.empty()) crypto::wipe(s.data(), s.size());
+    s.clear();
+}
+
+// ---- identity and recipient ----
+
+Result<Identity> Identity::generate() {
+    Identity id;
+    if (auto st = platform::fill_random(id.secret_); !st) return std::move(st).error();
+    return id;
+}
+
+Result<Identity> Identity::parse(std::string_view text) {
+    auto decoded = bech32_decode(text);
+    if (!decoded) return std::move(decoded).error();
+    auto& [hrp, bytes] = decoded.value();
+    const bool ok = hrp == identity_hrp && bytes.size() == 32;
+    Identity id;
+    if (ok) std::copy(bytes.begin(), bytes.end(), id.secret_.begin());
+    crypto::wipe(bytes.data(), bytes.size());
+    if (hrp != identity_hrp) return Error("geen age-X25519-identiteit (verkeerd voorvoegsel)");
+    if (!ok) return Error("age-X25519-identiteit heeft niet 32 bytes");
+    return id;
+}
+
+std::string Identity::text() const {
+    std::string s = bech32_encode(identity_hrp, secret_);
+    text::make_ascii_upper(s);
+    return s;
+}
+
+Result<Bytes32> Identity::recipient() const { return crypto::x25519_public(secret_); }
+
+std::string recipient_text(const Bytes32& recipient) { return bech32_encode(recipient_hrp, recipient); }
+
+Result<Bytes32> parse_recipient(std::string_view text) {
+    auto decoded = bech32_decode(text);
+    if (!decoded) return std::move(decoded).error();
+    const auto& [hrp, bytes] = decoded.value();
+    if (hrp != recipient_hrp || bytes.size() != 32) return Error("geen age-X25519-ontvanger");
+    Bytes32 out{};
+    std::copy(bytes.begin(), bytes.end(), out.begin());
+    return out;
+}
+
+// ---- encryption ----
+
+// Seals runs of whole chunks on a few threads, each with its own cipher context under the
+// payload key. The caller's thread takes part; the others wait between batches.
+class SealPool {
+public:
+    static std::unique_ptr<SealPool> create(const Bytes32& key, unsigned threads) {
+        auto pool = std::unique_ptr<SealPool>(new SealPool());
+        for (unsigned i = 0; i < threads; ++i) {
+            auto aead = crypto::Aead::create(key);
+            if (!aead) return nullptr;
+            pool->aeads_.push_back(std::move(aead).value());
+        }
+        for (unsigned i = 1; i < threads; ++i) pool->workers_.emplace_back([p = pool.get(), i] { p->work(i); });
+        return pool;
+    }
+
+    ~SealPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (auto& t : workers_) t.join();
+    }
+
+    // Seals `count` full chunks from `plain` into `out`, counters from `first` on, none the last.
+    bool seal(std::uint64_t first, const std::uint8_t* plain, std::size_t count, std::uint8_t* out) {
+        {
+            std::lock_guard lock(mutex_);
+            first_ = first;
+            plain_ = plain;
+            out_ = out;
+            count_ = count;
+            next_ = 0;
+            failed_ = false;
+            busy_ = workers_.size();
+            ++generation_;
+        }
+        start_.notify_all();
+        run(0);
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+        return !failed_;
+    }
+
+private:
+    SealPool() = default;
+
+    void run(std::size_t worker) {
+        for (;;) {
+            const std::size_t i = next_.fetch_add(1);
+            if (i >= count_) return;
+            const auto st = aeads_[worker].seal(chunk_nonce(first_ + i, false),
+                                                std::span(plain_ + i * chunk_size, chunk_size),
+                                                out_ + i * sealed_chunk_size);
+            if (!st) failed_ = true;
+        }
+    }
+
+    void work(std::size_t worker) {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+            }
+            run(worker);
+            {
+                std::lock_guard lock(mutex_);
+                --busy_;
+            }
+            done_.notify_one();
+        }
+    }
+
+    std::vector<crypto::Aead> aeads_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    std::uint64_t generation_ = 0;
+    std::size_t busy_ = 0;
+    bool stop_ = false;
+    // The batch in hand; written under the mutex before the workers start.
+    std::uint64_t first_ = 0;
+    const std::uint8_t* plain_ = nullptr;
+    std::uint8_t* out_ = nullptr;
+    std::size_t count_ = 0;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+};
+
+Encryptor::Encryptor(Sink sink, crypto::Aead aead, const Bytes32& payload_key)
+    : sink_(std::move(sink)), aead_(std::move(aead)), payload_key_(payload_key) {
+    pending_.reserve(chunk_size);
+    out_.resize(out_batch_chunks * sealed_chunk_size);
+}
+
+Encryptor::Encryptor(Encryptor&&) noexcept = default;
+Encryptor& Encryptor::operator=(Encryptor&&) noexcept = default;
+
+Encryptor::~Encryptor() {
+    crypto::wipe(payload_key_);
+    if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
+}
+
+Result<Encryptor> Encryptor::begin(const Bytes32& recipient, Sink sink) {
+    Wiped<FileKey> file_key;
+    Wiped<Bytes32> ephemeral;
+    if (auto st = platform::fill_random(file_key.value); !st) return std::move(st).error();
+    if (auto st = platform::fill_random(ephemeral.value); !st) return std::move(st).error();
+
+    auto share = crypto::x25519_public(ephemeral.value);
+    if (!share) return std::move(share).error();
+    auto shared = crypto::x25519(ephemeral.value, recipient);
+    if (!shared) return std::move(shared).error();
+    auto key = wrap_key(shared.value(), share.value(), recipient);
+    crypto::wipe(shared.value());
+    if (!key) return std::move(key).error();
+    auto wrap = crypto::Aead::create(key.value());
+    crypto::wipe(key.value());
+    if (!wrap) return std::move(wrap).error();
+    std::array<std::uint8_t, file_key_size + crypto::aead_tag_size> wrapped{};
+    const std::array<std::uint8_t, crypto::aead_nonce_size> zero_nonce{};
+    if (auto st = wrap.value().seal(zero_nonce, file_key.value, wrapped.data()); !st) return std::move(st).error();
+
+    // The wrapped key is 32 bytes: 43 characters, a single (final) body line.
+    std::string header;
+    header += version_line;
+    header += "\n-> X25519 ";
+    header += base64_encode(share.value());
+    header += '\n';
+    header += base64_encode(wrapped);
+    header += "\n---";
+    auto mac = header_mac(file_key.value, header);
+    if (!mac) return std::move(mac).error();
+    header += ' ';
+    header += base64_encode(mac.value());
+    header += '\n';
+
+    std::array<std::uint8_t, payload_nonce_size> nonce{};
+    if (auto st = platform::fill_random(nonce); !st) return std::move(st).error();
+    Wiped<Bytes32> payload_key;
+    {
+        auto k = hkdf32(file_key.value, nonce, "payload");
+        if (!k) return std::move(k).error();
+        payload_key.value = k.value();
+        crypto::wipe(k.value());
+    }
+    auto aead = crypto::Aead::create(payload_key.value);
+    if (!aead) return std::move(aead).error();
+
+    std::vector<std::uint8_t> start(header.begin(), header.end());
+    start.insert(start.end(), nonce.begin(), nonce.end());
+    if (auto st = sink(start); !st) return std::move(st).error();
+    return Encryptor(std::move(sink), std::move(aead).value(), payload_key.value);
+}
+
+Status Encryptor::flush_out() {
+    if (out_len_ == 0) return {};
+    auto st = sink_(std::span(out_.data(), out_len_));
+    out_len_ = 0;
+    return st;
+}
+
+Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
+    if (out_len_ + plain.size() + crypto::aead_tag_size > out_.size())
+        if (auto st = flush_out(); !st) return st;
+    if (auto st = aead_.seal(chunk_nonce(counter_, last), plain, out_.data() + out_len_); !st) return st;
+    out_len_ += plain.size() + crypto::aead_tag_size;
+    ++counter_;
+    return {};
+}
+
+Status Encryptor::seal_full_chunks(std::span<const std::uint8_t> plain) {
+    while (!plain.empty()) {
+        if (out_len_ + sealed_chunk_size > out_.size())
+            if (auto st = flush_out(); !st) return st;
+        const std::size_t room = (out_.size() - out_len_) / sealed_chunk_size;
+        const std::size_t count = std::min(room, plain.size() / chunk_size);
+        if (count == 1) {
+            if (auto st = seal(plain.first(chunk_size), false); !st) return st;
+        } else {
+            if (!pool_) {
+                const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), max_seal_threads);
+                pool_ = SealPool::create(payload_key_, threads);
+                if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+            }
+            if (!pool_->seal(counter_, plain.data(), count, out_.data() + out_len_))
+                return Error("ChaCha20-Poly1305-versleuteling mislukt");
+            counter_ += count;
+            out_len_ += count * sealed_chunk_size;
+        }
+        plain = plain.subspan(count * chunk_size);
+    }
+    return {};
+}
+
+Status Encryptor::write(std::span<const std::uint8_t> data) {
+    // A full chunk is sealed only once a byte after it is known: the last chunk carries a flag.
+    if (!pending_.empty()) {
+        const std::size_t take = std::min(chunk_size - pending_.size(), data.size());
+        pending_.insert(pending_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+        data = data.subspan(take);
+        if (data.empty()) return {};
+        if (auto st = seal(pending_, false); !st) return st;
+        crypto::wipe(pending_.data(), pending_.size());
+        pending_.clear();
+    }
+    // Every whole chunk but one that may turn out to be the last.
+    const std::size_t whole = data.empty() ? 0 : (data.size() - 1) / chunk_size;
+    if (auto st = seal_full_chunks(data.first(whole * chunk_size)); !st) return st;
+    data = data.subspan(whole * chunk_size);
+    pending_.assign(data.begin(), data.end());
+    return {};
+}
+
+Status Encryptor::finish() {
+    // An empty payload still has one (empty, last) chunk.
+    auto st = seal(pending_, true);
+    if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
+    pending_.clear();
+    if (!st) return st;
+    return flush_out();
+}
+
+// ---- decryption ----
+
+std::optional<std::uint64_t> plain_size_of(std::uint64_t sealed_bytes) {
+    constexpr std::uint64_t tag = platform::crypto::aead_tag_size;
+    if (sealed_bytes == 0) return std::nullopt;
+    const std::uint64_t chunks = (sealed_bytes + sealed_chunk_size - 1) / sealed_chunk_size;
+    const std::uint64_t last = sealed_bytes - (chunks - 1) * sealed_chunk_size;
+    // Only a file without content ends in an empty chunk.
+    if (last < tag || (last == tag && chunks > 1)) return std::nullopt;
+    return sealed_bytes - chunks * tag;
+}
+
+Decryptor::Decryptor(Source source) : source_(std::move(source)) {
+    in_.resize(in_batch_chunks * sealed_chunk_size + 1);
+}
+
+Decryptor::~Decryptor() {
+    crypto::wipe(file_key_);
+    if (!plain_.empty()) crypto::wipe(plain_.data(), plain_.size());
+}
+
+Status Decryptor::fill(std::size_t wanted) {
+    while (available() < wanted && !source_done_) {
+        if (in_pos_ > 0 && in_len_ + 1 > in_.size() / 2) {
+            std::memmove(in_.data(), in_.data() + in_pos_, available());
+            in_len_ -= in_pos_;
+            in_pos_ = 0;
+        }
+        if (in_len_ == in_.size()) in_.resize(in_.size() * 2);
+        auto got = source_(std::span(in_.data() + in_len_, in_.size() - in_len_));
+        if (!got) return std::move(got).error();
+        if (got.value() == 0) {
+            source_done_ = true;
+        } else {
+            in_len_ += got.value();
+            taken_ += got.value();
+        }
+    }
+    return {};
+}
+
+Result<std::string> Decryptor::read_line() {
+    std::size_t scanned = 0;
+    for (;;) {
+        const auto* begin = in_.data() + in_pos_;
+        const auto* nl = static_cast<const std::uint8_t*>(std::memchr(begin + scanned, '\n', available() - scanned));
+        if (nl) {
+            std::string line(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nl - begin));
+            in_pos_ += line.size() + 1;
+            return line;
+        }
+        scanned = available();
+        if (mac_input_.size() + scanned > max_header_size) return header_error("kop is te groot");
+        if (source_done_) return header_error("kop is onvolledig");
+        if (auto st = fill(available() + 1); !st) return std::move(st).error();
+    }
+}
+
+Result<Decryptor> Decryptor::open(Source source) {
+    Decryptor d(std::move(source));
+    if (auto st = d.fill(armor_begin.size()); !st) return std::move(st).error();  // longer than the version line
+    const std::string_view head(reinterpret_cast<const char*>(d.in_.data()), d.available());
+    if (head.starts_with(armor_begin)) return header_error("bestand is ASCII-armoured; alleen de binaire vorm wordt gelezen");
+
+    if (!head.starts_with(std::string(version_line) + '\n')) return header_error("geen age-bestand van versie 1");
+    d.in_pos_ += version_line.size() + 1;
+    d.mac_input_ = std::string(version_line) + '\n';
+
+    for (;;) {
+        auto line = d.read_line();
+        if (!line) return std::move(line).error();
+        const std::string& l = line.value();
+        if (l.starts_with("---")) {
+            if (l.size() < 4 || l[3] != ' ') return header_error("ongeldige MAC-regel in de kop");
+            auto mac = base64_decode(std::string_view(l).substr(4));
+            if (!mac || mac->size() != d.mac_.size()) return header_error("ongeldige MAC-regel in de kop");
+            std::copy(mac->begin(), mac->end(), d.mac_.begin());
+            d.mac_input_ += "---";
+            break;
+        }
+        if (!l.starts_with("-> ")) return header_error("ongeldige regel in de kop");
+        Stanza stanza;
+        stanza.args = split_args(std::string_view(l).substr(3));
+        for (const auto& arg : stanza.args)
+            if (arg.empty() || !std::all_of(arg.begin(), arg.end(), is_arg_char))
+                return header_error("ongeldige stanza-regel in de kop");
+        d.mac_input_ += l + '\n';
+        std::string body;
+        for (;;) {
+            auto body_line = d.read_line();
+            if (!body_line) return std::move(body_line).error();
+            const std::string& b = body_line.value();
+            if (b.size() > body_columns) return header_error("te lange regel in een stanza");
+            d.mac_input_ += b + '\n';
+            body += b;
+            if (b.size() < body_columns) break;
+        }
+        auto decoded = base64_decode(body);
+        if (!decoded) return header_error("stanza-inhoud is geen canonieke base64");
+        stanza.body = std::move(*decoded);
+        d.stanzas_.push_back(std::move(stanza));
+    }
+    if (d.stanzas_.empty()) return header_error("kop heeft geen ontvangers");
+
+    std::size_t scrypt = 0;
+    for (const auto& s : d.stanzas_) {
+        if (s.args[0] == "scrypt") ++scrypt;
+        if (s.args[0] != "X25519") continue;
+        if (s.args.size() != 2) return header_error("ongeldige X25519-stanza");
+        auto share = base64_decode(s.args[1]);
+        if (!share || share->size() != 32 || s.body.size() != file_key_size + crypto::aead_tag_size)
+            return header_error("ongeldige X25519-stanza");
+    }
+    // A passphrase stanza must stand alone: it says the file has no other recipient.
+    if (scrypt > 0 && d.stanzas_.size() > 1) return header_error("scrypt-stanza naast andere ontvangers");
+    d.header_size_ = d.taken_ - d.available();
+    return d;
+}
+
+bool Decryptor::passphrase_protected() const {
+    return stanzas_.size() == 1 && stanzas_[0].args[0] == "scrypt";
+}
+
+Status Decryptor::unlock(const Identity& identity) {
+    auto own = identity.recipient();
+    if (!own) return std::move(own).error();
+    Wiped<FileKey> file_key;
+    bool found = false;
+    for (const auto& s : stanzas_) {
+        if (s.args[0] != "X25519") continue;
+        const auto share_bytes = base64_decode(s.args[1]).value();
+        Bytes32 share{};
+        std::copy(share_bytes.begin(), share_bytes.end(), share.begin());
+        // A share that gives the all-zero secret cannot be for us; the next stanza may be.
+        auto shared = crypto::x25519(identity.secret(), share);
+        if (!shared) continue;
+        auto key = wrap_key(shared.value(), share, own.value());
+        crypto::wipe(shared.value());
+        if (!key) return std::move(key).error();
+        auto wrap = crypto::Aead::create(key.value());
+        crypto::wipe(key.value());
+        if (!wrap) return std::move(wrap).error();
+        const std::array<std::uint8_t, crypto::aead_nonce_size> zero_nonce{};
+        if (wrap.value().open(zero_nonce, s.body, file_key.value.data())) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) return Error("geen ontvanger in de kop past bij deze sleutel");
+
+    auto mac = header_mac(file_key.value, mac_input_);
+    if (!mac) return std::move(mac).error();
+    if (!crypto::equal_constant_time(mac.value(), mac_)) return Error("de MAC van de kop klopt niet");
+
+    std::copy(file_key.value.begin(), file_key.value.end(), file_key_.begin());
+    unlocked_ = true;
+    return {};
+}
+
+// The payload key comes from the file key and the nonce that opens the payload.
+Status Decryptor::start_payload() {
+    if (auto st = fill(payload_nonce_size); !st) return st;
+    if (available() < payload_nonce_size) return Error("de nonce van de inhoud ontbreekt");
+    auto aead = payload_aead(file_key_, std::span(in_.data() + in_pos_, payload_nonce_size));
+    crypto::wipe(file_key_);
+    if (!aead) return std::move(aead).error();
+    in_pos_ += payload_nonce_size;
+    aead_ = std::move(aead).value();
+    plain_.resize(chunk_size);
+    return {};
+}
+
+Result<std::span<const std::uint8_t>> Decryptor::read_chunk() {
+    if (finished_) return std::span<const std::uint8_t>{};
+    if (!aead_) {
+        if (!unlocked_) return Error("bestand is nog niet ontgrendeld");
+        if (auto st = start_payload(); !st) return std::move(st).error();
+    }
+    // One byte more than a chunk tells whether this chunk is the last one.
+    if (auto st = fill(sealed_chunk_size + 1); !st) return std::move(st).error();
+    const std::size_t n = std::min(available(), sealed_chunk_size);
+    if (n == 0) return Error(counter_ == 0 ? "de inhoud ontbreekt" : "bestand is afgekapt: het laatste blok ontbreekt");
+    if (n < platform::crypto::aead_tag_size) return Error("bestand is afgekapt in een blok");
+    const bool at_end = available() <= sealed_chunk_size;
+    const std::span<const std::uint8_t> sealed(in_.data() + in_pos_, n);
+    const std::size_t plain_size = n - platform::crypto::aead_tag_size;
+
+    if (!at_end) {
+        if (aead_->open(chunk_nonce(counter_, false), sealed, plain_.data())) {
+            in_pos_ += n;
+            ++counter_;
+            return std::span<const std::uint8_t>(plain_.data(), plain_size);
+        }
+        if (aead_->open(chunk_nonce(counter_, true), sealed, plain_.data()))
+            return Error("er staan nog gegevens na het laatste blok");
+        return Error("blok " + std::to_string(counter_) + " is beschadigd");
+    }
+    if (aead_->open(chunk_nonce(counter_, true), sealed, plain_.data())) {
+        if (plain_size == 0 && counter_ > 0) return Error("leeg laatste blok na eerdere blokken");
+        in_pos_ += n;
+        finished_ = true;
+        return std::span<const std::uint8_t>(plain_.data(), plain_size);
+    }
+    if (n == sealed_chunk_size && aead_->open(chunk_nonce(counter_, false), sealed, plain_.data()))
+        return Error("bestand is afgekapt: het laatste blok ontbreekt");
+    return Error("blok " + std::to_string(counter_) + " is beschadigd of afgekapt");
+}
+
+Result<std::size_t> Decryptor::read(std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        if (plain_pos_ == plain_len_) {
+            if (finished_) break;
+            auto chunk = read_chunk();
+            if (!chunk) return std::move(chunk).error();
+            plain_pos_ = 0;
+            plain_len_ = chunk.value().size();
+            continue;
+        }
+        const std::size_t take = std::min(out.size() - done, plain_len_ - plain_pos_);
+        std::memcpy(out.data() + done, plain_.data() + plain_pos_, take);
+        plain_pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+}  // namespace tolmare::vault::age

@@ -1,0 +1,170 @@
+#pragma once
+// The age file format, version 1, with X25519 recipients, in its binary (not armoured) form:
+//
+//   age-encryption.org/v1
+//   -> X25519 <ephemeral share>
+//   <wrapped file key>
+//   --- <header MAC>
+//   <16-byte nonce><payload in 64 KiB chunks, each sealed with ChaCha20-Poly1305>
+//
+// Written from the published format description, so that any standard age tool reads what we
+// write and we read what it writes. Secrets (identities, file keys) are wiped after use; no
+// error text ever quotes any part of them.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "platform/crypto.h"
+
+namespace tolmare::vault::age {
+
+using Bytes32 = platform::crypto::Bytes32;
+
+inline constexpr std::size_t chunk_size = 64 * 1024;
+inline constexpr std::size_t sealed_chunk_size = chunk_size + platform::crypto::aead_tag_size;
+// The nonce between the header and the sealed chunks.
+inline constexpr std::size_t payload_nonce_size = 16;
+
+// Overwrites a string's characters before it is dropped.
+void wipe(std::string& s);
+
+// An X25519 identity: 32 secret bytes, wiped when the object goes.
+class Identity {
+public:
+    // 32 fresh bytes from the system's random source.
+    static Result<Identity> generate();
+    // The Bech32 text "AGE-SECRET-KEY-1…" (upper or lower case, never mixed).
+    static Result<Identity> parse(std::string_view text);
+
+    Identity(const Identity& other) = default;
+    Identity& operator=(const Identity& other) = default;
+    ~Identity() { platform::crypto::wipe(secret_); }
+
+    // The 74-character upper-case text form. The caller wipes it (age::wipe).
+    std::string text() const;
+    Result<Bytes32> recipient() const;
+    std::span<const std::uint8_t, 32> secret() const { return secret_; }
+
+private:
+    Identity() = default;
+    Bytes32 secret_{};
+};
+
+// "age1…", the recipient's text form (lower case, 62 characters).
+std::string recipient_text(const Bytes32& recipient);
+Result<Bytes32> parse_recipient(std::string_view text);
+
+// Where encrypted bytes go and plain bytes come from. A source answers how many bytes it put
+// into the span; 0 only at the end.
+using Sink = std::function<Status(std::span<const std::uint8_t>)>;
+using Source = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+
+class SealPool;
+
+// Encrypts a stream to one recipient. Memory stays bounded whatever the length: plain data is
+// sealed chunk by chunk and handed to the sink in batches. A large write is sealed on a few
+// threads at once; the file is the same.
+class Encryptor {
+public:
+    // Makes a file key and writes the header. Errors are the sink's or the crypto library's.
+    static Result<Encryptor> begin(const Bytes32& recipient, Sink sink);
+    Encryptor(Encryptor&&) noexcept;
+    Encryptor& operator=(Encryptor&&) noexcept;
+    ~Encryptor();
+
+    Status write(std::span<const std::uint8_t> data);
+    // Seals the last chunk and hands everything left to the sink. Call once.
+    Status finish();
+
+private:
+    Encryptor(Sink sink, platform::crypto::Aead aead, const Bytes32& payload_key);
+    Status seal(std::span<const std::uint8_t> plain, bool last);
+    // Seals whole chunks that are known not to be the last one.
+    Status seal_full_chunks(std::span<const std::uint8_t> plain);
+    Status flush_out();
+
+    Sink sink_;
+    platform::crypto::Aead aead_;
+    Bytes32 payload_key_{};  // for the pool's own contexts
+    std::unique_ptr<SealPool> pool_;
+    std::uint64_t counter_ = 0;
+    std::vector<std::uint8_t> pending_;  // plain bytes of the chunk not yet sealed
+    std::vector<std::uint8_t> out_;      // sealed chunks not yet handed to the sink
+    std::size_t out_len_ = 0;
+};
+
+// The plain length of a payload of `sealed_bytes` (what follows the header and the payload
+// nonce); none when no payload can have that length.
+std::optional<std::uint64_t> plain_size_of(std::uint64_t sealed_bytes);
+
+// A parsed header line "-> type args…" with its body.
+struct Stanza {
+    std::vector<std::string> args;  // args[0] is the type
+    std::vector<std::uint8_t> body;
+};
+
+// Decrypts a stream. The header is read by open(); unlock() finds the file key and checks the
+// header's MAC; read() then hands out plain data that has been authenticated chunk by chunk.
+// A read error at any point means the file is damaged: what was read before must be dropped.
+class Decryptor {
+public:
+    // Reads and checks the header. Fails when the stream is not an age v1 file.
+    static Result<Decryptor> open(Source source);
+    Decryptor(Decryptor&&) noexcept = default;
+    Decryptor& operator=(Decryptor&&) noexcept = default;
+    ~Decryptor();
+
+    // The header holds exactly one scrypt (passphrase) stanza.
+    bool passphrase_protected() const;
+    const std::vector<Stanza>& stanzas() const { return stanzas_; }
+    // The header's length in bytes, its MAC line included; the payload nonce follows it.
+    std::uint64_t header_size() const { return header_size_; }
+
+
+    // Unwraps the file key with `identity` and authenticates the header.
+    Status unlock(const Identity& identity);
+
+    // The next authenticated chunk of plain data; empty at the end. Valid until the next call.
+    Result<std::span<const std::uint8_t>> read_chunk();
+    // Fills `out` as far as the data goes; answers the count (less than out.size() only at the end).
+    Result<std::size_t> read(std::span<std::uint8_t> out);
+
+private:
+    explicit Decryptor(Source source);
+    Status fill(std::size_t wanted);
+    std::size_t available() const { return in_len_ - in_pos_; }
+    Result<std::string> read_line();
+    Status start_payload();
+
+    Source source_;
+    std::vector<std::uint8_t> in_;
+    std::size_t in_pos_ = 0;
+    std::size_t in_len_ = 0;
+    bool source_done_ = false;
+    std::uint64_t taken_ = 0;  // bytes the source gave so far
+    std::uint64_t header_size_ = 0;
+
+    std::vector<Stanza> stanzas_;
+    std::string mac_input_;  // the header up to and including "---"
+    Bytes32 mac_{};
+    std::array<std::uint8_t, 16> file_key_{};
+    bool unlocked_ = false;
+
+    std::optional<platform::crypto::Aead> aead_;
+    std::uint64_t counter_ = 0;
+    bool finished_ = false;
+    std::vector<std::uint8_t> plain_;
+    std::size_t plain_pos_ = 0;
+    std::size_t plain_len_ = 0;
+};
+
+}  // namespace tolmare::vault::age

@@ -1,0 +1,73 @@
+#pragma once
+// The records that describe a recording on disk: the manifest of a finished recording in the
+// vault (vault/<local_id>/manifest.json) and the small meta.json of a running recording
+// (recordings/<local_id>/meta.json). Keys are written in the fields' order; the manifest is
+// indented, meta.json compact.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/recording_meta.h"
+#include "common/atomic_file.h"
+#include "common/error.h"
+
+namespace tolmare::vault {
+
+namespace fs = std::filesystem;
+
+struct TrackEntry {
+    std::string name;  // "mic" or "system"
+    std::string file;  // the encrypted file in the vault folder, e.g. "mic.wav.age"
+    bool uploaded = false;
+    bool gepland = false;  // still waits in the plain folder to be encrypted
+
+    bool operator==(const TrackEntry&) const = default;
+};
+
+struct Manifest {
+    std::string local_id;
+    audio::RecordingMeta meta;
+    double duration_sec = 0;
+    std::string started_at;
+    std::vector<TrackEntry> tracks;
+    std::optional<std::int64_t> conversation_id;
+    std::optional<std::string> geblokkeerd;
+    bool bezig = false;
+    std::vector<std::string> overgeslagen_sporen;
+    bool afgerond = false;
+    std::optional<std::string> zolk_fingerprint;
+    bool wacht_op_bevestiging = false;
+    std::optional<std::int64_t> resample_cid;
+
+    bool operator==(const Manifest&) const = default;
+};
+
+struct OpnameMeta {
+    audio::RecordingMeta meta;
+    std::string started_at;
+
+    bool operator==(const OpnameMeta&) const = default;
+};
+
+// The text forms. A manifest's `local_id`, track names and track files become paths later:
+// one that is not a valid recording id or a single plain file name makes it unreadable.
+Result<Manifest> parse_manifest(std::string_view text);
+// Fails only for a duration that is not a finite number (the reader would refuse it).
+Result<std::string> manifest_text(const Manifest& manifest);
+Result<OpnameMeta> parse_opname_meta(std::string_view text);
+std::string opname_meta_text(const OpnameMeta& meta);
+
+// Reads `folder`/manifest.json, falling back to a complete manifest.json.tmp beside it.
+// Errors: "manifest lezen: <folder>: …", "manifest parsen: …".
+Result<Manifest> read_manifest(const fs::path& folder);
+// Errors: "manifest schrijven: <folder>/manifest.json: …".
+Status write_manifest(const Manifest& manifest, const fs::path& folder,
+                      const files::Hooks& hooks = files::default_hooks());
+// Errors: "opname-meta schrijven: <folder>/meta.json: …".
+Status write_opname_meta(const fs::path& folder, const audio::RecordingMeta& meta, std::string_view started_at);
+
+}  // namespace tolmare::vault
