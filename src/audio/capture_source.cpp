@@ -162,17 +162,30 @@ CaptureSource::CaptureSource(Kind kind, std::optional<std::string> chosen_name, 
 bool CaptureSource::has_changed() {
     std::vector<Endpoint> in_use;
     if (auto list = devices_->list.lock(); !list.poisoned()) in_use = *list;
+    // The device found before is the one in use: nothing to ask.
+    if (kind_ == Kind::chosen_microphone && !in_use.empty() && cached_ && *cached_ == in_use.front()) return false;
 
+    // Asking the server for its devices every few seconds costs wake-ups on both sides; its
+    // count of changes tells when an answer could differ from the last one.
+    const std::uint64_t changes = backend_->device_changes();
+    if (quiet_ && quiet_->changes == changes && quiet_->in_use == in_use) return false;
+    quiet_.reset();
+    const auto changed = look(in_use);
+    if (changed && !*changed) quiet_ = Quiet{changes, std::move(in_use)};
+    return changed.value_or(false);
+}
+
+std::optional<bool> CaptureSource::look(const std::vector<Endpoint>& in_use) {
     switch (kind_) {
         case Kind::default_microphone: {
-            if (in_use.empty()) return false;
+            if (in_use.empty()) return std::nullopt;
             auto def = backend_->default_endpoint(Flow::capture);
-            if (!def || !*def) return false;
+            if (!def) return std::nullopt;
+            if (!*def) return false;
             return !(**def == in_use.front());
         }
         case Kind::chosen_microphone: {
-            if (in_use.empty()) return false;
-            if (cached_ && *cached_ == in_use.front()) return false;
+            if (in_use.empty()) return std::nullopt;
             auto found = find_input_device_by_name(*backend_, chosen_name_);
             if (!found) return false;
             cached_ = found;
@@ -180,14 +193,14 @@ bool CaptureSource::has_changed() {
         }
         case Kind::loopback: {
             auto candidates = find_loopback_devices(*backend_, devices_->unusable);
-            if (!candidates) return false;
+            if (!candidates) return std::nullopt;
             if (candidates->size() != in_use.size()) return true;
             return std::any_of(candidates->begin(), candidates->end(), [&](const Candidate& c) {
                 return std::find(in_use.begin(), in_use.end(), c.endpoint) == in_use.end();
             });
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace tolmare::audio

@@ -90,11 +90,21 @@ public:
     bool has_changed();
 
 private:
+    // The answer of a look at the devices: changed or not, none when it could not tell.
+    std::optional<bool> look(const std::vector<platform::Endpoint>& in_use);
+
+    // What a look that found no change saw: while both stay, nothing needs a look.
+    struct Quiet {
+        std::uint64_t changes = 0;
+        std::vector<platform::Endpoint> in_use;
+    };
+
     Kind kind_;
     std::string chosen_name_;
     std::shared_ptr<DevicesInUse> devices_;
     std::shared_ptr<platform::AudioBackend> backend_;
     std::optional<platform::Endpoint> cached_;  // the chosen microphone as last found
+    std::optional<Quiet> quiet_;
 };
 
 }  // namespace tolmare::audio

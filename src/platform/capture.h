@@ -11,6 +11,7 @@
 // that hangs makes the call fail, never wait. A stream never follows its device elsewhere: when
 // the device goes away the stream reports an error.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,6 +80,13 @@ public:
                                                                     const StreamConfig& config,
                                                                     DataCallback on_data,
                                                                     ErrorCallback on_error) = 0;
+    // A count that moves whenever a device or a default may have changed, so a caller that
+    // looked before needs not look again while it stays put. Every change made before the call
+    // is counted. A backend that cannot tell answers another number on every call.
+    virtual std::uint64_t device_changes() { return unwatched_.fetch_add(1) + 1; }
+
+private:
+    std::atomic<std::uint64_t> unwatched_{0};
 };
 
 // The machine's sound server: the PulseAudio protocol, which PipeWire speaks too. `server`

@@ -12,6 +12,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -465,7 +466,40 @@ public:
         return PulseInput::build(server_, endpoint, config, std::move(on_data), std::move(on_error));
     }
 
+    std::uint64_t device_changes() override {
+        auto counted = query([&](Connection& c, Deadline deadline) -> Result<std::uint64_t> {
+            if (!watching_) return Error("apparaatwijzigingen niet gevolgd");
+            // The server sends the events of every change made so far before this answer.
+            Reply<ServerDefaults> reply(c.loop());
+            auto answered = run(c, pa_context_get_server_info(c.context(), &on_server_info, &reply), reply, deadline);
+            if (!answered) return std::move(answered).error();
+            return changes_.load();
+        });
+        if (!counted) return changes_.fetch_add(1) + 1;
+        return *counted;
+    }
+
 private:
+    static void on_device_event(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* changes) {
+        static_cast<std::atomic<std::uint64_t>*>(changes)->fetch_add(1);
+    }
+
+    // Follows the devices and defaults on a fresh connection; what changed before it is unknown.
+    void watch(Connection& c, Deadline deadline) {
+        changes_.fetch_add(1);
+        Locked lock(c);
+        pa_context_set_subscribe_callback(c.context(), &on_device_event, &changes_);
+        Reply<bool> reply(c.loop());
+        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                              PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_CARD);
+        watching_ = run(c, pa_context_subscribe(c.context(), mask, &on_subscribed, &reply), reply, deadline).ok();
+    }
+    static void on_subscribed(pa_context* c, int success, void* p) {
+        auto& r = *static_cast<Reply<bool>*>(p);
+        if (!success) r.fail(c);
+        r.finish();
+    }
+
     // Runs `ask` on the shared connection, connecting first when there is none. A failed or
     // silent connection is dropped, so the next call starts afresh (the server may be back).
     template <class Ask>
@@ -479,6 +513,7 @@ private:
                 return std::move(opened).error();
             }
             connection_ = std::move(*opened);
+            watch(*connection_, deadline);
         }
         auto answer = [&] {
             Locked lock(*connection_);
@@ -502,7 +537,9 @@ private:
 
     const std::optional<std::string> server_;
     std::mutex mutex_;
+    std::atomic<std::uint64_t> changes_{0};  // before connection_: its events count here
     std::unique_ptr<Connection> connection_;
+    bool watching_ = false;  // connection_ reports the changes of devices and defaults
     bool reported_ = false;  // the unreachable server was logged; cleared once it answers
 };
 

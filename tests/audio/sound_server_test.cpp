@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -207,6 +208,26 @@ TEST_F(SoundServer, AnotherDefaultSourceIsAChange) {
     EXPECT_FALSE(spec.source.has_changed());
     ASSERT_TRUE(pulse.pactl({"set-default-source", "mic2"}));
     EXPECT_TRUE(spec.source.has_changed());
+}
+
+TEST_F(SoundServer, TheCountOfDeviceChangesStaysWhileNothingChangesAndMovesWithEveryChange) {
+    ASSERT_TRUE(pulse.add_null_sink("spk1", "Luidspreker 1", {"s16le", 48000, 2})) << pulse.log();
+    const auto first = backend->device_changes();
+    EXPECT_EQ(backend->device_changes(), first);
+    EXPECT_EQ(backend->device_changes(), first);
+
+    const std::vector<std::pair<const char*, std::function<bool()>>> changes = {
+        {"a new sink", [&] { return pulse.add_null_sink("spk2", "Luidspreker 2", {"s16le", 48000, 2}).has_value(); }},
+        {"another default sink", [&] { return pulse.pactl({"set-default-sink", "spk2"}).has_value(); }},
+    };
+    auto before = first;
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(change()) << pulse.log();
+        const auto now = backend->device_changes();
+        EXPECT_NE(now, before);
+        before = now;
+    }
 }
 
 TEST_F(SoundServer, DevicesAndFormatsAsTheLayerSeesThem) {
