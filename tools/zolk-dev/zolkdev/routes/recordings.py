@@ -6,7 +6,9 @@ token, else 401):
   PUT  /api/v1/recordings/{id}/tracks/{track}/chunks/{index}   one chunk; its X-Chunk-SHA256
                                                      must be the SHA-256 of the body (else 400)
   PUT  /api/v1/recordings/{id}/tracks/{track}        the whole track in one body
-  POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept
+  POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept; a first
+                                                     completion starts the processing stand-in
+                                                     (routes/processing.py)
 A conversation the server does not know answers 404 {"code": "gesprek_onbekend"}. The track name
 is the path segment percent-decoded. Of chunks and tracks only their length and SHA-256 are kept,
 per conversation and track, in the tables recordings, recording_chunks and recording_tracks (a
@@ -22,7 +24,7 @@ import hashlib
 from urllib.parse import unquote
 
 from zolkdev import devices
-from zolkdev.routes import conversations
+from zolkdev.routes import conversations, processing
 from zolkdev.core import BadRequest, Response
 
 _START_FIELDS = (("ctype", (str,)), ("title", (str, type(None))), ("goal", (str, type(None))),
@@ -165,6 +167,7 @@ def _complete(req):
         return refused
     with req.app.store.write() as db:
         db.execute("UPDATE recordings SET complete_query = ? WHERE id = ?", (req.query, cid))
+    processing.after_upload(req.app, cid, req.query)
     return Response.json({"conversation_id": cid})
 
 
