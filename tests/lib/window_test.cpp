@@ -545,6 +545,47 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     EXPECT_EQ(parsed.value, json::array({"Youssef El Amrani", zolk.base_url(), "", code, check, json::array()}));
 }
 
+// The administrator's start screen in the real window, paired with the demo administrator's
+// start-up code: the overview loads through the real gateway with zolk-dev's stand-ins, and the
+// connection screen lists this device with the version the gateway reports for it.
+TEST_F(Window, AnAdministratorSeesTheOverviewAndThisDeviceOnTheConnectionScreen) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
+                                        {"deviceName", "Laptop van Bea"},
+                                        {"baseUrl", zolk.base_url()},
+                                        {"relayUrl", nullptr},
+                                        {"fingerprint", zolk.check_number()}});
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    run("location.hash = ''; location.reload();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.overzicht-scherm .voet-belofte');"));
+    const auto shown = run(
+        "const m = document.getElementById('main'); const t = (n) => n.textContent.replace(/\\s+/g, ' ').trim();"
+        "return [location.hash, t(m.querySelector('h1')), t(m.querySelector('.overzicht-gezondheid')),"
+        " [...m.querySelectorAll('.kerngetal .etiket')].map(t), [...m.querySelectorAll('.sectie-kop h2')].map(t),"
+        " t(m.querySelector('.overzicht-wachtrij, .overzicht-leeg')), !!m.querySelector('.overzicht-bijwerken button'),"
+        " document.querySelectorAll('.toast').length];");
+    EXPECT_EQ(shown, json::array({"#/beheer/overzicht", "Jullie Zolk", "De Zolk werkt normaal. · versie 2.4.0",
+                                  {"Op afstand", "Opslag vrij", "Laatste back-up", "Audio gewist"},
+                                  {"Software", "Op afstand", "Nu aan het werk", "Je team aansluiten"},
+                                  "Er wordt op dit moment niets verwerkt.", true, 0}));
+    driver->screenshot("beheer-overzicht");
+
+    run("[...document.querySelectorAll('.pagina-kop .knop')].find((k) => k.textContent === 'Verbinding bekijken').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.verbinding-scherm');"));
+    run("document.querySelector('.verbinding-details summary').click();");
+    const auto own = run(
+        "const li = [...document.querySelectorAll('.apparaten-lijst li')].find((l) => l.textContent.includes('Laptop van Bea'));"
+        "return li ? [...li.querySelectorAll('p')].map((p) => p.textContent) : null;");
+    ASSERT_TRUE(own.is_array()) << own.dump();
+    EXPECT_EQ(own[0], "Laptop van Bea · Bea Bakker");
+    EXPECT_EQ(own[1].get<std::string>().rfind("versie 1.2.4 · ", 0), 0u) << own.dump();
+    driver->screenshot("beheer-verbinding");
+}
+
 // A sine of 440 Hz at a quarter of full scale, as a microphone hears a voice: the page's level
 // check and the recording both take it.
 std::vector<std::uint8_t> voice(double seconds, std::uint32_t rate) {
