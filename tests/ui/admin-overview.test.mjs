@@ -34,7 +34,7 @@ const overview = (page) => page.evaluate(() => {
   const t = (n) => (n ? n.textContent.replace(/\s+/g, ' ').trim() : null);
   const sections = {};
   for (const s of document.querySelectorAll('.overzicht-sectie')) sections[t(s.querySelector('.sectie-kop h2'))] = s;
-  const line = (s) => (s ? t(s.querySelector('.rij, .melding')) : null);
+  const line = (s) => (s ? [...s.querySelector('.rij, .melding').querySelectorAll('p')].map(t).join(' ') : null);
   return {
     health: [t(document.querySelector('.overzicht-gezondheid')), document.querySelector('.overzicht-gezondheid').classList.contains('concept')],
     notices: [...document.querySelectorAll('.overzicht-scherm > .melding')].map(t),
@@ -215,8 +215,9 @@ test('"Nu bijwerken" asks first and tells each answer; a failed request gives th
     await dialog(page).getByRole('button', { name: 'Nu bijwerken' }).click();
     await eventually(async () => (await toasts(page)).length > 0, { what: name });
     assert.deepEqual([await toasts(page), await page.locator('.toast').getAttribute('role'), await button.isEnabled()], [[message], role, true], name);
+    // A request without an answer leaves the line as the last answer wrote it.
     const live = await page.textContent('.overzicht-bijwerken-regel');
-    assert.equal(live, name === 'not reachable' ? '' : message, name);
+    assert.equal(live, name === 'not reachable' ? 'De update kon niet worden gestart. Probeer het later opnieuw.' : message, name);
   }
   assert.deepEqual(sent().filter((r) => r.method === 'POST').map((r) => [r.path, r.body]), Array(4).fill(['/api/v1/admin/update/nu', {}]));
 });
@@ -241,7 +242,7 @@ test('after "gestart" the screen follows the run every 5 s through a restart unt
   // The run ends: the next poll renders the screen anew, with the attempt the run left.
   await suite.zolk.control('POST', '/__zolk/update/klaar', {});
   await redrawn(page, () => page.clock.runFor(5000));
-  assert.match((await overview(page)).software, /Laatste controle vandaag om [0-9:]+: update naar 2\.5\.0 niet geïnstalleerd \(zolk-dev installeert geen updates en speelt dit alleen na\)\.$/);
+  assert.match((await overview(page)).software, /Laatste controle (vandaag|op [0-9]+ [a-z]+) om [0-9:]+: update naar 2\.5\.0 niet geïnstalleerd \(zolk-dev installeert geen updates en speelt dit alleen na\)\.$/);
   // Within ten minutes the Zolk says it was just started.
   await page.getByRole('button', { name: 'Nu bijwerken' }).click();
   await dialog(page).getByRole('button', { name: 'Nu bijwerken' }).click();

@@ -31,7 +31,7 @@ class AdminStatusTest(unittest.TestCase):
 
     def setUp(self):
         self.load({"organisatie": {"naam": "De Linde", "zolk_versie": "2.4.0"}, "gebruikers": EMPLOYEES,
-                   "conversations": CONVERSATIONS, "serverstatus": None})
+                   "conversations": CONVERSATIONS, "serverstatus": None, "beleid": {}})
         self.server.json("POST", "/__zolk/update/klaar", {"vergeet": True})
         self.tokens = {uid: self.pair(uid) for uid in (1, 2, 3)}
 
@@ -145,6 +145,12 @@ class AdminStatusTest(unittest.TestCase):
         self.assertEqual({c["naam"]: c["app_version"] for c in got["clients"]},
                          {"Apparaat 1": None, "Apparaat 2": "1.2.4", "Apparaat 3": "web-1.4"})
         self.assertEqual(got["update_check"]["status"], "actueel")
+        # The switch's setting goes through the policies and shows in both answers.
+        for value, want in ((False, False), (True, True)):
+            self.assertEqual(self.call("POST", "/api/v1/admin/policies", {"key": "opdrachten_op_afstand", "value": value})[0], 200)
+            self.assertEqual((self.call("GET", "/api/v1/admin/verbinding")[1]["opdracht_op_afstand"],
+                              self.status()["opdracht_op_afstand"]["toegestaan"]), ({"toegestaan": want}, want))
+        self.assertEqual(self.call("POST", "/api/v1/admin/policies", {"key": "opdrachten_op_afstand", "value": "nee"})[0], 400)
         self.assertIn("zolk-dev", got["standin"])
         self.load({"serverstatus": {"update": {"laatste_poging": {"moment": "2026-03-03T04:15:00+01:00", "uitkomst": "toepassen_mislukt",
                                                                    "doel": "2.5.0", "reden": "schijf vol"}}}})

@@ -38,7 +38,7 @@ import threading
 import time
 from datetime import datetime, timedelta
 
-from zolkdev import admin, moments
+from zolkdev import admin, moments, policies
 from zolkdev.core import BadRequest, Response
 
 STANDIN = ("zolk-dev speelt de back-up, de updates en de opdrachten op afstand na; er gebeurt niets echt. "
@@ -127,8 +127,7 @@ def version(db):
 
 def remote_allowed(db):
     """Whether remote commands are allowed: the policy opdrachten_op_afstand, unless it is false."""
-    row = db.execute("SELECT value FROM policies WHERE key = 'opdrachten_op_afstand'").fetchone()
-    return row is None or json.loads(row["value"]) is not False
+    return policies.get(db, "opdrachten_op_afstand") is not False
 
 
 def _finish_run(app):
@@ -266,8 +265,8 @@ def _end_run(req):
 
 
 def register(app):
-    # The policies' own table (the policies module keeps it; the same statement, whoever is first).
-    app.store.create(*_TABLES, "CREATE TABLE IF NOT EXISTS policies (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+    policies.setup(app)
+    app.store.create(*_TABLES)
     app.fixture_area("serverstatus", _load)
     admin.route(app, "GET", "/api/v1/admin/status", _status)
     admin.route(app, "POST", "/api/v1/admin/update/nu", _update_now)
