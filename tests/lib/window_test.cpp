@@ -71,6 +71,15 @@ protected:
                                {"fingerprint", zolk.check_number()}});
     }
 
+    // Pairs through the page's bridge with zolk-dev's start-up code of the demo administrator.
+    json pair_as_administrator(test::ZolkDev& zolk) {
+        return invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
+                               {"deviceName", "Laptop van Bea"},
+                               {"baseUrl", zolk.base_url()},
+                               {"relayUrl", nullptr},
+                               {"fingerprint", zolk.check_number()}});
+    }
+
     test::TempHome home;
     std::unique_ptr<test::Desktop> desktop;
     std::unique_ptr<test::KeyringSession> secrets;
@@ -426,11 +435,7 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     test::ZolkDev zolk(demo);
     open(true, "1600x1000", true);
     ASSERT_FALSE(HasFatalFailure());
-    const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
-                                        {"deviceName", "Laptop van Bea"},
-                                        {"baseUrl", zolk.base_url()},
-                                        {"relayUrl", nullptr},
-                                        {"fingerprint", zolk.check_number()}});
+    const auto paired = pair_as_administrator(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     run("location.hash = '#/beheer/sjablonen'; location.reload();");
     ASSERT_TRUE(driver->wait_until("return document.querySelectorAll('.sj-rij').length === 4;"));
@@ -554,11 +559,7 @@ TEST_F(Window, AnAdministratorSeesTheOverviewAndThisDeviceOnTheConnectionScreen)
     test::ZolkDev zolk(demo);
     open(false, "1600x1000", true);
     ASSERT_FALSE(HasFatalFailure());
-    const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
-                                        {"deviceName", "Laptop van Bea"},
-                                        {"baseUrl", zolk.base_url()},
-                                        {"relayUrl", nullptr},
-                                        {"fingerprint", zolk.check_number()}});
+    const auto paired = pair_as_administrator(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     run("location.hash = ''; location.reload();");
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.overzicht-scherm .voet-belofte');"));

@@ -127,6 +127,10 @@ test("the Zolk's own status: health, figures, software, the last remote command,
   // The footer link and the team button lead on through the frame.
   await page.click('.voet-belofte a');
   await eventually(async () => (await page.evaluate(() => location.hash)) === '#/beheer/activiteiten');
+  await page.evaluate(() => { location.hash = '#/beheer/overzicht'; });
+  await page.waitForSelector('.overzicht-team .knop');
+  await page.click('.overzicht-team .knop');
+  await eventually(async () => (await page.evaluate(() => location.hash)) === '#/beheer/medewerkers');
 });
 
 test('status, connection and policy answers give the health line, notices, figures, software and remote lines and queue rows', async (t) => {
@@ -238,7 +242,7 @@ test('after "gestart" the screen follows the run every 5 s through a restart unt
   await suite.zolk.fault({ route: '/api/v1/admin/status', method: 'GET', status: 502, times: 1 });
   await page.clock.runFor(5000);
   await eventually(async () => (await live()) === 'De Zolk herstart… even geduld.');
-  await screenshots(page, 'overzicht-bijwerken-herstart');
+  await screenshots(page, 'overzicht-bijwerken-herstart', { fullPage: true });
   // The run ends: the next poll renders the screen anew, with the attempt the run left.
   await suite.zolk.control('POST', '/__zolk/update/klaar', {});
   await redrawn(page, () => page.clock.runFor(5000));

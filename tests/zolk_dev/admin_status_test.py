@@ -2,14 +2,11 @@
 with its stand-ins, the queue of the processing stand-in and moving a job forward, the manual
 update run with each outcome, and what the connection answer adds (the remote-command policy,
 the last update check, the version each device reports); only an administrator's device passes."""
-import os
 import re
-import shutil
-import tempfile
 import unittest
 from datetime import datetime
 
-from store_test import Server
+from store_test import SharedServerTest
 
 EMPLOYEES = [{"id": 1, "rol": "beheerder", "naam": "Bea Bakker"}, {"id": 2, "rol": "medewerker", "naam": "Anna de Vries"},
              {"id": 3, "rol": "medewerker", "naam": "Youssef <b>El</b> Amrani"}]
@@ -18,17 +15,7 @@ CONVERSATIONS = [{"id": 7, "owner": 2, "ctype": "intake", "title": "Geheim A", "
                  {"id": 9, "owner": 2, "ctype": "intake", "title": "Geheim C", "status": "te_reviewen"}]
 
 
-class AdminStatusTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
-        cls.server = Server(cls.state, "--no-demo")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        shutil.rmtree(cls.state, ignore_errors=True)
-
+class AdminStatusTest(SharedServerTest):
     def setUp(self):
         self.load({"organisatie": {"naam": "De Linde", "zolk_versie": "2.4.0"}, "gebruikers": EMPLOYEES,
                    "conversations": CONVERSATIONS, "serverstatus": None, "beleid": {}})
