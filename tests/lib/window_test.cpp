@@ -551,9 +551,10 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
 }
 
 // The administrator's start screen in the real window, paired with the demo administrator's
-// start-up code: the overview loads through the real gateway with zolk-dev's stand-ins, and the
-// connection screen lists this device with the version the gateway reports for it.
-TEST_F(Window, AnAdministratorSeesTheOverviewAndThisDeviceOnTheConnectionScreen) {
+// start-up code: the overview loads through the real gateway with zolk-dev's stand-ins, the
+// connection screen lists this device with the version the gateway reports for it, and the
+// activity log's CSV export lands in the Downloads folder.
+TEST_F(Window, AnAdministratorSeesTheOverviewThisDeviceAndExportsTheActivityLog) {
     test::ZolkDev::Options demo;
     demo.demo = true;
     test::ZolkDev zolk(demo);
@@ -585,6 +586,25 @@ TEST_F(Window, AnAdministratorSeesTheOverviewAndThisDeviceOnTheConnectionScreen)
     EXPECT_EQ(own[0], "Laptop van Bea · Bea Bakker");
     EXPECT_EQ(own[1].get<std::string>().rfind("versie 1.2.4 · ", 0), 0u) << own.dump();
     driver->screenshot("beheer-verbinding");
+
+    // The activity log's export of the whole log lands in this home's Downloads folder, named as
+    // the Zolk named it, and says the pairing that just happened.
+    run("location.hash = '#/beheer/activiteiten';");
+    ASSERT_TRUE(driver->wait_until(
+        "const k = document.querySelector('.ac-export'); return !!k && !k.disabled && document.querySelectorAll('.ac-rij').length > 0;"));
+    run("document.querySelector('.ac-export').click();");
+    ASSERT_TRUE(driver->wait_until(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Bestand opgeslagen: '));",
+        std::chrono::seconds(30)))
+        << run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent);").dump();
+    const fs::path downloads = home.home() / "Downloads";
+    const auto saved = test::names_in(downloads);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].starts_with("activiteiten-") && saved[0].ends_with(".csv")) << saved[0];
+    const std::string csv = test::read_file(downloads / saved[0]);
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFid;tijd;medewerker;gebeurtenis;onderwerp;details\r\n", 0), 0u) << csv.substr(0, 200);
+    EXPECT_NE(csv.find(";Bea Bakker;"), std::string::npos);
+    driver->screenshot("beheer-activiteiten-export");
 }
 
 // A sine of 440 Hz at a quarter of full scale, as a microphone hears a voice: the page's level
