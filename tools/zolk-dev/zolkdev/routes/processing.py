@@ -22,6 +22,7 @@ For tests:
                                       {"stap": "verwerken" … "klaar" or "mislukt", "status"}
   GET  /__zolk/processing             the running processings: [{"conversation_id", "step"}]
 """
+import math
 import threading
 from urllib.parse import parse_qs
 
@@ -164,6 +165,9 @@ def after_upload(app, cid, query):
     try:
         duration = float(raw) if raw is not None else None
     except ValueError:
+        duration = None
+    # The completion itself keeps only a finite duration of 0 or more; so does the processing.
+    if duration is not None and not (math.isfinite(duration) and duration >= 0):
         duration = None
     if duration is not None and duration.is_integer():
         duration = int(duration)
