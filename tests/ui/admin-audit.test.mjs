@@ -98,7 +98,7 @@ test('the log starts with users and capabilities, then shows each entry readably
   assert.deepEqual([events[0], events.length, events.slice(1)], ['Alle gebeurtenissen', 46, [...events.slice(1)].sort((a, b) => a.localeCompare(b, 'nl'))]);
   await screenshots(page, 'activiteiten', { fullPage: true });
   // Narrow windows stack each entry's lines.
-  await screenshots(page, 'activiteiten-gestapeld', { sizes: [{ width: 899, height: 560 }, { width: 600, height: 560 }] });
+  await screenshots(page, 'activiteiten-gestapeld', { fullPage: true, sizes: [{ width: 899, height: 560 }, { width: 600, height: 560 }] });
   await page.setViewportSize({ width: 899, height: 560 });
   assert.equal(await page.locator('.ac-rij').first().evaluate((r) => getComputedStyle(r).display), 'block');
 });
