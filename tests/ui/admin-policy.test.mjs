@@ -226,8 +226,7 @@ test('"never" asks first, and choosing days without a term opens the field and s
     assert.deepEqual([shownNow[0], shownNow[3] !== null, shownNow[4]], ['never', true, error], text);
   }
   assert.deepEqual(posts(sent), []);
-  await audio.scrollIntoViewIfNeeded();
-  await screenshots(page, 'bewaarbeleid-dagen-fout', { sizes: [{ width: 900, height: 560 }] });
+  await screenshots(page, 'bewaarbeleid-dagen-fout', { fullPage: true, sizes: [{ width: 900, height: 560 }] });
   await saved(page, () => typeDays(page, 'Audio wissen', '30'));
   await eventually(async () => (await seen(page)).audio[0] === 'days', { what: 'the days choice' });
   assert.deepEqual(posts(sent), [{ key: 'audio_retention_days', value: 30 }, { key: 'audio_retention', value: 'days' }]);
