@@ -161,7 +161,7 @@ test('one save at a time: a change during a save is refused and put back, a fail
   await typeDays(page, 'Opnames zonder verslag', '9');
   assert.deepEqual((await seen(page)).taal[0], 'nl');
   assert.deepEqual((await seen(page)).wees, '0');
-  await screenshots(page, 'bewaarbeleid-bezig', { sizes: [{ width: 900, height: 560 }] });
+  await screenshots(page, 'bewaarbeleid-bezig', { fullPage: true, sizes: [{ width: 900, height: 560 }] });
   await suite.zolk.release();
   await eventually(async () => (await status(page))[0] === 'ok', { what: 'the held save to end' });
   // Only the first change was sent; the switch now shows what the Zolk holds.
@@ -226,7 +226,7 @@ test('"never" asks first, and choosing days without a term opens the field and s
     assert.deepEqual([shownNow[0], shownNow[3] !== null, shownNow[4]], ['never', true, error], text);
   }
   assert.deepEqual(posts(sent), []);
-  await screenshots(page, 'bewaarbeleid-dagen-fout', { sizes: [{ width: 900, height: 560 }] });
+  await screenshots(page, 'bewaarbeleid-dagen-fout', { fullPage: true, sizes: [{ width: 900, height: 560 }] });
   await saved(page, () => typeDays(page, 'Audio wissen', '30'));
   await eventually(async () => (await seen(page)).audio[0] === 'days', { what: 'the days choice' });
   assert.deepEqual(posts(sent), [{ key: 'audio_retention_days', value: 30 }, { key: 'audio_retention', value: 'days' }]);

@@ -4,47 +4,15 @@ check, the log that the server writes itself, its filters, cursor and total, the
 and the CSV export."""
 import csv
 import io
-import os
-import shutil
-import tempfile
 import unittest
 from urllib.parse import unquote, urlencode
 
-from store_test import Server
+from admin_case import AdminCase
 
 EMPLOYEE_REFUSED = (403, {"detail": "Alleen een beheerder mag dit doen."})
 
 
-class PolicyAuditTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.certificates = tempfile.mkdtemp(prefix="zolk-dev-test-")
-        Server(cls.certificates, "--no-demo").stop()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.certificates, ignore_errors=True)
-
-    def setUp(self):
-        self.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
-        for name in os.listdir(self.certificates):
-            if name.endswith((".pem", ".key", ".cnf")):
-                shutil.copy2(os.path.join(self.certificates, name), self.state)
-        self.server = Server(self.state)
-        self.admin = self.pair(self.server.lines["koppelcode-beheerder"], "Laptop van Bea")  # Bea Bakker, user 1
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.state, ignore_errors=True)
-
-    def pair(self, code, name="Laptop"):
-        status, answer = self.server.json("POST", "/api/v1/pair/claim", {"code": code, "device_name": name})
-        self.assertEqual(status, 200, answer)
-        return answer["token"]
-
-    def call(self, method, path, body=None, token=None):
-        return self.server.json(method, path, body, headers={"Authorization": "Bearer " + (token or self.admin)})
-
+class PolicyAuditTest(AdminCase):
     def fixture(self, document):
         status, answer = self.server.json("POST", "/__zolk/fixture", document)
         self.assertEqual(status, 200, answer)
