@@ -57,7 +57,7 @@ test("the Zolk's own answer: its address and certificate, the relay, the last ch
   assert.equal(got.details['Laatste updatecontrole'], '3-3-2026, 04:15:00 — de Zolk is actueel');
   assert.deepEqual(got.side, ['Zo werkt toegang van buiten', 'Medewerkers maken met de desktop-app ook thuis verbinding met de Zolk.',
     'De verbinding loopt via een versleuteld doorgeefluik dat de inhoud niet kan lezen. De verwerking blijft op jullie eigen Zolk.',
-    'Tolmare-app voor macOS en Windows.']);
+    'Tolmare-app voor Linux.']);
   // The suite's own device reported the gateway's version; the fixture's device never asked.
   assert.equal(Object.keys(got.details).at(-1), 'Gekoppelde apparaten (2)');
   const [own, other] = got.devices;
@@ -81,7 +81,7 @@ test('certificate, TLS, tunnel and update-check variants, with devices and witho
   const cases = [
     ['nothing set up', base, (g) => [g.notice, g.rows[1].slice(1), g.relay, g.toggle, g.details['Gekoppelde apparaten (0)'], g.side],
       [null, ['concept', 'Nog niet ingesteld', 'aandacht-tekst', 'Medewerkers kunnen nog niet buiten de praktijk verbinden.'], null, true,
-        'Nog geen gekoppelde apparaten.', ['Tolmare-app voor macOS en Windows.']]],
+        'Nog geen gekoppelde apparaten.', ['Tolmare-app voor Linux.']]],
     ['an expiring certificate', { ...base, certificaat: { ...base.certificaat, verloopt_bijna: true, dagen_resterend: 1, sans: [] } },
       (g) => [g.notice, g.details.Certificaat], [expiring, 'geldig t/m 19 september 2026 (1 dagen)']],
     ['no certificate', { ...base, certificaat: undefined }, (g) => [g.notice, g.details.Certificaat],

@@ -212,7 +212,7 @@ export async function beheerVerbinding(host, ctx) {
       el('<p>Medewerkers maken met de desktop-app ook thuis verbinding met de Zolk.</p>'),
       el('<p>De verbinding loopt via een versleuteld doorgeefluik dat de inhoud niet kan lezen. De verwerking blijft op jullie eigen Zolk.</p>'));
   }
-  zij.append(el('<p class="zij-voet klein tekst-2">Tolmare-app voor macOS en Windows.</p>'));
+  zij.append(el('<p class="zij-voet klein tekst-2">Tolmare-app voor Linux.</p>'));
 
   const raster = el('<div class="beheer-tweekolom altijd verbinding-scherm"></div>');
   vul(raster, hoofd, zij);
