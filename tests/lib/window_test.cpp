@@ -92,6 +92,15 @@ protected:
                                {"fingerprint", zolk.check_number()}});
     }
 
+    // Pairs through the page's bridge with zolk-dev's start-up code of the demo administrator.
+    json pair_as_administrator(test::ZolkDev& zolk) {
+        return invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
+                               {"deviceName", "Laptop van Bea"},
+                               {"baseUrl", zolk.base_url()},
+                               {"relayUrl", nullptr},
+                               {"fingerprint", zolk.check_number()}});
+    }
+
     test::TempHome home;
     std::unique_ptr<test::Desktop> desktop;
     std::unique_ptr<test::KeyringSession> secrets;
@@ -471,11 +480,7 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     test::ZolkDev zolk(demo);
     open(true, "1600x1000", true);
     ASSERT_FALSE(HasFatalFailure());
-    const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
-                                        {"deviceName", "Laptop van Bea"},
-                                        {"baseUrl", zolk.base_url()},
-                                        {"relayUrl", nullptr},
-                                        {"fingerprint", zolk.check_number()}});
+    const auto paired = pair_as_administrator(zolk);
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     run("location.hash = '#/beheer/sjablonen'; location.reload();");
     ASSERT_TRUE(driver->wait_until("return document.querySelectorAll('.sj-rij').length === 4;"));
@@ -588,6 +593,63 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     std::string check = zolk.check_number();
     std::erase(check, '-');
     EXPECT_EQ(parsed.value, json::array({"Youssef El Amrani", zolk.base_url(), "", code, check, json::array()}));
+}
+
+// The administrator's start screen in the real window, paired with the demo administrator's
+// start-up code: the overview loads through the real gateway with zolk-dev's stand-ins, the
+// connection screen lists this device with the version the gateway reports for it, and the
+// activity log's CSV export lands in the Downloads folder.
+TEST_F(Window, AnAdministratorSeesTheOverviewThisDeviceAndExportsTheActivityLog) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_as_administrator(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    run("location.hash = ''; location.reload();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.overzicht-scherm .voet-belofte');"));
+    const auto shown = run(
+        "const m = document.getElementById('main'); const t = (n) => n.textContent.replace(/\\s+/g, ' ').trim();"
+        "return [location.hash, t(m.querySelector('h1')), t(m.querySelector('.overzicht-gezondheid')),"
+        " [...m.querySelectorAll('.kerngetal .etiket')].map(t), [...m.querySelectorAll('.sectie-kop h2')].map(t),"
+        " t(m.querySelector('.overzicht-wachtrij, .overzicht-leeg')), !!m.querySelector('.overzicht-bijwerken button'),"
+        " document.querySelectorAll('.toast').length];");
+    EXPECT_EQ(shown, json::array({"#/beheer/overzicht", "Jullie Zolk", "De Zolk werkt normaal. · versie 2.4.0",
+                                  {"Op afstand", "Opslag vrij", "Laatste back-up", "Audio gewist"},
+                                  {"Software", "Op afstand", "Nu aan het werk", "Je team aansluiten"},
+                                  "Er wordt op dit moment niets verwerkt.", true, 0}));
+    driver->screenshot("beheer-overzicht");
+
+    run("[...document.querySelectorAll('.pagina-kop .knop')].find((k) => k.textContent === 'Verbinding bekijken').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.verbinding-scherm');"));
+    run("document.querySelector('.verbinding-details summary').click();");
+    const auto own = run(
+        "const li = [...document.querySelectorAll('.apparaten-lijst li')].find((l) => l.textContent.includes('Laptop van Bea'));"
+        "return li ? [...li.querySelectorAll('p')].map((p) => p.textContent) : null;");
+    ASSERT_TRUE(own.is_array()) << own.dump();
+    EXPECT_EQ(own[0], "Laptop van Bea · Bea Bakker");
+    EXPECT_EQ(own[1].get<std::string>().rfind("versie 1.2.4 · ", 0), 0u) << own.dump();
+    driver->screenshot("beheer-verbinding");
+
+    // The activity log's export of the whole log lands in this home's Downloads folder, named as
+    // the Zolk named it, and says the pairing that just happened.
+    run("location.hash = '#/beheer/activiteiten';");
+    ASSERT_TRUE(driver->wait_until(
+        "const k = document.querySelector('.ac-export'); return !!k && !k.disabled && document.querySelectorAll('.ac-rij').length > 0;"));
+    run("document.querySelector('.ac-export').click();");
+    ASSERT_TRUE(driver->wait_until(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Bestand opgeslagen: '));",
+        std::chrono::seconds(30)))
+        << run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent);").dump();
+    const fs::path downloads = home.home() / "Downloads";
+    const auto saved = test::names_in(downloads);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_TRUE(saved[0].starts_with("activiteiten-") && saved[0].ends_with(".csv")) << saved[0];
+    const std::string csv = test::read_file(downloads / saved[0]);
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFid;tijd;medewerker;gebeurtenis;onderwerp;details\r\n", 0), 0u) << csv.substr(0, 200);
+    EXPECT_NE(csv.find(";Bea Bakker;"), std::string::npos);
+    driver->screenshot("beheer-activiteiten-export");
 }
 
 // A sine of 440 Hz at a quarter of full scale, as a microphone hears a voice: the page's level

@@ -2,15 +2,13 @@
 codes made for an employee, templates with their versions, the dictionary and the connection,
 against the real server process with its demo set."""
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 from datetime import date, datetime
 from types import SimpleNamespace
 from urllib.parse import quote
 
-from store_test import Server
+from admin_case import AdminCase
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev"))
 from zolkdev import admin  # noqa: E402
@@ -20,37 +18,7 @@ SECTION = {"title": "Afspraken", "description": "Wat is er afgesproken?", "style
            "required": True}
 
 
-class AdminTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # The certificates are made once; every test starts on a fresh copy of them with the demo set.
-        cls.certificates = tempfile.mkdtemp(prefix="zolk-dev-test-")
-        Server(cls.certificates, "--no-demo").stop()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.certificates, ignore_errors=True)
-
-    def setUp(self):
-        self.state = tempfile.mkdtemp(prefix="zolk-dev-test-")
-        for name in os.listdir(self.certificates):
-            if name.endswith((".pem", ".key", ".cnf")):
-                shutil.copy2(os.path.join(self.certificates, name), self.state)
-        self.server = Server(self.state)
-        self.admin = self.pair(self.server.lines["koppelcode-beheerder"], "Laptop van Bea")  # Bea Bakker, user 1
-
-    def tearDown(self):
-        self.server.stop()
-        shutil.rmtree(self.state, ignore_errors=True)
-
-    def pair(self, code, name="Laptop"):
-        status, answer = self.server.json("POST", "/api/v1/pair/claim", {"code": code, "device_name": name})
-        self.assertEqual(status, 200, answer)
-        return answer["token"]
-
-    def call(self, method, path, body=None, token=None):
-        return self.server.json(method, path, body, headers={"Authorization": "Bearer " + (token or self.admin)})
-
+class AdminTest(AdminCase):
     def users(self):
         status, answer = self.call("GET", "/api/v1/admin/users")
         self.assertEqual(status, 200, answer)

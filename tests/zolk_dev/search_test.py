@@ -125,8 +125,9 @@ class SearchTest(SharedServerTest):
         self.assertEqual([listed("zoe"), listed("  "), listed("school")], [[1, 3], [1, 2, 3, 4], [2, 3]])
 
     def test_the_capabilities_say_search_to_a_paired_device_only(self):
-        self.assertEqual(self.server.json("GET", "/api/v1/capabilities", headers={"Authorization": "Bearer " + self.me["token"]}),
-                         (200, {"search": True}))
+        # Other keys belong to other route modules.
+        status, answer = self.server.json("GET", "/api/v1/capabilities", headers={"Authorization": "Bearer " + self.me["token"]})
+        self.assertEqual((status, answer.get("search")), (200, True))
         self.assertEqual(self.server.json("GET", "/api/v1/capabilities")[0], 401)
 
     def test_a_bad_text_set_is_refused_and_a_new_one_replaces_the_old(self):

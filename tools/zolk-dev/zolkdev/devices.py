@@ -1,7 +1,8 @@
 """The paired devices, in the table `devices` of the store. Every device belongs to a user
 (users.py); only a hash of each device token is kept. A device can be revoked (its token is
 refused from then on, and the moment is kept in revoked_at), counts the wrong PINs entered on
-it, and remembers when its token was last used (last_seen, to the minute).
+it, and remembers when its token was last used (last_seen, to the minute) and the client version
+its requests last carried (app_version, from X-Tolmare-Versie: "app-1.2.4" is kept as "1.2.4").
 
 The devices of an older state folder (devices.json, or a `devices` table from before devices
 belonged to users) are taken over once at start, after the demo set: each keeps its token and
@@ -43,7 +44,7 @@ def setup(app):
             " revoked_at TEXT)")
         # A table of an earlier zolk-dev gets the columns it lacks.
         have = {r["name"] for r in db.execute("PRAGMA table_info(devices)")}
-        for name in ("last_seen", "revoked_at"):
+        for name in ("last_seen", "revoked_at", "app_version"):
             if name not in have:
                 db.execute("ALTER TABLE devices ADD COLUMN %s TEXT" % name)
     app.on_ready(lambda: _take_over(app))
@@ -93,7 +94,7 @@ def find(app, token):
     """The device of a bearer token with its user ({id, user_id, device_name, platform, role,
     name, pin_hash}), or None for an unknown or revoked device or an inactive user."""
     row = app.store.read().execute(
-        "SELECT d.id, d.user_id, d.device_name, d.platform, u.role, u.name, u.pin_hash, d.last_seen"
+        "SELECT d.id, d.user_id, d.device_name, d.platform, u.role, u.name, u.pin_hash, d.last_seen, d.app_version"
         " FROM devices d JOIN users u ON u.id = d.user_id"
         " WHERE d.token_sha256 = ? AND d.revoked = 0 AND u.active = 1", (_hash(token),)).fetchone()
     return dict(row) if row else None
@@ -109,12 +110,25 @@ def _seen(app, device):
             db.execute("UPDATE devices SET last_seen = ? WHERE id = ?", (now(), device["id"]))
 
 
+def _version(req, device):
+    header = req.headers.get("X-Tolmare-Versie")
+    if not header:
+        return
+    version = header[len("app-"):] if header.startswith("app-") else header
+    version = version.strip()[:40]
+    if version and version != device.get("app_version"):
+        with req.app.store.write() as db:
+            db.execute("UPDATE devices SET app_version = ? WHERE id = ?", (version, device["id"]))
+
+
 def of_request(req):
-    """The device of the request's bearer token, or None; a device found counts as seen now."""
+    """The device of the request's bearer token, or None; a device found counts as seen now, with
+    the version its request carries."""
     auth = req.headers.get("Authorization", "")
     device = find(req.app, auth[len("Bearer "):]) if auth.startswith("Bearer ") else None
     if device is not None:
         _seen(req.app, device)
+        _version(req, device)
     return device
 
 

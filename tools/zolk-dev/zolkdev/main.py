@@ -26,6 +26,8 @@ def main(argv):
                         help="end when standard input reaches its end (tests)")
     parser.add_argument("--no-demo", action="store_true",
                         help="leave a new state folder empty instead of loading the demo data set")
+    parser.add_argument("--processing-step-ms", type=int, default=0,
+                        help="the processing stand-in takes a step every N ms (0: only on the control route)")
     args = parser.parse_args(argv)
 
     state = os.path.abspath(args.state)
@@ -34,6 +36,7 @@ def main(argv):
         ca_pem = f.read()
     app = App(state, chains, ca_pem)
     app.certificate = args.certificate
+    app.processing_step_ms = max(0, args.processing_step_ms)
     routes.register_all(app)
     if app.store.created and not args.no_demo:
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "demo.json")) as f:

@@ -5,8 +5,13 @@ see admin.py):
                                 "poort", "ip", "tls"} (its own listening address), "tunnel":
                                 {"ingesteld", "actief"} and "relay_url" (the organisation's relay
                                 address; a stand-in tunnel counts as set up and active whenever an
-                                address is set), "clients": [{"naam", "gebruiker", "laatst_gezien"}]
-                                (the devices that can still reach the server)}
+                                address is set), "opdracht_op_afstand": {"toegestaan"} (the policy
+                                opdrachten_op_afstand), "update_check": {"tijd", "status", "naar",
+                                "reden"} (the update stand-in's last check, see admin_status.py; absent
+                                without one), "clients": [{"naam", "gebruiker", "app_version" (the
+                                version its requests last carried in X-Tolmare-Versie, or null),
+                                "laatst_gezien"}] (the devices that can still reach the server),
+                                "standin" (what of it zolk-dev only plays)}
 """
 import ipaddress
 import subprocess
@@ -15,6 +20,9 @@ from urllib.parse import urlsplit
 
 from zolkdev import admin
 from zolkdev.core import Response
+from zolkdev.routes import admin_status
+
+STANDIN = "zolk-dev heeft geen tunnel en zoekt geen updates: de tunnel en de updatecontrole speelt het na."
 
 # Days before the end of its validity from which the certificate counts as expiring soon.
 SOON_DAYS = 30
@@ -54,17 +62,23 @@ def _connection(req, device):
     db = app.store.read()
     org = db.execute("SELECT relay_url FROM organisatie").fetchone()
     relay = org["relay_url"] if org else None
-    clients = [{"naam": r["device_name"], "gebruiker": r["name"], "laatst_gezien": r["last_seen"]} for r in db.execute(
-        "SELECT d.device_name, u.name, d.last_seen FROM devices d JOIN users u ON u.id = d.user_id"
+    clients = [{"naam": r["device_name"], "gebruiker": r["name"], "app_version": r["app_version"], "laatst_gezien": r["last_seen"]}
+               for r in db.execute(
+        "SELECT d.device_name, u.name, d.app_version, d.last_seen FROM devices d JOIN users u ON u.id = d.user_id"
         " WHERE d.revoked = 0 AND u.active = 1 ORDER BY d.id")]
-    return Response.json({
+    answer = {
         "certificaat": {"verloopt_bijna": days < SOON_DAYS, "dagen_resterend": days,
                         "geldig_tot": end.date().isoformat(), "sans": names},
         "lan": {"host": address.hostname, "poort": address.port, "ip": _ip(address.hostname), "tls": True},
         "tunnel": {"ingesteld": bool(relay), "actief": bool(relay)},
         "relay_url": relay,
-        "clients": clients,
-    })
+        "opdracht_op_afstand": {"toegestaan": admin_status.remote_allowed(db)},
+    }
+    check = admin_status.update_check(app)
+    if check is not None:
+        answer["update_check"] = check
+    answer.update({"clients": clients, "standin": STANDIN})
+    return Response.json(answer)
 
 
 def register(app):

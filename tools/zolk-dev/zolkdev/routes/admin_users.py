@@ -14,6 +14,7 @@ them (an administrator's device only, see admin.py):
                                             a one-time code that pairs a device for that user
 Neither the signed-in administrator nor the last active administrator can be deleted or archived.
 Refusals answer 409, unknown users and devices 404, bad bodies 400, each with a Dutch detail.
+Every change, and every pairing code made, is written to the audit log (audit.py).
 
 Fixture area "apparaten": [{"gebruiker": 4, "naam": "Laptop van Sanne", "platform": "windows",
 "laatst_gezien": "2026-03-03T09:15:00+01:00" (or "dagen_terug": 1, "tijd": "14:30"; absent: never
@@ -22,7 +23,7 @@ the devices of this area, never a paired one.
 """
 import secrets
 
-from zolkdev import admin, certs, devices, moments, users
+from zolkdev import admin, audit, certs, devices, moments, users
 from zolkdev.core import BadRequest, Response
 from zolkdev.routes import pairing
 
@@ -96,6 +97,7 @@ def _add(req, device):
         raise BadRequest("De rol is medewerker of beheerder.")
     with req.app.store.write() as db:
         cur = db.execute("INSERT INTO users (role, name) VALUES (?, ?)", (role, name.strip()))
+        audit.write(db, device["user_id"], "user_added", cur.lastrowid, {"rol": role})
         return Response.json({"user_id": cur.lastrowid}, 201)
 
 
@@ -118,6 +120,8 @@ def _change(action):
                 devices.revoke(db, user_id=user["id"])
             else:
                 db.execute("UPDATE users SET active = 1 WHERE id = ?", (user["id"],))
+            event = {"delete": "user_deleted", "deactivate": "user_archived", "reactivate": "user_reactivated"}[action]
+            audit.write(db, device["user_id"], event, user["id"])
         return Response.json({"ok": True})
     return handler
 
@@ -133,15 +137,19 @@ def _pin(req, device):
         if _user(db, uid) is None:
             return _refused("Onbekende medewerker.", 404)
         db.execute("UPDATE users SET pin_hash = ? WHERE id = ?", (None if pin is None else users.pin_hash(pin), uid))
+        audit.write(db, device["user_id"], "pin_set" if pin is not None else "pin_changed", uid,
+                    {"door_beheerder": True} if pin is not None else {"pincode": "gewist", "door_beheerder": True})
     return Response.json({"ok": True})
 
 
 def _revoke(req, device):
     did = _number(req.params["id"])
     with req.app.store.write() as db:
-        if did is None or db.execute("SELECT 1 FROM devices WHERE id = ?", (did,)).fetchone() is None:
+        row = None if did is None else db.execute("SELECT device_name FROM devices WHERE id = ?", (did,)).fetchone()
+        if row is None:
             return _refused("Onbekend apparaat.", 404)
-        devices.revoke(db, device_id=did)
+        if devices.revoke(db, device_id=did):
+            audit.write(db, device["user_id"], "device_revoked", did, {"naam": row["device_name"]})
     return Response.json({"ok": True})
 
 
@@ -154,6 +162,8 @@ def _pair_start(req, device):
         return _refused("Onbekende medewerker.", 404)
     if not user["active"]:
         return _refused("Deze medewerker is gearchiveerd; heractiveer de medewerker eerst.")
+    with req.app.store.write() as db:
+        audit.write(db, device["user_id"], "pair_code_created", uid)
     return Response.json({"code": pairing.issue(uid), "controlegetal": certs.check_number(req.app.ca_pem),
                           "expires_min": pairing.VALID_MINUTES})
 

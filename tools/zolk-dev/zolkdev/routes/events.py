@@ -82,16 +82,22 @@ def _open_streams():
         return list(_streams)
 
 
+def push(name, data):
+    """Sends one event to every open stream (other route modules use it too); answers how
+    many it reached."""
+    chunk = _frame(name, data)
+    streams = _open_streams()
+    for inbox in streams:
+        inbox.put(chunk)
+    return len(streams)
+
+
 def _push(req):
     wanted = req.json()
     name = wanted.get("event") if isinstance(wanted, dict) else None
     if not isinstance(name, str) or not name or any(c in name for c in "\r\n"):
         raise BadRequest("een gebeurtenis heeft een 'event' (een naam op één regel) en 'data'")
-    chunk = _frame(name, wanted.get("data"))
-    streams = _open_streams()
-    for inbox in streams:
-        inbox.put(chunk)
-    return Response.json({"streams": len(streams)})
+    return Response.json({"streams": push(name, wanted.get("data"))})
 
 
 def _count(req):

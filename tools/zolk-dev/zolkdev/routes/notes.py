@@ -1,6 +1,8 @@
 """The notes of a conversation, as the client's sync pass sends them (a paired device's bearer
 token, else 401; a conversation the server does not know: 404 {"code": "gesprek_onbekend"}):
-  GET /api/v1/conversations/{id}/notes   -> {"revision": R, "text": T} (0 and "" before any)
+  GET /api/v1/conversations/{id}/notes   -> {"revision": R, "text": T} (0 and "" before any, and
+                                         for a conversation of the user's own that no upload
+                                         made); another user's answers 404 as an unknown one
   PUT /api/v1/conversations/{id}/notes   {"text", "expected_revision"}: stored as revision R + 1
                                          when expected_revision is the stored R, answering
                                          {"revision": R + 1, "text": T}; otherwise 409
@@ -32,10 +34,17 @@ def _put_stored(db, cid, revision, text):
 
 
 def _get(req):
-    _, cid, refused = recordings._conversation(req)
+    device, cid, refused = recordings._conversation(req)
+    db = req.app.store.read()
+    own = device is not None and cid is not None and db.execute(
+        "SELECT 1 FROM conversations WHERE id = ? AND owner = ?", (cid, device["user_id"])).fetchone() is not None
     if refused:
-        return refused
-    revision, text = _stored(req.app.store.read(), cid)
+        # A conversation of the user's own that no upload made (a data set's) has no notes yet.
+        return Response.json({"revision": 0, "text": ""}) if own else refused
+    upload = db.execute("SELECT user_id FROM recordings WHERE id = ?", (cid,)).fetchone()
+    if upload["user_id"] != device["user_id"] and not own:
+        return recordings._unknown()
+    revision, text = _stored(db, cid)
     return Response.json({"revision": revision, "text": text})
 
 

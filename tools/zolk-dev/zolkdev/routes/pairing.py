@@ -15,6 +15,7 @@ which answers {"code": "123456"}. The codes an administrator makes (POST /api/v1
 routes/admin_users.py) are valid for VALID_MINUTES. A claim is refused with 401 for a code the
 server never made (or whose user is gone), 410 for a code that was already used or whose
 validity ran out, and 403 for a code made for another device name (the code stays usable then).
+A claim that pairs and one that is refused are written to the audit log (never the code).
 
   POST /__zolk/pairing-codes/expire  lets the validity of every code that has one run out now
                                      (a test's stand-in for ten minutes); answers {"codes": how many}
@@ -30,7 +31,7 @@ import secrets
 import threading
 import time
 
-from zolkdev import certs, devices, users
+from zolkdev import audit, certs, devices, users
 from zolkdev.core import BadRequest, Response
 
 VALID_MINUTES = 10
@@ -60,6 +61,12 @@ def _ca(req):
     return Response.json({"ca_cert": req.app.ca_pem, "controlegetal_lengte": 20})
 
 
+def _refused(req, entry, detail, status):
+    with req.app.store.write() as db:
+        audit.write(db, None, "pair_failed", entry["user_id"] if entry else None, {"reden": detail})
+    return Response.json({"detail": detail}, status)
+
+
 def _claim(req):
     body = req.json()
     if not isinstance(body, dict) or not isinstance(body.get("code"), str) \
@@ -68,18 +75,24 @@ def _claim(req):
     with _lock:
         entry = _codes.get(body["code"])
         if entry is None:
-            return Response.json({"detail": "onbekende koppelcode"}, 401)
-        if entry["used"]:
-            return Response.json({"detail": "koppelcode al gebruikt"}, 410)
-        if entry["until"] is not None and time.monotonic() >= entry["until"]:
-            return Response.json({"detail": "koppelcode verlopen"}, 410)
-        if entry["device_name"] is not None and entry["device_name"] != body["device_name"]:
-            return Response.json({"detail": "koppelcode hoort bij een ander apparaat"}, 403)
-        entry["used"] = True
+            refusal = ("onbekende koppelcode", 401)
+        elif entry["used"]:
+            refusal = ("koppelcode al gebruikt", 410)
+        elif entry["until"] is not None and time.monotonic() >= entry["until"]:
+            refusal = ("koppelcode verlopen", 410)
+        elif entry["device_name"] is not None and entry["device_name"] != body["device_name"]:
+            refusal = ("koppelcode hoort bij een ander apparaat", 403)
+        else:
+            refusal = None
+            entry["used"] = True
+    if refusal:
+        return _refused(req, entry, *refusal)
     token = secrets.token_urlsafe(32)
     user_id = devices.add(req.app, token, body["device_name"], body.get("platform"), entry["user_id"])
     if user_id is None:
-        return Response.json({"detail": "onbekende koppelcode"}, 401)
+        return _refused(req, None, "onbekende koppelcode", 401)
+    with req.app.store.write() as db:
+        audit.write(db, user_id, "device_paired", None, {"naam": body["device_name"]})
     # The same authority, with other line breaks than the first answer.
     ca_crlf = req.app.ca_pem.replace("\r\n", "\n").replace("\n", "\r\n")
     return Response.json({"user_id": user_id, "token": token, "ca_cert": ca_crlf})

@@ -6,8 +6,9 @@ device and answers 401, as every request of that device does from then on.
 POST /api/v1/pin {"pin": "1234"} sets the PIN of the device's user when there is none yet;
 changing one takes {"pin", "huidige_pin"} with the right current PIN. It answers {"ok": true},
 or 400 with a Dutch detail (a PIN that is not 4 to 6 digits, no or a wrong current PIN).
+A PIN set or changed, and a device revoked for wrong PINs, are written to the audit log.
 """
-from zolkdev import devices, users
+from zolkdev import audit, devices, users
 from zolkdev.core import BadRequest, Response
 
 ATTEMPTS = 5
@@ -28,6 +29,8 @@ def _verify(req):
         return Response.json({"ok": True})
     left = devices.wrong_pin(req.app, device["id"], ATTEMPTS)
     if left == 0:
+        with req.app.store.write() as db:
+            audit.write(db, device["user_id"], "pin_lockout", device["id"], {"naam": device["device_name"]})
         return Response.json({"detail": "Te vaak een verkeerde pincode: dit apparaat is ontkoppeld."}, 401)
     return Response.json({"detail": "Onjuiste pincode. Nog %d %s voordat dit apparaat wordt ontkoppeld."
                           % (left, "poging" if left == 1 else "pogingen")}, 403)
@@ -51,6 +54,7 @@ def _set(req):
             raise BadRequest("Je huidige pincode klopt niet.")
     with req.app.store.write() as db:
         db.execute("UPDATE users SET pin_hash = ? WHERE id = ?", (users.pin_hash(pin), device["user_id"]))
+        audit.write(db, device["user_id"], "pin_changed" if device["pin_hash"] is not None else "pin_set", device["user_id"])
     return Response.json({"ok": True})
 
 

@@ -130,9 +130,12 @@ def _load(db, data):
     for cid, versions, details, draft in rows:
         if details["approved"] is not None:
             details["approved"] = _approved(db, cid, versions, details)
+        marked = details["approved"] or {}
         for number, (markdown, created) in enumerate(versions, start=1):
-            db.execute("INSERT INTO conversation_reports (conversation_id, version, markdown, created_at) VALUES (?, ?, ?, ?)",
-                       (cid, number, markdown, created))
+            # The approved version carries its approval as an approval through the route does.
+            when = marked.get("approved_at") if marked.get("report_version") == number else None
+            db.execute("INSERT INTO conversation_reports (conversation_id, version, markdown, created_at, approved_at)"
+                       " VALUES (?, ?, ?, ?, ?)", (cid, number, markdown, created, when))
         reports.put_details(db, cid, details)
         if draft is not None:
             reports.put_draft(db, cid, draft["base_report_version"], draft["revision"], draft.get("title"),

@@ -9,7 +9,8 @@ token, else 401):
   POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept, and a
                                                      finite S of 0 or more is the conversation's
                                                      duration_sec (its start is the moment of the
-                                                     create request)
+                                                     create request); a first completion starts
+                                                     the processing stand-in (routes/processing.py)
 A conversation the server does not know answers 404 {"code": "gesprek_onbekend"}. The track name
 is the path segment percent-decoded. Of chunks and tracks only their length and SHA-256 are kept,
 per conversation and track, in the tables recordings, recording_chunks and recording_tracks (a
@@ -26,7 +27,7 @@ import math
 from urllib.parse import unquote
 
 from zolkdev import devices
-from zolkdev.routes import conversations
+from zolkdev.routes import conversations, processing
 from zolkdev.core import BadRequest, Response
 
 _START_FIELDS = (("ctype", (str,)), ("title", (str, type(None))), ("goal", (str, type(None))),
@@ -181,6 +182,7 @@ def _complete(req):
         db.execute("UPDATE recordings SET complete_query = ? WHERE id = ?", (req.query, cid))
         if duration is not None:
             db.execute("UPDATE conversations SET duration_sec = ? WHERE id = ?", (duration, cid))
+    processing.after_upload(req.app, cid, req.query)
     return Response.json({"conversation_id": cid})
 
 

@@ -19,9 +19,10 @@ draft; another device saved meanwhile), and for the approval also "al_goedgekeur
 sections would no longer be the reviewed ones).
 
 An approval makes the draft's title the conversation's, stores the approved record (reviewer:
-the signed-in user) and, under the policy "on_approval", deletes the audio (audio_deleted_at).
+the signed-in user) and, under the policy "on_approval", deletes the audio (audio_deleted_at);
+both are written to the audit log.
 """
-from zolkdev import reports
+from zolkdev import audit, reports
 from zolkdev.core import Response
 
 MAX_TEXT = 20000
@@ -152,6 +153,9 @@ def _approve(req):
         title = current["title"]
         db.execute("UPDATE conversations SET status = 'goedgekeurd', title = COALESCE(?, title) WHERE id = ?",
                    (title if title else None, cid))
+        audit.write(db, device["user_id"], "report_approved", cid, {"version": newest["version"]})
+        if deleted == when:
+            audit.write(db, None, "audio_deleted", cid, {"bron": "goedkeuring"})
     return Response.json({"approved": approved})
 
 
