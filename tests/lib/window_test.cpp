@@ -518,5 +518,68 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     EXPECT_TRUE(emptied("recordings"));
 }
 
+// The report's two ways to the Zolk from the real page: a question's answer arrives through the
+// real gateway piece by piece (each piece shows before the next is let go), and a review draft
+// saves with its revision.
+TEST_F(Window, AnAnswerStreamsInPiecesAndAReviewDraftSavesWithItsRevision) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    // The demo's concept report, with its transcript.
+    constexpr int concept_id = 20;
+    zolk.control("PUT", "/__zolk/chat", {{"pause_ms", 60000}});
+
+    const auto started = driver->execute_async(R"JS(
+      const [cid, done] = arguments;
+      (async () => {
+        await (await import('/api.js')).initTransport();
+        const { stelVraag } = await import('/components/chat.js');
+        window.vraag = { delen: [], klaar: null };
+        stelVraag(cid, 'Wat zei de dochter over de huisarts?', [], (d) => window.vraag.delen.push(d))
+          .then((a) => { window.vraag.klaar = { ok: a }; }, (e) => { window.vraag.klaar = { err: String(e && e.message) }; });
+        return true;
+      })().then(done, (e) => done({ err: String(e && e.message) }));
+    )JS", json::array({concept_id}));
+    ASSERT_EQ(started.value, true) << started.value.dump();
+    std::size_t released = 0;
+    for (std::size_t piece = 1;; ++piece) {
+        ASSERT_TRUE(driver->wait_until("return window.vraag.delen.length >= " + std::to_string(piece) +
+                                       " || !!window.vraag.klaar;"))
+            << run("return window.vraag;").dump();
+        if (!run("return window.vraag.klaar;").is_null()) break;
+        // This piece is on the page while the Zolk still holds the rest.
+        EXPECT_EQ(run("return window.vraag.delen.length;"), piece);
+        zolk.control("POST", "/__zolk/release", json::object());
+        ++released;
+    }
+    const auto asked = run("return window.vraag;");
+    ASSERT_TRUE(asked["klaar"].contains("ok")) << asked.dump();
+    const std::string answer = asked["klaar"]["ok"];
+    EXPECT_NE(answer.find("zolk-dev"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Ik bel deze week de huisarts over de medicatielijst."), std::string::npos) << answer;
+    EXPECT_GE(released, 2u);
+    EXPECT_EQ(asked["delen"].size(), released + 1);
+    EXPECT_EQ(zolk.control("GET", "/__zolk/chat", nullptr)["asked"][0]["state"], "klaar");
+
+    const auto saved = driver->execute_async(R"JS(
+      const [cid, done] = arguments;
+      (async () => {
+        const r = await import('/state/review.js');
+        await r.startReview(cid);
+        r.zetSectie('samenvatting', { checked: true });
+        const s = await r.opslaanNu();
+        return { toestand: s.toestand, revisie: s.revisie, tekst: r.reviewStatusTekst(s).slice(0, 10) };
+      })().then(done, (e) => done({ err: String(e && e.message) }));
+    )JS", json::array({concept_id}));
+    EXPECT_EQ(saved.value, (json{{"toestand", "opgeslagen"}, {"revisie", 1}, {"tekst", "Opgeslagen"}})) << saved.value.dump();
+    const auto draft = zolk.control("GET", "/__zolk/reports/" + std::to_string(concept_id), nullptr)["draft"];
+    EXPECT_EQ(draft["revision"], 1) << draft.dump();
+    EXPECT_EQ(draft["sections"], (json{{"samenvatting", {{"checked", true}, {"text", nullptr}}}})) << draft.dump();
+}
+
 }  // namespace
 }  // namespace tolmare::lib

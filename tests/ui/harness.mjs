@@ -91,8 +91,9 @@ class Child {
   }
 }
 
-// The page's origin: tolmare-ui-assets answers one request path per line, in order.
-class AssetServer {
+// The page's origin: tolmare-ui-assets answers one request path per line, in order (the
+// benchmarks under bench/ui use it too).
+export class AssetServer {
   constructor() {
     if (!fs.existsSync(paths.assets)) throw new Error(`${paths.assets} ontbreekt: eerst bouwen`);
     this.child = new Child(paths.assets, []);

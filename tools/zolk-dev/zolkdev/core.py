@@ -283,12 +283,19 @@ class App:
         """(route, params) for the request; route None with params None: no such path;
         route None with params {}: the path exists for other methods only."""
         other_method = False
+        best = None
         for r in self.routes:
             m = r.regex.match(path)
             if m:
                 if r.method == method or (method == "HEAD" and r.method == "GET"):
-                    return r, m.groupdict()
-                other_method = True
+                    # The route with the fewest placeholders wins, whatever the modules' order:
+                    # "/conversations/zoeken" before "/conversations/{id}".
+                    if best is None or len(m.groupdict()) < len(best[1]):
+                        best = (r, m.groupdict())
+                else:
+                    other_method = True
+        if best is not None:
+            return best
         return None, ({} if other_method else None)
 
 

@@ -1,0 +1,189 @@
+// The ask panel: questions about one conversation, answered by the Zolk as a stream of NDJSON
+// lines that are shown as they arrive. It makes up no quotes and no sources; its only check is
+// the way to the transcript. A failure shows in the panel, never as an empty answer, and an
+// answer nobody reads any more (the panel left the document) is aborted at once.
+//
+// The request goes to the gateway like every server call, with the page's headers, but not
+// through the shared request function: that one reads the whole body before it answers.
+
+import { WEB_VERSIE, auth } from '../api.js';
+import { escapeHtml, mdToHtml } from '../ui.js';
+import { icon } from '../icons.js';
+import { el, els } from './dom.js';
+
+/** History entries (not pairs) sent along with a question. */
+export const MAX_HISTORIE = 6;
+export const MAX_VRAAG = 2000;
+
+const START_NOG_OP = 'De verbinding met de Zolk start nog op — probeer het zo opnieuw.';
+const VERBROKEN = 'De koppeling met de Zolk is verbroken. Koppel dit apparaat opnieuw.';
+const ONVOLLEDIG = 'Het antwoord kwam niet volledig binnen — probeer het opnieuw.';
+const GEEN_ANTWOORD = 'Er kwam geen antwoord.';
+const ONBEREIKBAAR = 'De Zolk is op dit moment niet bereikbaar.';
+const AFGEBROKEN = 'Het antwoord is afgebroken.';
+
+const fout = (tekst, velden = {}) => Object.assign(new Error(tekst), velden);
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+const heeft = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+const tekstOf = (v) => (typeof v === 'string' ? v : '');
+
+/**
+ * Sends one question about conversation `cid` and resolves to the whole answer; `onDeel(tekst)`
+ * hears the answer so far at every streamed piece, `signal` aborts the request.
+ */
+export async function stelVraag(cid, vraag, historie = [], onDeel, signal) {
+  const base = auth.base;
+  if (!base) throw fout(START_NOG_OP);
+  let res;
+  try {
+    res = await fetch(`${base}/api/v1/conversations/${Number(cid)}/chat?stream=1`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${auth.token}`, 'Content-Type': 'application/json', 'X-Tolmare-Versie': WEB_VERSIE },
+      body: JSON.stringify({ question: String(vraag ?? ''), history: (historie || []).slice(-MAX_HISTORIE) }),
+      signal,
+    });
+  } catch (e) {
+    if (signal && signal.aborted) throw e;
+    throw fout(ONBEREIKBAAR);
+  }
+  if (res.status === 401) throw fout(VERBROKEN, { status: 401 });
+  if (!res.ok) {
+    let data = null;
+    try { data = JSON.parse(await res.text()); } catch { data = null; }
+    const detail = isObject(data) && typeof data.detail === 'string' && data.detail.trim() ? data.detail : '';
+    throw fout(detail || `De Zolk gaf status ${res.status}.`, { status: res.status });
+  }
+
+  let antwoord = '';
+  let slot = null;
+  const regel = (tekst) => {
+    const t = tekst.trim();
+    if (!t) return;
+    let bericht;
+    try { bericht = JSON.parse(t); } catch { return; }
+    if (!isObject(bericht)) return;
+    const deel = tekstOf(bericht.delta);
+    if (deel) {
+      antwoord += deel;
+      if (onDeel) onDeel(antwoord);
+    }
+    if (heeft(bericht, 'ok')) slot = bericht;
+  };
+
+  if (res.body && typeof res.body.getReader === 'function') {
+    const lezer = res.body.getReader();
+    const decoder = new TextDecoder('utf-8');
+    let buffer = '';
+    try {
+      for (;;) {
+        const { value, done } = await lezer.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        let eind;
+        while ((eind = buffer.indexOf('\n')) >= 0) {
+          regel(buffer.slice(0, eind));
+          buffer = buffer.slice(eind + 1);
+        }
+      }
+    } catch (e) {
+      if (signal && signal.aborted) throw e;
+      throw fout(ONVOLLEDIG);
+    }
+    buffer += decoder.decode();
+    // A last line without its line break still counts.
+    if (!slot && buffer.trim()) regel(buffer);
+  } else {
+    regel(await res.text());
+  }
+
+  if (!slot) throw fout(ONVOLLEDIG);
+  if (slot.ok === false) throw fout(tekstOf(slot.error).trim() ? slot.error : GEEN_ANTWOORD);
+  const klaar = tekstOf(slot.answer) || antwoord;
+  // An answer without any text is no answer.
+  if (!klaar.trim()) throw fout(GEEN_ANTWOORD);
+  return klaar;
+}
+
+let teller = 0;
+
+/**
+ * The ask panel for conversation `cid`: `onTranscript(refs)` opens the full transcript, and
+ * `sluitbaar` (default true) gives it a close button (an element with `data-sluit`). Its
+ * history lives with the panel only.
+ */
+export function chatPaneel({ cid, onTranscript, sluitbaar = true } = {}) {
+  const id = `chat-vraag-${++teller}`;
+  const paneel = el(`<section class="bronpaneel chat" aria-label="Vraag het gesprek">
+    <div class="bron-kop">
+      <div class="groei"><h2>Vraag het gesprek</h2><p class="sub">Antwoorden gaan alleen over dit gesprek.</p></div>
+      ${sluitbaar ? `<button type="button" class="icoon-knop" aria-label="Vraagpaneel sluiten" data-sluit>${icon('sluit')}</button>` : ''}
+    </div>
+    <div class="chat-berichten" role="log" aria-live="polite" aria-busy="false"></div>
+    <form class="chat-invoer veld" novalidate>
+      <label class="vo" for="${id}">Stel een vraag over dit gesprek</label>
+      <input id="${id}" type="text" placeholder="Stel een vraag over dit gesprek…" autocomplete="off" maxlength="${MAX_VRAAG}">
+      <button type="submit" class="knop primair">Versturen</button>
+    </form>
+    <p class="chat-hint">Controleer het transcript als je twijfelt. <button type="button" class="link-knop">Transcript openen${icon('pijl')}</button></p>
+  </section>`);
+  const log = paneel.querySelector('.chat-berichten');
+  const form = paneel.querySelector('form');
+  const veld = form.querySelector('input');
+  const knop = form.querySelector('button[type="submit"]');
+  const historie = [];
+  let bezig = false;
+  let afbreken = null;
+
+  const naarEinde = () => { log.scrollTop = log.scrollHeight; };
+
+  // Once the panel left the document, an answer still coming is of no use to anyone.
+  let gezien = false;
+  const wacht = new MutationObserver(() => {
+    if (paneel.isConnected) { gezien = true; return; }
+    if (!gezien) return;
+    wacht.disconnect();
+    if (afbreken) afbreken.abort();
+  });
+  wacht.observe(document.documentElement, { childList: true, subtree: true });
+
+  paneel.querySelector('.chat-hint .link-knop').addEventListener('click', () => { if (onTranscript) onTranscript([]); });
+
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const vraag = veld.value.trim();
+    if (!vraag || bezig) return;
+    bezig = true;
+    knop.disabled = true;
+    veld.value = '';
+    log.append(el(`<div class="bericht vraag">${escapeHtml(vraag)}</div>`));
+    const bericht = el('<div class="bericht antwoord"><span class="spinner" aria-hidden="true"></span> Even lezen…</div>');
+    log.append(bericht);
+    naarEinde();
+    log.setAttribute('aria-busy', 'true');
+    const handvat = new AbortController();
+    afbreken = handvat;
+    try {
+      const antwoord = await stelVraag(cid, vraag, historie.slice(-MAX_HISTORIE), (sofar) => {
+        bericht.textContent = sofar;
+        naarEinde();
+      }, handvat.signal);
+      bericht.replaceChildren(...els(mdToHtml(antwoord)));
+      historie.push({ role: 'user', text: vraag }, { role: 'assistant', text: antwoord });
+    } catch (err) {
+      const tekst = handvat.signal.aborted ? AFGEBROKEN : (err && err.message) || GEEN_ANTWOORD;
+      bericht.classList.add('fout');
+      bericht.replaceChildren(...els(`${icon('waarschuwing')}<span>${escapeHtml(tekst)}</span>`));
+    } finally {
+      log.setAttribute('aria-busy', 'false');
+      afbreken = null;
+      bezig = false;
+      knop.disabled = false;
+      if (paneel.isConnected) veld.focus();
+      naarEinde();
+    }
+  });
+
+  // The panel is placed by its caller right after it is built; the field gets the focus then.
+  queueMicrotask(() => { if (paneel.isConnected) veld.focus(); });
+  return paneel;
+}
