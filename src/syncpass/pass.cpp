@@ -85,10 +85,7 @@ std::optional<Error> upload_with_restart(sync::SyncContext& context, const fs::p
     log::warn(target, "opname gaat opnieuw als nieuw gesprek: {}", error.short_text());
     auto manifest = sync::read_manifest(folder);
     if (!manifest) return std::move(manifest).error();
-    manifest.value().conversation_id.reset();
-    for (auto& track : manifest.value().tracks) track.uploaded = false;
-    if (auto written = sync::write_manifest(manifest.value(), folder); !written) return std::move(written).error();
-    Status second = sync::upload_recording(context, folder);
+    Status second = sync::upload_recording(context, folder, manifest.value().conversation_id);
     if (second) return std::nullopt;
     return std::move(second).error();
 }
@@ -101,12 +98,15 @@ bool dispatch(const Error& error, const fs::path& folder, std::size_t position, 
         log::warn(target, "sync gestopt: koppeling ingetrokken (401)");
         return false;
     }
-    if (error.is<sync::TeGroot>() || error.is<sync::Geweigerd>()) {
+    if (error.is<sync::TeGroot>() || error.is<sync::Geweigerd>() || error.is<sync::Onleesbaar>()) {
         if (auto manifest = sync::read_manifest(folder)) {
             manifest.value().geblokkeerd = error.short_text();
             (void)sync::write_manifest(manifest.value(), folder);  // blocked on the next refusal then
         }
-        log::warn(target, "opname {} definitief geweigerd door de Zolk: {}", position, error.full());
+        if (error.is<sync::Onleesbaar>())
+            log::warn(target, "opname {} geblokkeerd: {}", position, error.full());
+        else
+            log::warn(target, "opname {} definitief geweigerd door de Zolk: {}", position, error.full());
     }
     log::warn(target, "sync van {} niet voltooid: {}", quoted_path(folder), error.full());
     return true;
