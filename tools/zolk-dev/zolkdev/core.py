@@ -267,6 +267,10 @@ class App:
                 self.requests.append(entry)
         return entry
 
+    def certificate_file(self):
+        """The file of the server certificate that new connections see now."""
+        return self._chains[self.certificate][0]
+
     def tls_context(self):
         name = self.certificate
         ctx = self._contexts.get(name)
@@ -401,6 +405,10 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A page that opens its screens sends a burst of requests at once, and the gateway gives
+    # each its own connection: the standard library's backlog of 5 would leave the rest of the
+    # burst waiting for retransmitted handshakes past the gateway's connect limit.
+    request_queue_size = 128
 
     def __init__(self, address, app):
         self.app = app
