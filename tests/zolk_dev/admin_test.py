@@ -95,7 +95,7 @@ class AdminTest(unittest.TestCase):
         got = {n: (u["id"], u["role"], u["active"], u["conversations"], [(d["name"], d["revoked_at"] is not None) for d in u["devices"]])
                for n, u in users.items()}
         self.assertEqual(got, {
-            "Anna de Vries": (2, "medewerker", True, 11, []),
+            "Anna de Vries": (2, "medewerker", True, 11 + 130, []),  # her demo day and the archive
             "Bea Bakker": (1, "beheerder", True, 0, [("Laptop van Bea", False)]),
             "Fatima Ouali": (7, "medewerker", True, 0, []),
             "Lotte Smit": (5, "beheerder", True, 0, [("Laptop van Lotte", False)]),

@@ -178,10 +178,18 @@ class App:
         self._contexts = {}
         self.certificate = "normal"
         self.address = None  # "https://host:port", once the server listens
+        self.capabilities = {}
 
     # For the route modules.
     def route(self, method, pattern, handler):
         self.routes.append(_Route(method, pattern, handler))
+
+    def capability(self, name, value):
+        """A key of GET /api/v1/capabilities, added by the module whose routes it tells of:
+        `value`, or what `value()` answers when it is a function (asked for every request)."""
+        if name in self.capabilities:
+            raise ValueError("capability %s twice" % name)
+        self.capabilities[name] = value
 
     def announce(self, name, value):
         """A line `name: value` printed at start, before the server says it is ready; `value`
