@@ -6,7 +6,10 @@ token, else 401):
   PUT  /api/v1/recordings/{id}/tracks/{track}/chunks/{index}   one chunk; its X-Chunk-SHA256
                                                      must be the SHA-256 of the body (else 400)
   PUT  /api/v1/recordings/{id}/tracks/{track}        the whole track in one body
-  POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept
+  POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept, and a
+                                                     finite S of 0 or more is the conversation's
+                                                     duration_sec (its start is the moment of the
+                                                     create request)
 A create request with an Idempotency-Key header that this device has sent before answers the
 conversation that key made (201, the same body), as long as the server still knows it; the key
 is kept per device in the table recording_keys. A conversation the server does not know answers
@@ -22,6 +25,7 @@ For tests:
   DELETE /__zolk/recordings/{id}  forgets one conversation (the server lost it)
 """
 import hashlib
+import math
 from urllib.parse import unquote
 
 from zolkdev import devices
@@ -176,12 +180,24 @@ def _put_track(req):
     return Response.json({"size": len(body)})
 
 
+def _duration(args):
+    """The completion's duration_sec as seconds; None when absent, unreadable, negative or not finite."""
+    try:
+        seconds = float(args.get("duration_sec", [""])[0])
+    except ValueError:
+        return None
+    return seconds if math.isfinite(seconds) and seconds >= 0 else None
+
+
 def _complete(req):
     _, cid, refused = _conversation(req)
     if refused:
         return refused
+    duration = _duration(req.args)
     with req.app.store.write() as db:
         db.execute("UPDATE recordings SET complete_query = ? WHERE id = ?", (req.query, cid))
+        if duration is not None:
+            db.execute("UPDATE conversations SET duration_sec = ? WHERE id = ?", (duration, cid))
     return Response.json({"conversation_id": cid})
 
 
