@@ -182,6 +182,9 @@ int main(int argc, char** argv) {
 
         // Ours: from the vault as the pass does it.
         vault::Manifest fresh = manifest;
+        // A recording of its own each round: the server answers a create for a recording it
+        // knows with that recording's conversation, whose chunks are all there.
+        fresh.local_id = std::to_string(std::stoll(local_id) + round);
         must(vault::write_manifest(fresh, folder), "manifest schrijven");
         auto upload_ctx = make_context();
         reset_peak();

@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tolmare::text {
 
@@ -8,6 +9,23 @@ bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
            cp == 0x205F || cp == 0x3000;
+}
+
+bool is_format_char(char32_t cp) {
+    struct Range {
+        char32_t first, last;
+    };
+    // Every Cf range of Unicode 15.0, ascending.
+    static constexpr Range ranges[] = {
+        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+        {0xE0020, 0xE007F},
+    };
+    const auto* at = std::lower_bound(std::begin(ranges), std::end(ranges), cp,
+                                      [](const Range& r, char32_t c) { return r.last < c; });
+    return at != std::end(ranges) && at->first <= cp;
 }
 
 namespace {

@@ -11,6 +11,12 @@ namespace tolmare::text {
 // Whether the code point has the Unicode White_Space property.
 bool is_white_space(char32_t cp);
 
+// Whether the code point is of Unicode's general category Cf (format characters: the soft
+// hyphen, bidirectional controls, zero-width spaces and joiners, the word joiner, the byte
+// order mark, tags and the like), as of Unicode 15.0. They show nothing themselves, but change
+// how the text around them shows.
+bool is_format_char(char32_t cp);
+
 // Removes leading and trailing Unicode white space. Invalid UTF-8 is kept as it is.
 std::string_view trim(std::string_view s);
 

@@ -1,5 +1,6 @@
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,12 +34,16 @@ bool send_all(int socket, std::string_view bytes, const std::function<bool()>& s
     return true;
 }
 
-void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet) {
+void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet, std::chrono::milliseconds overall) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + overall;
     char buffer[16 * 1024];
     std::size_t total = 0;
     while (total < limit) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return;
         pollfd p{socket, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(quiet.count()));
+        const int n = ::poll(&p, 1, static_cast<int>(std::min(quiet, left).count()));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);

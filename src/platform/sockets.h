@@ -22,8 +22,8 @@ void cut_connection(int socket);
 // answer here, never a signal.
 bool send_all(int socket, std::string_view bytes, const std::function<bool()>& stop);
 
-// Reads and drops what the peer still sends until it closes, `limit` bytes have passed or it
-// has been silent for `quiet`.
-void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet);
+// Reads and drops what the peer still sends until it closes, `limit` bytes have passed, it
+// has been silent for `quiet` or `overall` has passed since the call.
+void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet, std::chrono::milliseconds overall);
 
 }  // namespace tolmare::platform

@@ -6,13 +6,16 @@
 #include <fmt/format.h>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/log.h"
 #include "platform/random.h"
 #include "platform/thread_name.h"
 #include "platform/sockets.h"
+#include "proxy/admission.h"
 #include "proxy/state.h"
 
 namespace tolmare::proxy {
@@ -71,6 +74,7 @@ struct PageThread {
     std::thread thread;
     int socket = -1;
     bool done = false;
+    std::unique_ptr<PagePlace> place;
 };
 
 struct Gateway {
@@ -117,41 +121,77 @@ struct Gateway {
     }
 
     void serve(tcp::socket socket) {
-        std::list<PageThread> finished;
+        // Threads whose connection has ended, and the one that made room, are joined before
+        // the new one starts, so they neither pile up nor pass the bound.
+        std::list<PageThread> ended;
+        bool admitted = true;
         {
             std::lock_guard lock(mutex);
-            // Threads whose connection has ended are joined here, so they do not pile up.
             for (auto it = pages.begin(); it != pages.end();) {
                 auto next = std::next(it);
-                if (it->done) finished.splice(finished.end(), pages, it);
+                if (it->done) ended.splice(ended.end(), pages, it);
                 it = next;
             }
             const auto now = std::chrono::steady_clock::now();
             if (pages.size() >= max_page_connections) {
+                const auto room = place_to_take();
+                admitted = room.has_value();
                 // One line per burst; a burst ends once connections have been taken for a while.
-                if (!over_limit)
+                if (!over_limit && admitted)
+                    log::warn(log::Target::proxy, "proxy: al {} verbindingen open, de stilste gesloten om plaats te maken",
+                              max_page_connections);
+                if (!over_limit && !admitted)
                     log::warn(log::Target::proxy, "proxy: al {} verbindingen open, nieuwe verbindingen gesloten",
                               max_page_connections);
                 over_limit = true;
                 last_refusal = now;
-                boost::system::error_code ignored;
-                socket.close(ignored);
-            } else {
-                if (now - last_refusal >= accept_calm) over_limit = false;
-                start_page(std::move(socket));
+                if (room) {
+                    if ((*room)->socket >= 0) platform::cut_connection((*room)->socket);
+                    ended.splice(ended.end(), pages, *room);
+                }
+            } else if (now - last_refusal >= accept_calm) {
+                over_limit = false;
             }
         }
-        for (auto& f : finished) f.thread.join();
+        for (auto& e : ended) e.thread.join();
+        if (!admitted) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        std::lock_guard lock(mutex);
+        start_page(std::move(socket));
+    }
+
+    // Under mutex: the connection that has shown the least, taken away from its place (the
+    // caller cuts it); none when every connection carries a request in flight.
+    std::optional<std::list<PageThread>::iterator> place_to_take() {
+        std::vector<std::list<PageThread>::iterator> open;
+        std::vector<PlaceView> views;
+        for (auto it = pages.begin(); it != pages.end(); ++it) {
+            open.push_back(it);
+            views.push_back(it->place->view());
+        }
+        // A connection may begin a request between its view and its removal: then it stays,
+        // and the next choice is made without it.
+        while (const auto chosen = place_to_free(views)) {
+            const auto it = open[*chosen];
+            if (it->place->take_away()) return it;
+            views[*chosen].in_flight = true;
+        }
+        return std::nullopt;
     }
 
     // Under mutex.
     void start_page(tcp::socket socket) {
         auto& page = pages.emplace_back();
         page.socket = socket.native_handle();
+        page.place = std::make_unique<PagePlace>(std::chrono::steady_clock::now());
         try {
-            page.thread = std::thread([this, &page, shared = state, s = std::move(socket)]() mutable {
+            page.thread = std::thread([this, &page, place = page.place.get(), shared = state,
+                                       s = std::move(socket)]() mutable {
                 platform::set_thread_name("tolmare-proxy-conn");
-                proxy_connection(s, *shared);
+                proxy_connection(s, *shared, *place);
                 {
                     // Unlisted before the close, so that a stop never cuts a descriptor that
                     // the system has handed out anew.

@@ -3,7 +3,8 @@
 // One thread accepts, one thread per page connection serves its requests one after another
 // (with a second one while it streams a long answer), and one thread sets the preferred route
 // back to the first one at every reset. At most max_page_connections are served at once, so
-// the number of threads stays bounded whoever connects.
+// the number of threads stays bounded whoever connects; when they are all taken, the one that
+// has shown the least makes room for the new one (admission.h).
 
 #include <chrono>
 #include <cstddef>
@@ -28,7 +29,8 @@ inline constexpr std::chrono::milliseconds probe_head_limit{4'000};
 inline constexpr std::chrono::milliseconds head_limit{10'000};
 inline constexpr std::chrono::milliseconds stall_limit{30'000};
 inline constexpr std::chrono::milliseconds idle_limit{60'000};
-// Page connections open at once; the next one is closed at once.
+// Page connections open at once; the next one takes the place of one of them, or is closed at
+// once when every one carries a request in flight.
 inline constexpr std::size_t max_page_connections = 128;
 
 // Paces the route reset. The real pacer waits a fixed interval between resets; a test steps

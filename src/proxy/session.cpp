@@ -7,14 +7,16 @@
 // with a bounded queue between them, so a page that reads slowly holds the server back.
 //
 // A connection whose request body was left unread is closed after the answer: its bytes would
-// otherwise be read as the next request. A server answer that breaks off midway aborts the
+// otherwise be read as the next request. So is one whose request lacks the right path token:
+// only the page knows it, and whoever else connects must not keep a place with such requests. A server answer that breaks off midway aborts the
 // connection (no final chunk), so the page never takes a truncated body for a whole one.
 //
 // No peer can hold a connection by saying nothing: a head must be complete within head_limit
 // of the connection or of the first byte of a later request, a kept-alive connection closes
 // after idle_limit without one, and a request body, or the page taking one of the gateway's
-// own answers, may not stand still for stall_limit. A forwarded answer (a download, the event
-// stream) has no limit: the page reads it at its own pace for as long as it lasts.
+// own answers, may not stand still for stall_limit. The drain before a close ends after
+// drain_overall, however slowly the peer goes on sending. A forwarded answer (a download, the
+// event stream) has no limit: the page reads it at its own pace for as long as it lasts.
 
 #include <poll.h>
 
@@ -49,10 +51,12 @@ constexpr std::uint32_t header_limit = 64 * 1024;
 constexpr std::size_t read_room = 64 * 1024;
 // How often a transfer in flight looks whether its page is still there.
 constexpr auto peer_check_interval = std::chrono::milliseconds(20);
-// After an answer with the request body unread, this much more is read and dropped before
-// the connection closes, so the page reads the answer rather than a reset.
+// After a closing answer, this much more is read and dropped before the connection closes (for
+// at most drain_overall, and until the peer has been quiet for drain_quiet), so the page reads
+// the answer rather than a reset.
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr auto drain_quiet = std::chrono::milliseconds(1000);
+constexpr auto drain_overall = std::chrono::milliseconds(2000);
 // The first bytes of an answer (its head, a small body, the first events of a stream) are
 // written by the connection's own thread as soon as the transfer looks up from reading; the
 // rest of a longer answer goes through the connection's writer thread, so that writing it
@@ -190,7 +194,8 @@ private:
 
 class Connection {
 public:
-    Connection(tcp::socket& socket, ProxyState& state) : socket_(socket), page_(socket), state_(state) {}
+    Connection(tcp::socket& socket, ProxyState& state, PagePlace& place)
+        : socket_(socket), page_(socket), state_(state), place_(place) {}
 
     void run() {
         beast::error_code ec;
@@ -204,7 +209,10 @@ public:
         buffer_.reserve(read_room);
         for (;;) {
             const After after = handle_proxy_request();
+            // Done with its request, the connection may make room again (also while it drains).
+            place_.end_request(Clock::now());
             if (after == After::keep) continue;
+            place_.closing();
             if (after == After::close) close_in_order();
             if (after == After::abort) abort();
             break;
@@ -241,7 +249,9 @@ private:
         const bool keep = req.keep_alive() && !body_pending;
 
         const auto target = server_target(ssv(req.target()), state_.path_token);
-        if (!target) return answer(text_response(403, "Verboden"), keep);
+        if (!target) return answer(text_response(403, "Verboden"), false);
+        // Taken away to make room while its head came in: the gateway has cut it already.
+        if (!place_.begin_request()) return After::gone;
 
         std::vector<Header> headers;
         for (const auto& f : req) headers.push_back({std::string(f.name_string()), std::string(f.value())});
@@ -574,7 +584,7 @@ private:
         if (ec) return;
         // Unread request bytes would make the close a reset, which can destroy the answer
         // before the page has read it.
-        platform::drain(socket_.native_handle(), drain_limit, drain_quiet);
+        platform::drain(socket_.native_handle(), drain_limit, drain_quiet, drain_overall);
     }
 
     // The close that follows resets the connection instead of ending it in order.
@@ -586,6 +596,7 @@ private:
     tcp::socket& socket_;
     PageStream page_;
     ProxyState& state_;
+    PagePlace& place_;
     std::optional<Clock::time_point> head_deadline_;  // set: the next head's, counted already
     beast::flat_buffer buffer_;
     std::unique_ptr<UpstreamLane> lane_;
@@ -598,6 +609,8 @@ private:
 
 }  // namespace
 
-void proxy_connection(tcp::socket& socket, ProxyState& state) { Connection(socket, state).run(); }
+void proxy_connection(tcp::socket& socket, ProxyState& state, PagePlace& place) {
+    Connection(socket, state, place).run();
+}
 
 }  // namespace tolmare::proxy

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy/admission.h"
 #include "proxy/beast.h"
 #include "proxy/lane.h"
 #include "proxy/route.h"
@@ -30,8 +31,9 @@ struct ProxyState {
     std::atomic<bool> stopping{false};
 };
 
-// Serves one page connection until it ends, the page goes away or the gateway stops. The
-// socket is left open for its owner to close.
-void proxy_connection(boost::asio::ip::tcp::socket& socket, ProxyState& state);
+// Serves one page connection until it ends, the page goes away, the gateway stops or the
+// connection is taken away from `place` to make room. The socket is left open for its owner
+// to close.
+void proxy_connection(boost::asio::ip::tcp::socket& socket, ProxyState& state, PagePlace& place);
 
 }  // namespace tolmare::proxy

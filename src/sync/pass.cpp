@@ -85,10 +85,7 @@ std::optional<Error> upload_with_restart(upload::SyncContext& context, const fs:
     log::warn(target, "opname gaat opnieuw als nieuw gesprek: {}", error.short_text());
     auto manifest = vault::read_manifest(folder);
     if (!manifest) return std::move(manifest).error();
-    manifest.value().conversation_id.reset();
-    for (auto& track : manifest.value().tracks) track.uploaded = false;
-    if (auto written = vault::write_manifest(manifest.value(), folder); !written) return std::move(written).error();
-    Status second = upload::upload_recording(context, folder);
+    Status second = upload::upload_recording(context, folder, manifest.value().conversation_id);
     if (second) return std::nullopt;
     return std::move(second).error();
 }
@@ -101,12 +98,15 @@ bool dispatch(const Error& error, const fs::path& folder, std::size_t position, 
         log::warn(target, "sync gestopt: koppeling ingetrokken (401)");
         return false;
     }
-    if (error.is<upload::TeGroot>() || error.is<upload::Geweigerd>()) {
+    if (error.is<upload::TeGroot>() || error.is<upload::Geweigerd>() || error.is<upload::Onleesbaar>()) {
         if (auto manifest = vault::read_manifest(folder)) {
             manifest.value().geblokkeerd = error.short_text();
             (void)vault::write_manifest(manifest.value(), folder);  // blocked on the next refusal then
         }
-        log::warn(target, "opname {} definitief geweigerd door de Zolk: {}", position, error.full());
+        if (error.is<upload::Onleesbaar>())
+            log::warn(target, "opname {} geblokkeerd: {}", position, error.full());
+        else
+            log::warn(target, "opname {} definitief geweigerd door de Zolk: {}", position, error.full());
     }
     log::warn(target, "sync van {} niet voltooid: {}", quoted_path(folder), error.full());
     return true;

@@ -46,6 +46,12 @@ struct TeGroot {
 struct Geweigerd {
     static constexpr std::string_view prefix = "de Zolk weigert deze opname: ";
 };
+// A track's vault file cannot be read (gone, empty or damaged); the recording stays on the
+// device for export of what can be read. The text carries the cause.
+struct Onleesbaar {
+    static constexpr std::string_view prefix =
+        "een spoor van deze opname is niet te lezen — de opname blijft lokaal bewaard, maar wordt niet verstuurd: ";
+};
 
 // A fresh error of one of the kinds without payload.
 template <class Kind>
@@ -54,5 +60,7 @@ Error outcome() {
 }
 // "de Zolk weigert deze opname: <reason>".
 Error geweigerd(std::string_view reason);
+// Onleesbaar's prefix followed by the cause's full text.
+Error onleesbaar(const Error& cause);
 
 }  // namespace tolmare::upload

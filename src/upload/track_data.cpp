@@ -6,6 +6,7 @@
 
 #include "platform/crypto.h"
 #include "upload/requests.h"
+#include "vault/vault_identity.h"
 
 namespace tolmare::upload {
 
@@ -42,7 +43,9 @@ struct TrackData::State {
     bool head_in_buffer = false;
     std::array<std::vector<std::uint8_t>, 2> buffers;
 
-    Error read_error(Error e) const { return std::move(e).context("spoor ontsleutelen: " + file); }
+    Error read_error(Error e) const {
+        return std::move(e).context("spoor ontsleutelen: " + file).mark<UnreadableTrack>();
+    }
 
     // Reads exactly out.size() bytes; once the last chunk is in, the file must end there.
     Status read_exact(std::span<std::uint8_t> out, bool last) {
@@ -100,9 +103,26 @@ TrackData::TrackData(TrackData&&) noexcept = default;
 TrackData& TrackData::operator=(TrackData&&) noexcept = default;
 TrackData::~TrackData() = default;
 
+Status check_track_file(const fs::path& folder, const std::string& file) {
+    const auto unreadable = [](Error e) { return std::move(e).mark<UnreadableTrack>(); };
+    std::error_code ec;
+    const auto size = fs::file_size(folder / file, ec);
+    if (ec) return unreadable(Error::from_code(ec).context("spoor ontbreekt in de vault: " + file));
+    if (size == 0) return unreadable(Error("spoor " + file + " is leeg — niet te versturen"));
+    if (auto identity = vault::load_or_create_vault_identity(false); !identity)
+        return std::move(identity).error().context("spoor ontsleutelen: " + file);
+    auto reader = vault::open_vault_file(folder / file);
+    Status checked = reader ? reader.value().check_end() : Status(std::move(reader).error());
+    if (!checked) return unreadable(std::move(checked).error().context("spoor ontsleutelen: " + file));
+    return {};
+}
+
 Result<TrackData> TrackData::open(const fs::path& folder, const std::string& file) {
     auto s = std::make_unique<State>();
     s->file = file;
+    // The keyring's failure is no fault of the file.
+    if (auto identity = vault::load_or_create_vault_identity(false); !identity)
+        return std::move(identity).error().context("spoor ontsleutelen: " + file);
     auto reader = vault::open_vault_file(folder / file);
     if (!reader) return s->read_error(std::move(reader).error());
     auto size = reader.value().plain_size();

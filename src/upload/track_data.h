@@ -3,7 +3,8 @@
 // chunk by chunk (a three-hour track is never held whole), or held whole in memory where it
 // must be (the downsampled rewrite, the single-body fallback).
 //
-// Every failure to read the vault file comes back as "spoor ontsleutelen: <file>: …".
+// Every failure to read the vault file comes back as "spoor ontsleutelen: <file>: …", marked
+// UnreadableTrack unless the vault identity itself could not be had.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,15 @@ namespace fs = std::filesystem;
 
 // 8 MiB.
 inline constexpr std::uint64_t chunk_size = 8 * 1024 * 1024;
+
+// Marks a failure of the track's own file (gone, empty, damaged), as against the keyring's.
+struct UnreadableTrack {};
+
+// Whether the track's vault file `folder`/`file` can be read: it is there and not empty, and
+// its header and its last chunk decrypt (the chunks between are read only when sent). Errors,
+// marked UnreadableTrack but those of the vault identity: "spoor ontbreekt in de vault: <file>:
+// …", "spoor <file> is leeg — niet te versturen", "spoor ontsleutelen: <file>: …".
+Status check_track_file(const fs::path& folder, const std::string& file);
 
 struct ByteRange {
     std::uint64_t start = 0;

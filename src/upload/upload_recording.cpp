@@ -47,21 +47,26 @@ std::string track_path(std::int64_t cid, const std::string& track) {
     return recordings_path(cid) + "/tracks/" + encode_path_segment(track);
 }
 
-// Every track still to send must be in the folder, and not empty, before a conversation exists.
+// A failure of a track's own file is one of the recording, not of this pass.
+Status unreadable_as_block(Status st) {
+    if (!st && st.error().is<UnreadableTrack>()) return onleesbaar(st.error());
+    return st;
+}
+
+// Every track still to send must be in the folder and readable before a conversation exists,
+// so that an unreadable one never leaves an empty conversation on the server.
 Status check_track_files(const vault::Manifest& m, const fs::path& folder) {
     for (const auto& t : m.tracks) {
         if (t.uploaded) continue;
-        std::error_code ec;
-        const auto size = fs::file_size(folder / t.file, ec);
-        if (ec) return Error::from_code(ec).context("spoor ontbreekt in de vault: " + t.file);
-        if (size == 0) return Error("spoor " + t.file + " is leeg — niet te versturen");
+        if (auto st = check_track_file(folder, t.file); !st) return unreadable_as_block(std::move(st));
     }
     return {};
 }
 
-Result<std::int64_t> create_conversation(SyncContext& context, const audio::RecordingMeta& meta) {
+Result<std::int64_t> create_conversation(SyncContext& context, const audio::RecordingMeta& meta,
+                                         const std::string& key) {
     auto reply = send_via_routes(context, {Method::post, "/api/v1/recordings", JsonBody{recording_start_body(meta)},
-                                           {}, "gesprek aanmaken"});
+                                           {{"Idempotency-Key", key}}, "gesprek aanmaken"});
     if (!reply) return std::move(reply).error();
     if (reply.value().status == 400) return geweigerd(error_detail(reply.value()));
     if (auto st = status_to_error(reply.value().status); !st) return std::move(st).error();
@@ -156,6 +161,14 @@ Status upload_track(SyncContext& context, vault::Manifest& m, const fs::path& fo
         if (!whole) return std::move(whole).error();
         return put_whole_track(context, conversation.id, track.name, whole.value());
     }
+    // An index the track does not have says the server holds something else than this track:
+    // taking the rest of the list for received could complete a recording whose chunks are
+    // not there.
+    for (const std::uint64_t index : received.value())
+        if (index >= n)
+            return Error(fmt::format("de Zolk meldt chunk {} van spoor {} als ontvangen, maar het spoor heeft {} "
+                                     "chunk(s)",
+                                     index, track.name, n));
     const auto missing = missing_chunks(n, received.value());
     if (missing.size() < n)
         log::info(target, "spoor {}: hervat — {} van {} chunks staan al op de Zolk", track.name, n - missing.size(), n);
@@ -195,6 +208,12 @@ std::string recording_start_body(const audio::RecordingMeta& meta) {
     return w.text();
 }
 
+std::string idempotency_key(std::string_view local_id, std::optional<std::int64_t> replacing) {
+    std::string key(local_id);
+    if (replacing) key += "/" + std::to_string(*replacing);
+    return key;
+}
+
 Result<std::int64_t> read_recording_start_resp(const Reply& reply) {
     auto read = read_reply<RecordingStartResp>(reply, "recordings-respons lezen",
                                                [](const sj::Value& v) { return recording_start_resp_fields.read(v); });
@@ -209,7 +228,7 @@ Result<std::vector<std::uint64_t>> read_chunks_resp(const Reply& reply) {
     return std::move(read->received);
 }
 
-Status upload_recording(SyncContext& context, const fs::path& folder) {
+Status upload_recording(SyncContext& context, const fs::path& folder, std::optional<std::int64_t> replacing) {
     auto read = vault::read_manifest(folder);
     if (!read) return std::move(read).error();
     vault::Manifest m = std::move(read).value();
@@ -230,11 +249,15 @@ Status upload_recording(SyncContext& context, const fs::path& folder) {
     }
 
     Conversation conversation;
-    if (m.conversation_id) {
+    if (m.conversation_id && !replacing) {
         conversation.id = *m.conversation_id;
     } else {
+        // A fresh start sends every track again; until the new conversation exists, the
+        // manifest keeps the old one, so a lost answer leads to the same fresh start.
+        if (replacing)
+            for (auto& t : m.tracks) t.uploaded = false;
         if (auto st = check_track_files(m, folder); !st) return st;
-        auto created = create_conversation(context, m.meta);
+        auto created = create_conversation(context, m.meta, idempotency_key(m.local_id, replacing));
         if (!created) return std::move(created).error();
         conversation = {created.value(), true};
         m.conversation_id = conversation.id;
@@ -251,7 +274,7 @@ Status upload_recording(SyncContext& context, const fs::path& folder) {
         const vault::TrackEntry track = m.tracks[i];
         const auto& skipped = m.overgeslagen_sporen;
         if (track.uploaded || std::find(skipped.begin(), skipped.end(), track.name) != skipped.end()) continue;
-        Status sent = upload_track(context, m, folder, track, conversation);
+        Status sent = unreadable_as_block(upload_track(context, m, folder, track, conversation));
         if (sent) {
             m.tracks[i].uploaded = true;
         } else if (sent.error().is<TeGroot>() && track.name != "mic" && has_other_track(m, track.name)) {

@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio/recording_meta.h"
 #include "common/error.h"
@@ -26,13 +28,19 @@ inline constexpr const char* other_server_text =
 
 // The create request's body: ctype, title, goal, participants, consent, compact.
 std::string recording_start_body(const audio::RecordingMeta& meta);
+// The create request's Idempotency-Key: the recording's local id, so that a create whose
+// answer was lost gives the same conversation when it is sent again; for a fresh start in place
+// of conversation N, "<local_id>/N", so that the server makes a new one (once).
+std::string idempotency_key(std::string_view local_id, std::optional<std::int64_t> replacing);
 // The create reply's conversation id; "recordings-respons lezen: …".
 Result<std::int64_t> read_recording_start_resp(const Reply& reply);
 // The chunk-status reply's received indices; "chunks-respons lezen: …".
 Result<std::vector<std::uint64_t>> read_chunks_resp(const Reply& reply);
 
 // `folder` is the recording's folder under vault/ in the data folder. Log lines go to the
-// sync target.
-Status upload_recording(SyncContext& context, const fs::path& folder);
+// sync target. With `replacing`, a fresh start: the recording goes to a new conversation in
+// place of that one, and what it had sent there counts no more once the new one exists.
+Status upload_recording(SyncContext& context, const fs::path& folder,
+                        std::optional<std::int64_t> replacing = std::nullopt);
 
 }  // namespace tolmare::upload

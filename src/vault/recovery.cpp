@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <utility>
@@ -45,10 +46,10 @@ std::array<std::uint8_t, 4> le32_bytes(std::uint32_t v) {
             static_cast<std::uint8_t>(v >> 24)};
 }
 
-// The file's length by its path, 0 when it cannot be read.
-std::uint64_t length_by_path(const fs::path& path, const files::Hooks& hooks) {
+// The file's length by its path, none when it cannot be read.
+std::optional<std::uint64_t> length_by_path(const fs::path& path, const files::Hooks& hooks) {
     auto st = files::status(path, hooks, files::Links::follow);
-    return st ? static_cast<std::uint64_t>(st->st_size) : 0;
+    return st ? std::optional(static_cast<std::uint64_t>(st->st_size)) : std::nullopt;
 }
 
 // Whether the vault file decrypts to exactly the bytes of the plain file, both read piece by
@@ -75,6 +76,9 @@ bool vault_copy_equals(const fs::path& vault_file, const fs::path& plain) {
 // The working values of one recording folder's repair.
 struct Repaired {
     std::vector<std::string> restored;  // file names of tracks that hold audio, in listing order
+    // File names of tracks that hold no audio at all: too short for a header, or a header with
+    // less than one frame behind it. Nothing would ever take them.
+    std::vector<std::string> silent;
     double longest = 0;
     bool unrecoverable = false;
 };
@@ -88,16 +92,24 @@ Result<Repaired> repair_tracks(const fs::path& folder, const files::Hooks& hooks
         const std::string name = entry.filename().string();
         if (!text::is_valid_utf8(name)) continue;
         auto repair = repair_track_header(entry, hooks);
+        const auto length = length_by_path(entry, hooks);
         if (!repair) {
+            if (length && *length < audio::wav_header_bytes) {
+                out.silent.push_back(name);
+                continue;
+            }
             log::warn(log::Target::sync, "spoor {} niet te herstellen: {}", name, repair.error().full());
-            if (length_by_path(entry, hooks) >= audio_beyond_header) out.unrecoverable = true;
+            if (length && *length >= audio_beyond_header) out.unrecoverable = true;
             continue;
         }
         if (!repair->holds_audio()) {
-            log::warn(log::Target::sync, "spoor {} bevat geen audio; overgeslagen", name);
             // A header that rules out audio says nothing about the bytes behind it: keep them.
-            if (repair->declares_no_audio && length_by_path(entry, hooks) >= audio_beyond_header)
+            if (repair->declares_no_audio && length.value_or(0) >= audio_beyond_header) {
+                log::warn(log::Target::sync, "spoor {} bevat geen audio; overgeslagen", name);
                 out.unrecoverable = true;
+            } else {
+                out.silent.push_back(name);
+            }
             continue;
         }
         out.restored.push_back(name);
@@ -116,9 +128,18 @@ OpnameMeta recording_meta_of(const fs::path& folder, const std::string& local_id
     return OpnameMeta{placeholder_recording_meta(), local_id};
 }
 
-// A manifest that reads: add the restored tracks it lacks, then finish or clean up.
-Status complete_manifest(Manifest manifest, const Repaired& repaired, const fs::path& folder,
-                         const fs::path& vault_folder, const files::Hooks& hooks) {
+// Removes the tracks that hold no audio; answers the first failure.
+Status remove_silent_tracks(const fs::path& folder, const Repaired& repaired, const files::Hooks& hooks) {
+    for (const auto& name : repaired.silent)
+        if (auto removed = files::remove_file_with_retry(folder / name, hooks); !removed)
+            return std::move(removed).error().context("spoor zonder audio wissen: " + (folder / name).string());
+    return {};
+}
+
+// A manifest that reads: add the restored tracks it lacks, then finish or clean up. Answers
+// whether anything of the folder entered the vault.
+Result<bool> complete_manifest(Manifest manifest, const Repaired& repaired, const fs::path& folder,
+                               const fs::path& vault_folder, const files::Hooks& hooks) {
     std::size_t appended = 0;
     // Every restored name ends in ".wav": only those are repaired.
     for (const auto& name : repaired.restored) {
@@ -146,16 +167,16 @@ Status complete_manifest(Manifest manifest, const Repaired& repaired, const fs::
         manifest.tracks.push_back(std::move(added));
         ++appended;
         // Its plain source is gone now: the manifest must list it before anything else can fail.
-        if (auto written = write_manifest(manifest, vault_folder, hooks); !written) return written;
+        if (auto written = write_manifest(manifest, vault_folder, hooks); !written) return std::move(written).error();
     }
     if (appended > 0) log::info(log::Target::sync, "{} hersteld spoor/sporen toegevoegd aan bestaande opname", appended);
     if (manifest.bezig) {
         auto moved = encrypt_tracks_into_vault(vault_folder, folder, std::move(manifest), hooks);
         if (!moved) return std::move(moved).error();
-    } else {
-        cleanup_plain_recording_dir(folder, hooks);
+        return true;
     }
-    return {};
+    cleanup_plain_recording_dir(folder, hooks);
+    return appended > 0;
 }
 
 // No manifest that reads: build one from what is on disk. Answers false when there is nothing
@@ -180,8 +201,8 @@ Result<bool> rebuild_manifest(const fs::path& data_folder, const std::string& lo
     return true;
 }
 
-// One recording folder. Answers whether it was brought into the vault; false: it held nothing
-// and is gone.
+// One recording folder. Answers whether anything of it was brought into the vault; false: it
+// held nothing new, and it is gone unless something in it may still be audio.
 Result<bool> recover_folder(const fs::path& data_folder, const fs::path& folder, const files::Hooks& hooks) {
     const std::string local_id = folder.filename().string();
     // A name that is no valid id would become a manifest that every reader refuses.
@@ -190,19 +211,31 @@ Result<bool> recover_folder(const fs::path& data_folder, const fs::path& folder,
         return Error("ongeldige opnamemapnaam");
     auto repaired = repair_tracks(folder, hooks);
     if (!repaired) return std::move(repaired).error();
+    const std::string unrecoverable = "er staat audio in de opnamemap die niet te herstellen is; de map blijft staan";
+    const auto gone_without_audio = [&] {
+        if (!fs::exists(folder)) log::info(log::Target::sync, "opnamemap {} zonder audio verwijderd", local_id);
+    };
+    // Left behind, a track without audio would keep the folder, and bring it back at every start.
+    if (auto removed = remove_silent_tracks(folder, repaired.value(), hooks); !removed) return std::move(removed).error();
+    if (!repaired->silent.empty() && !repaired->restored.empty())
+        log::info(log::Target::sync, "{} spoor/sporen zonder audio verwijderd uit opname {}", repaired->silent.size(),
+                  local_id);
 
     const fs::path vault_folder = data_folder / vault_dir_name / local_id;
     if (auto manifest = read_manifest(vault_folder)) {
-        if (auto done = complete_manifest(std::move(manifest).value(), repaired.value(), folder, vault_folder, hooks);
-            !done)
-            return std::move(done).error();
-        return true;
+        if (repaired->restored.empty() && !manifest->bezig) {
+            if (repaired->unrecoverable) return Error(unrecoverable);
+            cleanup_plain_recording_dir(folder, hooks);
+            gone_without_audio();
+            return false;
+        }
+        return complete_manifest(std::move(manifest).value(), repaired.value(), folder, vault_folder, hooks);
     }
     auto rebuilt = rebuild_manifest(data_folder, local_id, repaired.value(), folder, vault_folder, hooks);
     if (!rebuilt || rebuilt.value()) return rebuilt;
-    if (repaired->unrecoverable)
-        return Error("er staat audio in de opnamemap die niet te herstellen is; de map blijft staan");
+    if (repaired->unrecoverable) return Error(unrecoverable);
     (void)files::remove_dir_all_last(folder, meta_file_name, hooks);
+    gone_without_audio();
     return false;
 }
 

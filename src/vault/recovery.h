@@ -13,7 +13,9 @@
 //
 // Nothing is ever deleted that holds audio found nowhere else: a folder whose audio cannot be
 // repaired stays, a plain track goes only once its encrypted copy is on disk (or a byte-equal
-// copy is proven to be in the vault), and a folder that fails stays untouched for the next start.
+// copy is proven to be in the vault), and a folder that fails stays for the next start. A track
+// that holds no audio at all (shorter than a header, or less than one frame behind it) goes, so
+// that it never keeps its folder; a folder left with nothing to recover goes with one log line.
 
 #include <cstdint>
 #include <filesystem>
@@ -81,7 +83,8 @@ Manifest rebuilt_manifest(const std::string& local_id, const OpnameMeta& meta, d
 
 // Recovers every recording folder under <data_folder>/recordings, then finishes every move in
 // <data_folder>/vault still `bezig`. Answers the local ids brought into the vault: the recording
-// folders in listing order, then those the sweep finished, each once. A folder that fails is
+// folders that added something to it, in listing order, then those the sweep finished, each
+// once; a folder whose recording was in the vault already and that added nothing is not one. A folder that fails is
 // logged and left as it is; the only error is a `recordings` that exists but cannot be listed
 // ("recordings-map lezen: …"), which also skips the sweep.
 Result<std::vector<std::string>> recover_recordings(const fs::path& data_folder,

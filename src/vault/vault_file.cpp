@@ -90,6 +90,21 @@ Result<std::size_t> read_some(const files::Fd& fd, std::span<std::uint8_t> out) 
     }
 }
 
+// Fills `out` from `offset` as far as the file goes.
+Result<std::size_t> read_at(const files::Fd& fd, std::uint64_t offset, std::span<std::uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n == 0) break;
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            return Error::from_errno(errno);
+        }
+    }
+    return done;
+}
+
 }  // namespace
 
 Status encrypt_to_vault_file(std::span<const std::uint8_t> data, const fs::path& target, const files::Hooks& hooks) {
@@ -137,7 +152,15 @@ Result<VaultFileReader> open_vault_file(const fs::path& path) {
     if (decryptor.value().passphrase_protected()) return Error("onverwacht passphrase-versleuteld vault-bestand");
     if (auto unlocked = decryptor.value().unlock(identity.value()); !unlocked)
         return std::move(unlocked).error().context("ontsleutelen (verkeerde sleutel?)");
-    return VaultFileReader(std::move(decryptor).value(), static_cast<std::uint64_t>(st.st_size));
+    return VaultFileReader(std::move(decryptor).value(), static_cast<std::uint64_t>(st.st_size), std::move(file));
+}
+
+Status VaultFileReader::check_end() {
+    return decryptor_
+        .check_last_chunk([file = file_](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return read_at(*file, offset, out);
+        }, file_size_)
+        .context("ontsleutelde data lezen");
 }
 
 Result<std::span<const std::uint8_t>> VaultFileReader::read_chunk() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,13 +46,18 @@ public:
     // The plain length that the file's size announces, before anything is read; reading tells
     // whether the content agrees. Errors: "ontsleutelde data lezen: …".
     Result<std::uint64_t> plain_size() const;
+    // Whether the file's last chunk decrypts, read apart from the rest: a file cut short or
+    // damaged at its end fails here at once. Only before the first read. Errors:
+    // "ontsleutelde data lezen: …".
+    Status check_end();
 
 private:
     friend Result<VaultFileReader> open_vault_file(const fs::path& path);
-    VaultFileReader(age::Decryptor decryptor, std::uint64_t file_size)
-        : decryptor_(std::move(decryptor)), file_size_(file_size) {}
+    VaultFileReader(age::Decryptor decryptor, std::uint64_t file_size, std::shared_ptr<files::Fd> file)
+        : decryptor_(std::move(decryptor)), file_size_(file_size), file_(std::move(file)) {}
     age::Decryptor decryptor_;
     std::uint64_t file_size_;
+    std::shared_ptr<files::Fd> file_;
 };
 
 // Opens a vault file for reading, never creating an identity. Errors: the identity's,

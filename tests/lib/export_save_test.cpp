@@ -76,13 +76,29 @@ TEST(ExportSave, CleansTheNameOrRefusesIt) {
         {"ver\u0085sl\tag\x01\x7f\u009f.pdf", "verslag.pdf", ""},
         {"a\u00a0b.pdf", "a\u00a0b.pdf", ""},
         // Bidirectional controls go, so that no name shows another extension than its own (the
-        // first would show as "rapporttxt.pdf"). U+206A, just past them, stays.
+        // first would show as "rapporttxt.pdf").
         {"rapport\u202efdp.txt", "rapportfdp.txt", ""},
         {"\u2066verslag\u2069.pdf", "verslag.pdf", ""},
         {"a\u200eb\u200f.md", "ab.md", ""},
         {"x\u202a\u202b\u202c\u202d.csv", "x.csv", ""},
         {"notulen.\u2067txt\u2068", "notulen.txt", ""},
-        {"a\u206ab.txt", "a\u206ab.txt", ""},
+        // So does every other format character, at both ends of each of its ranges: the Arabic
+        // letter mark, zero-width spaces and joiners, the word joiner, the byte order mark,
+        // the soft hyphen, tags, and those of other scripts and planes.
+        {"a\u061cb.txt", "ab.txt", ""},
+        {"\u200bver\u200cs\u200dlag.pdf", "verslag.pdf", ""},
+        {"a\u2060b\u2064c\u206ad\u206fe.md", "abcde.md", ""},
+        {"\ufeffnotulen.txt", "notulen.txt", ""},
+        {"ver\u00adslag.pdf", "verslag.pdf", ""},
+        {"a\u0600\u0605\u06dd\u070f\u0890\u0891\u08e2\u180eb.csv", "ab.csv", ""},
+        {"a\ufff9\ufffbb.txt", "ab.txt", ""},
+        {"a\U000110bd\U000110cd\U00013430\U0001343f\U0001bca0\U0001bca3b.md", "ab.md", ""},
+        {"a\U0001d173\U0001d17a\U000e0001\U000e0020\U000e007fb.pdf", "ab.pdf", ""},
+        {"rapport.\u200dpdf\u2063", "rapport.pdf", ""},
+        {"\u200b\u2060.pdf", "", no_ext},
+        // Their neighbours that are no format characters stay: unassigned U+2065, U+0606,
+        // U+FFFC, U+1D17B, U+E0080.
+        {"a\u2065\u0606\ufffc\U0001d17b\U000e0080b.txt", "a\u2065\u0606\ufffc\U0001d17b\U000e0080b.txt", ""},
         // White space (Unicode) around the name and its parts, dots at the end.
         {"  verslag.pdf.. ", "verslag.pdf", ""},
         {"\u3000rapport .PDF . ", "rapport.pdf", ""},

@@ -9,6 +9,7 @@
 #include "support/keyring_session.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "vault/manifest.h"
 
 namespace tolmare::lib {
 namespace {
@@ -61,6 +62,49 @@ TEST_F(RecoveryAtStart, TwoInterruptedRecordingsAreAnnouncedOnceWithTheirCount) 
     const auto again = test::run_invoke({{{"id", 1}, {"cmd", "app_versie"}}});
     EXPECT_TRUE(again.events().empty());
     EXPECT_EQ(test::read_file(home.log_file()).find("opname(s) hersteld", log.size()), std::string::npos);
+}
+
+// What a kill within a moment of a start leaves: an empty system track (the microphone's maybe
+// with a little audio) and the plain meta.json. Only audio that comes into the vault is
+// announced; a folder without any goes, also beside a recording already in the vault.
+TEST_F(RecoveryAtStart, AFolderWithoutAudioGoesAndOnlyRecoveredAudioIsAnnounced) {
+    auto plant = [&](const std::string& local_id, bool with_audio) {
+        const fs::path folder = home.data_dir() / "recordings" / local_id;
+        fs::create_directories(folder);
+        test::write_file(folder / "system.wav", "");
+        if (with_audio) test::write_file(folder / "mic.wav", interrupted_track());
+        vault::OpnameMeta meta;
+        meta.meta.ctype = "intake";
+        meta.started_at = local_id;
+        test::write_file(folder / "meta.json", vault::opname_meta_text(meta));
+    };
+    const std::string silent = "1712345600001", recovered = "1712345600002";
+    plant(silent, false);
+    plant(recovered, true);
+
+    const auto first = test::run_invoke({{{"id", 1}, {"cmd", "app_versie"}}});
+    EXPECT_EQ(first.exit_code, 0);
+    EXPECT_EQ(first.events(), (std::vector<json>{{{"event", "tolmare://recovered-recordings"}, {"payload", 1}}}));
+    for (const auto& id : {silent, recovered}) EXPECT_FALSE(fs::exists(home.data_dir() / "recordings" / id)) << id;
+    EXPECT_FALSE(fs::exists(home.data_dir() / "vault" / silent));
+    EXPECT_TRUE(fs::exists(home.data_dir() / "vault" / recovered / "mic.wav.age"));
+    EXPECT_FALSE(fs::exists(home.data_dir() / "vault" / recovered / "system.wav.age"));
+    const std::string log = test::read_file(home.log_file());
+    EXPECT_NE(log.find("1 opname(s) hersteld na crash"), std::string::npos) << log;
+    EXPECT_NE(log.find("opnamemap " + silent + " zonder audio verwijderd"), std::string::npos) << log;
+
+    // The same leftovers beside the recording that is in the vault now: they go unannounced,
+    // this start and every one after it.
+    plant(recovered, false);
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        const auto again = test::run_invoke({{{"id", 1}, {"cmd", "app_versie"}}});
+        EXPECT_EQ(again.exit_code, 0);
+        EXPECT_TRUE(again.events().empty());
+        EXPECT_FALSE(fs::exists(home.data_dir() / "recordings" / recovered));
+    }
+    EXPECT_EQ(test::read_file(home.log_file()).find("opname(s) hersteld", log.size()), std::string::npos);
+    EXPECT_TRUE(fs::exists(home.data_dir() / "vault" / recovered / "mic.wav.age"));
 }
 
 TEST_F(RecoveryAtStart, ASecondaryInstanceRecoversNothing) {

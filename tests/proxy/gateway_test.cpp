@@ -20,12 +20,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "support/log_capture.h"
 #include "proxy/gateway.h"
 #include "proxy/rules.h"
 #include "support/page_client.h"
+#include "support/process.h"
 #include "support/zolk_dev.h"
 
 namespace tolmare::proxy {
@@ -213,16 +215,18 @@ TEST_F(GatewayTest, AnswersTheTableOfRequests) {
         {"token alone is the server root", request("GET", "/p/{t}"), 200, {}, {}, {}, false, {"GET /"}},
         {"server target with query", request("GET", "/p/{t}/api/v1/test/echo?a=1&b"), 200, {}, {}, {}, false,
          {"GET /api/v1/test/echo?a=1&b"}},
-        {"token followed by other text", request("GET", "/p/{t}x/api", {"Origin: " + page}), 403, text_headers("8"),
-         "Verboden", {}, false, {}},
+        // A request without the right token closes its connection, so that no one without it
+        // keeps a place with such requests.
+        {"token followed by other text", request("GET", "/p/{t}x/api", {"Origin: " + page}), 403,
+         closing(text_headers("8")), "Verboden", {}, true, {}},
         {"token differing in its last character", request("GET", wrong_token + "/api", {"Origin: " + page}), 403,
-         text_headers("8"), "Verboden", {}, false, {}},
-        {"no token", request("GET", "/p/"), 403, text_headers("8"), "Verboden", {}, false, {}},
+         closing(text_headers("8")), "Verboden", {}, true, {}},
+        {"no token", request("GET", "/p/"), 403, closing(text_headers("8")), "Verboden", {}, true, {}},
         {"wrong token with the body left unread",
          request("POST", "/p/{t}x/api", {"Content-Length: 5"}, "hallo"), 403, closing(text_headers("8")),
          "Verboden", {}, true, {}},
-        {"probe without token", request("GET", "/__tolmare/verbinding"), 403, text_headers("8"), "Verboden", {},
-         false, {}},
+        {"probe without token", request("GET", "/__tolmare/verbinding"), 403, closing(text_headers("8")), "Verboden",
+         {}, true, {}},
         {"preflight echoes the asked headers",
          request("OPTIONS", "/p/{t}/api/v1/me",
                  {"Origin: " + page, "Access-Control-Request-Headers: authorization, x-tolmare-versie"}),
@@ -668,6 +672,23 @@ public:
         char c;
         return ::recv(fd_, &c, 1, 0) <= 0;
     }
+    // Everything the gateway sends until it has shut its side (waiting up to 10 s).
+    std::string read_to_end() {
+        std::string got;
+        char buffer[4096];
+        for (pollfd p{fd_, POLLIN, 0}; ::poll(&p, 1, 10'000) > 0;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    // Whether the gateway has closed the connection altogether (a byte sent to it after that
+    // is reset), waiting up to `wait`.
+    bool reset_within(std::chrono::milliseconds wait) {
+        pollfd p{fd_, 0, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+    }
 
 private:
     int fd_;
@@ -692,8 +713,8 @@ TEST_F(GatewayTest, ConnectionsThatSayNothingAreClosedByTheirDeadlines) {
     ASSERT_TRUE(stream.read_head());
     ASSERT_TRUE(stream.next_piece());
 
-    // 300 that send nothing or half a head: beyond the connection limit they are closed at
-    // once, the others by the head's limit.
+    // 300 that send nothing or half a head: beyond the connection limit each new one takes the
+    // place of the oldest, and the others are closed by the head's limit.
     std::vector<std::unique_ptr<RawConnection>> silent;
     for (int i = 0; i < 300; ++i) {
         silent.push_back(std::make_unique<RawConnection>(gw.port()));
@@ -703,7 +724,7 @@ TEST_F(GatewayTest, ConnectionsThatSayNothingAreClosedByTheirDeadlines) {
     for (auto& c : silent) closed += c->closed();
     EXPECT_EQ(closed, 300);
     EXPECT_EQ(warnings.warnings(),
-              std::vector<std::string>{"proxy: al 128 verbindingen open, nieuwe verbindingen gesloten"});
+              std::vector<std::string>{"proxy: al 128 verbindingen open, de stilste gesloten om plaats te maken"});
 
     const auto event = stream.next_piece();
     ASSERT_TRUE(event);
@@ -741,7 +762,7 @@ TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
     const int before = thread_count();
     std::vector<std::unique_ptr<RawConnection>> pages;
     for (int i = 0; i < 1000; ++i) pages.push_back(std::make_unique<RawConnection>(gw.port()));
-    EXPECT_TRUE(pages.back()->closed()) << "one beyond the limit";
+    EXPECT_TRUE(pages.front()->closed()) << "the oldest made room";
     EXPECT_LE(thread_count() - before, static_cast<int>(max_page_connections));
     EXPECT_EQ(warnings.warnings().size(), 1u);
     pages.clear();
@@ -750,6 +771,100 @@ TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
         const auto a = test::page_request(gw.port(), replace_token(request("GET", "/p/{t}/health"), gw.token()));
         return a && a->status == 200;
     }));
+}
+
+// A peer that keeps sending after a closing answer cannot keep the connection by it: the drain
+// that lets the answer arrive whole has an end of its own.
+TEST_F(GatewayTest, ADrainAfterAClosingAnswerEndsWhateverThePeerSends) {
+    auto gw = launch(lan_only());
+    for (const std::string target : {"/p/zonder-token", "/p/{t}/api/v1/test/echo"}) {
+        SCOPED_TRACE(target);
+        RawConnection peer(gw.port());
+        // Without the token the answer is 403; with it a body too long for the gateway is 413.
+        peer.send(replace_token(request("POST", target, {"Content-Length: " + std::to_string(body_limit + 1)}, "ab"),
+                                gw.token()));
+        const std::string got = peer.read_to_end();
+        EXPECT_TRUE(got.starts_with(target.starts_with("/p/{t}") ? "HTTP/1.1 413" : "HTTP/1.1 403")) << got;
+        bool ended = false;
+        // A byte every 300 ms, well within the quiet time the drain allows, for up to 12 s.
+        for (int i = 0; i < 40 && !ended; ++i) {
+            peer.send("x");
+            ended = peer.reset_within(std::chrono::milliseconds(300));
+        }
+        EXPECT_TRUE(ended);
+    }
+    EXPECT_EQ(seen(*lan_), std::vector<std::string>{});
+}
+
+int descriptor_count() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator{}));
+}
+
+// Whoever finds the port can open connections without the token: a process holding them in
+// any of these ways, or flooding them, must not shut the page out, nor take away the page's
+// own connections (an event stream in flight, and one kept alive after a request with the token).
+TEST_F(GatewayTest, LocalProcessesWithoutTheTokenCannotShutThePageOut) {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 1400) GTEST_SKIP() << "too few descriptors: " << files.rlim_cur;
+
+    // See tests/support/gateway_attacker.py for what each way does.
+    for (const std::string way : {"reproducer", "verboden", "leegloop", "stil", "stil1000", "slowloris"}) {
+        SCOPED_TRACE(way);
+        GatewayOptions options;
+        // Silent connections are closed sooner, so that reopening them is part of the attack too.
+        if (way == "stil") options.head_limit = std::chrono::milliseconds(500);
+        auto gw = launch(lan_only(), "apparaat-token", options);
+
+        test::PageClient stream(gw.port());
+        ASSERT_TRUE(stream.send(replace_token(
+            request("GET", "/p/{t}/api/v1/test/events?count=2", {"Accept: text/event-stream"}), gw.token())));
+        ASSERT_TRUE(stream.read_head());
+        ASSERT_EQ(stream.next_piece(), "id: 1\ndata: gebeurtenis 1\n\n");
+        test::PageClient kept(gw.port());
+        ASSERT_TRUE(kept.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=kept"), gw.token())));
+        ASSERT_TRUE(kept.read());
+
+        const int threads_before = thread_count();
+        const int descriptors_before = descriptor_count();
+        test::Process attacker("/usr/bin/python3", {TOLMARE_GATEWAY_ATTACKER_PATH, std::to_string(gw.port()), way});
+        ASSERT_EQ(attacker.read_line(), "klaar");
+
+        // Good requests at the page's pace, ten a second (or as fast as they are answered), for
+        // at least two seconds: longer than the gateway lets a closing connection drain.
+        constexpr int tries = 20;
+        int good = 0, most_threads = 0, most_descriptors = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < tries; ++i) {
+            std::this_thread::sleep_until(start + i * std::chrono::milliseconds(100));
+            try {
+                const auto answer = test::page_request(
+                    gw.port(), replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=" + std::to_string(i)),
+                                             gw.token()));
+                good += answer && answer->status == 200;
+            } catch (const std::exception&) {
+            }
+            most_threads = std::max(most_threads, thread_count());
+            most_descriptors = std::max(most_descriptors, descriptor_count());
+        }
+        attacker.kill(SIGKILL);
+        attacker.wait();
+
+        EXPECT_GE(good * 100, tries * 95) << good << " of " << tries;
+        EXPECT_LE(most_threads - threads_before, static_cast<int>(max_page_connections));
+        EXPECT_LE(most_descriptors - descriptors_before, static_cast<int>(max_page_connections) + 8);
+
+        ASSERT_TRUE(kept.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=again"), gw.token())));
+        const auto again = kept.read();
+        ASSERT_TRUE(again) << "the kept connection was taken away";
+        EXPECT_EQ(json::parse(again->body)["query"], "i=again");
+        lan_->control("POST", "/__zolk/release", nullptr);
+        EXPECT_EQ(stream.next_piece(), "id: 2\ndata: gebeurtenis 2\n\n") << "the stream was cut";
+        seen(*lan_);
+    }
 }
 
 TEST_F(GatewayTest, BodyLimitHoldsForDeclaredAndChunkedBodies) {

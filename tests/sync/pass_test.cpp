@@ -14,6 +14,7 @@
 #include "upload/outcome.h"
 #include "upload/sync_context.h"
 #include "upload/upload_notes.h"
+#include "vault/vault_list.h"
 
 namespace tolmare::sync {
 namespace {
@@ -146,6 +147,142 @@ TEST_F(Pass, StartsOverOnceAsANewConversation) {
     const vault::Manifest after = manifest("1712345678902");
     EXPECT_NE(after.conversation_id, std::optional<std::int64_t>(998));
     EXPECT_FALSE(after.tracks[0].uploaded);
+}
+
+// A create whose answer is lost on the way leaves the conversation on the server without the
+// device knowing its id: the next pass asks again with the same key and gets that one back,
+// also for a fresh start in place of a conversation the server lost.
+TEST_F(Pass, ACreateWhoseAnswerIsLostMakesNoSecondConversation) {
+    pair();
+    struct Case {
+        std::string id;
+        std::optional<std::int64_t> known;  // the conversation the manifest holds
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"1712345678901", std::nullopt, "1712345678901"},
+        {"1712345678902", 999, "1712345678902/999"},  // the server does not know 999
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        recording(c.id, c.known);
+        const std::size_t before = zolk.recordings().size();
+        zolk.clear_requests();
+        zolk.add_fault({{"route", "/api/v1/recordings"}, {"method", "POST"}, {"close_after_bytes", 0}, {"times", 1}});
+        SyncReport r = report();
+        EXPECT_EQ(r.uploaded, 0u);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_TRUE(r.errors[0].starts_with(path(c.id) + ": recordings-respons lezen: ")) << r.errors[0];
+        EXPECT_EQ(manifest(c.id).conversation_id, c.known);
+        ASSERT_EQ(zolk.recordings().size(), before + 1) << "the server made it";
+
+        r = report();
+        EXPECT_EQ(r, (SyncReport{0, 1, 0, {}, false}));
+        const json kept = zolk.recordings();
+        ASSERT_EQ(kept.size(), before + 1) << "and no second one";
+        EXPECT_EQ(kept.back()["tracks"]["mic"]["chunks"].size(), 1u);
+        EXPECT_EQ(kept.back()["complete_query"], "duration_sec=1.5");
+        // Both creates carried the key; the body is as it always was.
+        std::vector<std::string> keys;
+        for (const auto& request : zolk.requests())
+            if (request["method"] == "POST" && request["path"] == "/api/v1/recordings")
+                for (const auto& h : request["headers"])
+                    if (h[0] == "Idempotency-Key") keys.push_back(h[1]);
+        EXPECT_EQ(keys, (strings{c.key, c.key}));
+        EXPECT_EQ(kept.back()["body"], R"({"ctype":"intake","title":null,"goal":null,"participants":null,"consent":true})");
+        EXPECT_FALSE(fs::exists(folder(c.id)));
+    }
+}
+
+// A track whose vault file cannot be read blocks its recording before anything is created for
+// it; the files stay. What only a full read can find blocks it once the conversation exists.
+TEST_F(Pass, AnUnreadableTrackBlocksItsRecordingAndMakesNoConversation) {
+    pair();
+    const std::string id = "1712345678901";
+    const std::string at = path(id) + ": " + std::string(upload::Onleesbaar::prefix);
+    const std::string cause = "spoor ontsleutelen: mic.wav.age: ";
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& file)> damage;
+        std::string error;  // after the block's text
+        bool created;       // a conversation was made before the damage showed
+    };
+    auto flip_at = [](std::size_t from_end) {
+        return [from_end](const fs::path& file) {
+            std::string b = test::read_file(file);
+            const std::size_t where = b.size() - static_cast<std::size_t>(from_end);
+            b[where] = static_cast<char>(b[where] ^ 1);
+            test::write_file(file, b);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a damaged last chunk", flip_at(5), cause + "ontsleutelde data lezen: het laatste blok (0) is beschadigd", false},
+        {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 20); },
+         cause + "ontsleutelde data lezen: het laatste blok (0) is beschadigd", false},
+        {"no age file", [](const fs::path& file) { test::write_file(file, "kapot"); },
+         cause + "age-decryptor openen: ", false},
+        {"empty", [](const fs::path& file) { test::write_file(file, ""); }, "spoor mic.wav.age is leeg", false},
+        {"gone", [](const fs::path& file) { fs::remove(file); }, "spoor ontbreekt in de vault: mic.wav.age: ", false},
+        {"damaged before its last chunk", flip_at(70'000), cause + "ontsleutelde data lezen: blok 0 is beschadigd",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder(id));
+        recording(id);
+        if (c.name.starts_with("damaged before")) {
+            // Two chunks of the age format, so that one lies before the last.
+            const std::string wav = vault::test_vault::repaired(vault::test_vault::wav_bytes(100'000));
+            ASSERT_TRUE(vault::encrypt_to_vault_file({reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()},
+                                                    folder(id) / "mic.wav.age"));
+        }
+        c.damage(folder(id) / "mic.wav.age");
+        const std::size_t before = zolk.recordings().size();
+        zolk.clear_requests();
+
+        SyncReport r = report();
+        EXPECT_EQ(r.geblokkeerd, 1u);
+        EXPECT_EQ(r.uploaded, 0u);
+        EXPECT_EQ(r.remaining, 1u);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_TRUE(r.errors[0].starts_with(at + c.error)) << r.errors[0];
+        EXPECT_EQ(zolk.recordings().size(), before + (c.created ? 1 : 0));
+        if (!c.created) {
+            EXPECT_EQ(request_lines(), strings{});
+        }
+        const auto blocked = manifest(id);
+        ASSERT_TRUE(blocked.geblokkeerd.has_value());
+        EXPECT_EQ(r.errors[0], path(id) + ": " + *blocked.geblokkeerd);
+        EXPECT_EQ(blocked.conversation_id.has_value(), c.created);
+        // The pending list shows the reason.
+        const auto listed = vault::list_vault(data());
+        ASSERT_TRUE(listed.ok());
+        ASSERT_EQ(listed.value().size(), 1u);
+        EXPECT_EQ(listed.value()[0].geblokkeerd, blocked.geblokkeerd);
+        EXPECT_EQ(fs::exists(folder(id) / "mic.wav.age"), c.name != "gone");
+
+        // Blocked, it is not tried again.
+        zolk.clear_requests();
+        r = report();
+        EXPECT_EQ(r.geblokkeerd, 1u);
+        EXPECT_EQ(zolk.recordings().size(), before + (c.created ? 1 : 0));
+        EXPECT_EQ(request_lines(), strings{});
+    }
+
+    // Without the vault identity nothing can be read, and no recording is to blame for it.
+    fs::remove_all(folder(id));
+    recording(id);
+    vault::forget_cached_vault_identity();
+    auto entry = config::credential_entry(config::vault_identity_name);
+    ASSERT_TRUE(entry.ok());
+    ASSERT_TRUE(config::delete_credential(entry.value()));
+    zolk.clear_requests();
+    const SyncReport r = report();
+    EXPECT_EQ(r.geblokkeerd, 0u);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_TRUE(r.errors[0].starts_with(path(id) + ": " + cause)) << r.errors[0];
+    EXPECT_FALSE(manifest(id).geblokkeerd.has_value());
+    EXPECT_EQ(request_lines(), strings{});
 }
 
 TEST_F(Pass, TooLargeOnTheThirdFolderBlocksItWithTheShortForm) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 #include "support/digest.h"
@@ -156,6 +157,68 @@ TEST_F(TrackDataTest, DamageStopsTheTrackAtTheChunkThatHoldsIt) {
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().full().starts_with("spoor ontsleutelen: system.wav.age: vault-bestand openen: "))
         << missing.error().full();
+}
+
+// Before a conversation is made for it, a track must be there and decrypt at both ends; what
+// fails is the file's own fault (and blocks its recording) unless the identity is missing.
+TEST_F(TrackDataTest, ATrackIsCheckedAtItsHeaderAndItsLastChunk) {
+    const Bytes plain = random_bytes(200 * 1024, 3);  // four chunks of the age format
+    const fs::path file = folder / "mic.wav.age";
+    ASSERT_TRUE(encrypt_to_vault_file(plain, file));
+    const std::string good = test::read_file(file);
+    auto flipped = [&](std::size_t at) {
+        std::string b = good;
+        b[at] = static_cast<char>(b[at] ^ 1);
+        return b;
+    };
+    struct Case {
+        std::string name;
+        std::optional<std::string> content;  // none: no file
+        std::string error;                   // empty: readable
+    };
+    const std::string at = "spoor ontsleutelen: mic.wav.age: ";
+    const std::vector<Case> cases = {
+        {"whole", good, ""},
+        {"damaged in a chunk before the last: seen only when it is read", flipped(good.size() - 70'000), ""},
+        {"gone", std::nullopt, "spoor ontbreekt in de vault: mic.wav.age: No such file or directory (os error 2)"},
+        {"empty", "", "spoor mic.wav.age is leeg — niet te versturen"},
+        {"no age file", "geen age-bestand" + good, at + "age-decryptor openen: geen age-bestand van versie 1"},
+        {"damaged header", [&] {
+             std::string b = good;
+             const std::size_t mac = b.find("\n--- ") + 5;
+             b[mac] = b[mac] == 'A' ? 'B' : 'A';
+             return b;
+         }(),
+         at + "ontsleutelen (verkeerde sleutel?): de MAC van de kop klopt niet"},
+        {"damaged last chunk", flipped(good.size() - 5), at + "ontsleutelde data lezen: het laatste blok (3) is "},
+        {"cut short", good.substr(0, good.size() - 100), at + "ontsleutelde data lezen: het laatste blok (3) is "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        if (c.content) test::write_file(file, *c.content);
+        const Status st = check_track_file(folder, "mic.wav.age");
+        if (c.error.empty()) {
+            EXPECT_TRUE(st) << st.error().full();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_TRUE(st.error().full().starts_with(c.error)) << st.error().full();
+        EXPECT_TRUE(st.error().is<UnreadableTrack>());
+    }
+
+    // Without the vault identity no file can be read, and none is to blame.
+    test::write_file(file, good);
+    forget_cached_vault_identity();
+    store.store().refuse_reads(Error("sleutelbos op slot"));
+    const Status checked = check_track_file(folder, "mic.wav.age");
+    auto opened = TrackData::open(folder, "mic.wav.age");
+    ASSERT_FALSE(checked);
+    ASSERT_FALSE(opened);
+    for (const Error& e : {checked.error(), opened.error()}) {
+        EXPECT_FALSE(e.is<UnreadableTrack>()) << e.full();
+        EXPECT_TRUE(e.full().starts_with(at)) << e.full();
+    }
 }
 
 }  // namespace

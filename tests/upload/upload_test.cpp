@@ -35,6 +35,7 @@ using vault::read_manifest;
 using vault::TrackEntry;
 using vault::write_manifest;
 using json = nlohmann::json;
+using strings = std::vector<std::string>;
 namespace http = platform::http;
 constexpr std::size_t mib8 = 8 * 1024 * 1024;
 constexpr const char* local_id = "1712345678901";
@@ -234,6 +235,47 @@ TEST_F(Upload, BindsToTheServerBeforeSendingAndResumesWithTheMissingChunks) {
     EXPECT_TRUE(waits.empty());
 }
 
+// A list of received chunks that names a chunk the track does not have is no answer about this
+// track: nothing is sent on the strength of it, nothing completed, nothing removed.
+TEST_F(Upload, AChunkListBeyondTheTrackIsAnErrorAndNothingIsCompleted) {
+    const Bytes data = wav(16000, 2 * mib8 + 10);  // three chunks
+    struct Case {
+        std::string name;
+        json received;
+        std::string error;
+    };
+    json every = json::array();
+    for (int i = 0; i < 200000; ++i) every.push_back(i);
+    const std::vector<Case> cases = {
+        {"0 to 199999", every, "de Zolk meldt chunk 3 van spoor mic als ontvangen, maar het spoor heeft 3 chunk(s)"},
+        {"one beyond among the missing", json::array({0, 7}),
+         "de Zolk meldt chunk 7 van spoor mic als ontvangen, maar het spoor heeft 3 chunk(s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolk.clear_faults();
+        fs::remove_all(folder());
+        const fs::path dir = recording(manifest({track("mic")}), {{"mic.wav.age", data}});
+        zolk.add_fault({{"route", "/api/v1/recordings/{id}/tracks/{track}/chunks"},
+                        {"method", "GET"},
+                        {"json", {{"received", c.received}}}});
+        zolk.clear_requests();
+        auto ctx = context();
+        EXPECT_EQ(text(upload_recording(ctx, dir)), c.error);
+        const strings sent = lines(zolk.requests());
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_TRUE(sent[0].starts_with("POST /api/v1/recordings "));
+        EXPECT_TRUE(sent[1].starts_with("GET /api/v1/recordings/") && sent[1].ends_with("/tracks/mic/chunks 0"));
+        const Manifest after = stored(dir);
+        EXPECT_FALSE(after.tracks[0].uploaded);
+        EXPECT_FALSE(after.afgerond);
+        EXPECT_TRUE(after.conversation_id.has_value());
+        EXPECT_TRUE(fs::exists(dir / "mic.wav.age"));
+        EXPECT_EQ(zolk.recordings().back()["tracks"], json::object());
+        EXPECT_TRUE(zolk.recordings().back()["complete_query"].is_null());
+    }
+}
+
 TEST_F(Upload, ServerWithoutChunkRouteGetsTheWholeTrackOnce) {
     const Bytes data = wav(16000, mib8 + 5);
     const fs::path dir = recording(manifest({track("mic")}), {{"mic.wav.age", data}});
@@ -376,10 +418,12 @@ TEST_F(Upload, TooLargeMicOrOnlyTrackEndsTheUpload) {
         SCOPED_TRACE(name);
         ++cid;
         zolk.clear_faults();
-        fs::remove_all(folder());
+        // A recording of its own: the server answers a known one's conversation.
+        const std::string id = "171234567890" + std::to_string(cid);
         const std::vector<TrackEntry> tracks =
             name == "mic" ? std::vector<TrackEntry>{track("mic"), track("system")} : std::vector<TrackEntry>{track("system")};
-        const fs::path dir = recording(manifest(tracks), {{"mic.wav.age", wav(16000, 100)}, {"system.wav.age", wav(16000, 100)}});
+        const fs::path dir =
+            recording(manifest(tracks, id), {{"mic.wav.age", wav(16000, 100)}, {"system.wav.age", wav(16000, 100)}});
         zolk.add_fault(
             {{"route", "/api/v1/recordings/" + std::to_string(cid) + "/tracks/" + name + "/chunks/0"}, {"status", 413}});
         auto ctx = context();
@@ -411,12 +455,13 @@ TEST_F(Upload, MissingOrEmptyTrackFileStopsBeforeAnyRequest) {
     const fs::path dir = recording(manifest({track("mic"), track("system")}), {});
     test::write_file(dir / "mic.wav.age", "");
     auto ctx = context();
-    EXPECT_EQ(text(upload_recording(ctx, dir)), "spoor mic.wav.age is leeg — niet te versturen");
+    const std::string blocked(Onleesbaar::prefix);
+    EXPECT_EQ(text(upload_recording(ctx, dir)), blocked + "spoor mic.wav.age is leeg — niet te versturen");
     EXPECT_EQ(stored(dir).zolk_fingerprint, fingerprint);
 
     ASSERT_TRUE(encrypt_to_vault_file(wav(16000, 100), dir / "mic.wav.age"));
     EXPECT_EQ(text(upload_recording(ctx, dir)),
-              "spoor ontbreekt in de vault: system.wav.age: No such file or directory (os error 2)");
+              blocked + "spoor ontbreekt in de vault: system.wav.age: No such file or directory (os error 2)");
     EXPECT_TRUE(zolk.requests().empty());
     EXPECT_FALSE(stored(dir).conversation_id);
 }
@@ -575,13 +620,18 @@ TEST_F(Upload, BadNamesAndBadFilesStayHarmless) {
     EXPECT_EQ(zolk.requests()[1]["path"], "/api/v1/recordings/1/tracks/a%3Fb%23c%20d/chunks");
     EXPECT_TRUE(zolk.recordings()[0]["tracks"].contains("a?b#c d"));
 
-    // A track that does not decrypt ends the upload with its chain; nothing is deleted.
+    // A track that does not decrypt ends the upload with its chain before a conversation is
+    // made for it; nothing is deleted.
     const fs::path bad = recording(manifest({track("mic")}, "1712345678999"), {});
     test::write_file(bad / "mic.wav.age", "dit is geen age-bestand\n");
     const Status st = upload_recording(ctx, bad);
-    EXPECT_TRUE(text(st).starts_with("spoor ontsleutelen: mic.wav.age: age-decryptor openen: ")) << text(st);
+    EXPECT_TRUE(text(st).starts_with(std::string(Onleesbaar::prefix) +
+                                     "spoor ontsleutelen: mic.wav.age: age-decryptor openen: "))
+        << text(st);
+    EXPECT_TRUE(!st && st.error().is<Onleesbaar>());
     EXPECT_TRUE(fs::exists(bad / "mic.wav.age"));
-    EXPECT_EQ(stored(bad).conversation_id, 2);
+    EXPECT_EQ(stored(bad).conversation_id, std::nullopt);
+    EXPECT_EQ(zolk.recordings().size(), 1u);
 }
 
 TEST_F(Upload, AnyStatusComesBackAsTheServerSentIt) {

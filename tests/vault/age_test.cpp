@@ -424,5 +424,71 @@ TEST(AgePayload, RefusesDamagedTruncatedAndMisshapenPayloads) {
     }
 }
 
+// The last chunk is checked apart from the rest: what is wrong at the end of a file shows at
+// once, damage before it only when it is read.
+TEST(AgePayload, TheLastChunkIsCheckedWithoutReadingTheOthers) {
+    const Identity id = new_identity();
+    const Bytes32 r = id.recipient().value();
+    const Bytes full = random_bytes(chunk_size, 4);
+    const Bytes three_chunks = encrypt(random_bytes(2 * chunk_size + 100, 5), r);
+    const std::size_t payload_at = three_chunks.size() - 2 * (chunk_size + 16) - (100 + 16);
+    const std::size_t header_size = payload_at - 16;
+    auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); };
+    auto flip = [](Bytes b, std::size_t at) {
+        b[at] ^= 0x01;
+        return b;
+    };
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string error;  // empty: the check passes
+    };
+    const std::string damaged = "het laatste blok (2) is beschadigd of ontbreekt";
+    const std::vector<Case> cases = {
+        {"whole", three_chunks, ""},
+        {"one empty chunk", handmade(r, {}, {{{}, true}}), ""},
+        {"one full last chunk", handmade(r, {}, {{full, true}}), ""},
+        {"damage in the first chunk is not seen here", flip(three_chunks, payload_at + 5), ""},
+        {"damage in the last chunk", flip(three_chunks, three_chunks.size() - 3), damaged},
+        {"damaged nonce", flip(three_chunks, header_size + 1), damaged},
+        {"cut within the last chunk", cut(three_chunks, three_chunks.size() - 1), damaged},
+        {"cut at a chunk boundary", cut(three_chunks, payload_at + 2 * (chunk_size + 16)),
+         "het laatste blok (1) is beschadigd of ontbreekt"},
+        {"cut within a tag", cut(three_chunks, payload_at + 2 * (chunk_size + 16) + 10), "bestand is afgekapt in een blok"},
+        {"no chunks", cut(three_chunks, payload_at), "de inhoud ontbreekt"},
+        {"half a nonce", cut(three_chunks, header_size + 8), "de nonce van de inhoud ontbreekt"},
+        {"no last flag", handmade(r, {}, {{full, false}}), "het laatste blok (0) is beschadigd of ontbreekt"},
+        {"empty last chunk after a full one", handmade(r, {}, {{full, false}, {{}, true}}),
+         "bestand is afgekapt in een blok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dec = Decryptor::open(memory_source(c.file));
+        ASSERT_TRUE(dec.ok()) << dec.error().full();
+        ASSERT_TRUE(dec.value().unlock(id).ok());
+        const Bytes& file = c.file;
+        const Status st = dec.value().check_last_chunk(
+            [&file](std::uint64_t offset, std::span<std::uint8_t> out) -> Result<std::size_t> {
+                const std::size_t n = offset >= file.size() ? 0 : std::min<std::size_t>(out.size(), file.size() - offset);
+                std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+                return n;
+            },
+            c.file.size());
+        EXPECT_EQ(st ? std::string() : st.error().full(), c.error);
+        // The file reads on as before; the check took nothing from it.
+        if (c.error.empty() && c.name == "whole") {
+            EXPECT_EQ(decrypt(c.file, id).failed, Failed::none);
+            std::size_t total = 0;
+            for (;;) {
+                auto chunk = dec.value().read_chunk();
+                ASSERT_TRUE(chunk.ok()) << chunk.error().full();
+                if (chunk.value().empty()) break;
+                total += chunk.value().size();
+            }
+            EXPECT_EQ(total, 2 * chunk_size + 100);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolmare::vault::age

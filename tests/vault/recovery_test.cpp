@@ -274,6 +274,14 @@ TEST_F(RecoveryTable, AFolderWithoutAManifestGetsOneBuiltFromWhatIsOnDisk) {
          },
          nullptr,
          {{id}, {}, with_server, std::nullopt, {{"mic.wav.age", repaired(mic)}, {"system.wav.age", repaired(sys)}}}},
+        {"a track with audio beside an empty one: the empty one goes with the folder",
+         [&] {
+             put_plain(id, "mic.wav", mic);
+             put_plain(id, "system.wav", "");
+             put_plain(id, "meta.json", opname_meta("intake", id));
+         },
+         nullptr,
+         {{id}, {}, built({mic_done}), std::nullopt, {{"mic.wav.age", repaired(mic)}}}},
         {"meta.json with an empty start time",
          [&] {
              put_plain(id, "mic.wav", mic);
@@ -364,9 +372,31 @@ TEST_F(RecoveryTable, AFolderWithNothingToRecoverGoesUnlessItHoldsAudio) {
              put_plain(id, "meta.json", meta);
          },
          nullptr,
-         {{}, {"spoor mic.wav bevat geen audio; overgeslagen"}}},
-        {"only a 20-byte track", [&] { put_plain(id, "mic.wav", std::string(20, 'x')); }, nullptr,
-         {{}, {"spoor mic.wav niet te herstellen: te kort voor een geldige WAV (20 bytes)"}}},
+         {}},
+        {"only a 20-byte track", [&] { put_plain(id, "mic.wav", std::string(20, 'x')); }, nullptr, {}},
+        // What a kill within a moment of the start leaves.
+        {"an empty track and meta.json",
+         [&] {
+             put_plain(id, "system.wav", "");
+             put_plain(id, "meta.json", meta);
+         },
+         nullptr,
+         {}},
+        {"less than one frame in each track",
+         [&] {
+             put_plain(id, "mic.wav", wav_bytes(1));
+             put_plain(id, "system.wav", wav_bytes(3, 16000, 2, 16));
+             put_plain(id, "meta.json", meta);
+         },
+         nullptr,
+         {}},
+        {"an empty track beside one that cannot be repaired: only the empty one goes",
+         [&] {
+             put_plain(id, "mic.wav", wav_bytes(1000, 0));
+             put_plain(id, "system.wav", "");
+         },
+         nullptr,
+         {{}, {"spoor mic.wav bevat geen audio; overgeslagen", kept}, std::nullopt, std::vector<std::string>{"mic.wav"}}},
         {"rate 0 with data behind the header", [&] { put_plain(id, "mic.wav", wav_bytes(1000, 0)); }, nullptr,
          {{}, {"spoor mic.wav bevat geen audio; overgeslagen", kept}, std::nullopt, std::vector<std::string>{"mic.wav"}}},
         {"4 bits per sample with data", [&] { put_plain(id, "mic.wav", wav_bytes(1000, 16000, 1, 4)); }, nullptr,
@@ -412,6 +442,7 @@ TEST_F(RecoveryTable, AManifestThatReadsIsCompletedAndTheMoveFinished) {
          },
          nullptr,
          {{id}, {}, manifest_with(id, {mic_done}, false), std::nullopt, {{"mic.wav.age", repaired(mic)}}}},
+        // Nothing new enters the vault in the next two: they are not counted as recovered.
         {"a finished track's plain copy that equals it goes",
          [&] {
              put_plain(id, "mic.wav", mic);
@@ -420,7 +451,7 @@ TEST_F(RecoveryTable, AManifestThatReadsIsCompletedAndTheMoveFinished) {
              put_encrypted(id, "mic.wav.age", repaired(mic));
          },
          nullptr,
-         {{id}, {}, manifest_with(id, {mic_done}, false), std::nullopt, {{"mic.wav.age", repaired(mic)}}}},
+         {{}, {}, manifest_with(id, {mic_done}, false), std::nullopt, {{"mic.wav.age", repaired(mic)}}}},
         {"a finished track's plain copy that differs stays",
          [&] {
              put_plain(id, "mic.wav", mic);
@@ -428,13 +459,35 @@ TEST_F(RecoveryTable, AManifestThatReadsIsCompletedAndTheMoveFinished) {
              put_encrypted(id, "mic.wav.age", repaired(other));
          },
          nullptr,
-         {{id},
+         {{},
           {"spoor mic staat al in de vault; platte kopie blijft staan in de opnamemap en wordt niet overschreven",
            "opnamemap niet opgeruimd — er staan nog niet-versleutelde sporen in (Directory not empty (os error "
            "39)); ze blijven bewaard voor crash-herstel"},
           manifest_with(id, {mic_done}, false),
           std::vector<std::string>{"mic.wav"},
           {{"mic.wav.age", repaired(other)}}}},
+        // A kill at the start of a recording that is in the vault already left these behind.
+        {"a recording in the vault with only an empty track and meta.json left",
+         [&] {
+             put_plain(id, "system.wav", "");
+             put_plain(id, "meta.json", "{}");
+             put_manifest(id, manifest_with(id, {mic_done}, false));
+             put_encrypted(id, "mic.wav.age", repaired(mic));
+         },
+         nullptr,
+         {{}, {}, manifest_with(id, {mic_done}, false), std::nullopt, {{"mic.wav.age", repaired(mic)}}}},
+        {"a recording in the vault beside a track that cannot be repaired",
+         [&] {
+             put_plain(id, "system.wav", wav_bytes(1000, 0));
+             put_manifest(id, manifest_with(id, {mic_done}, false));
+         },
+         nullptr,
+         {{},
+          {"spoor system.wav bevat geen audio; overgeslagen",
+           "crash-herstel van {data}/recordings/" + std::string(id) + " overgeslagen: " + unrecoverable_text},
+          manifest_with(id, {mic_done}, false),
+          std::vector<std::string>{"system.wav"},
+          {}}},
         {"a track missing from the manifest is appended",
          [&] {
              put_plain(id, "system.wav", sys);
@@ -461,6 +514,27 @@ TEST_F(RecoveryTable, AManifestThatReadsIsCompletedAndTheMoveFinished) {
           std::vector<std::string>{"x.wav"},
           {{"system.wav.age", repaired(sys)}}}},
     });
+}
+
+TEST_F(RecoveryTable, AFolderWithoutAudioGoesWithOneLineAndAnEmptyTrackBesideAudioWithAnother) {
+    put_plain(id, "system.wav", "");
+    put_plain(id, "mic.wav", wav_bytes(0));
+    put_plain(id, "meta.json", opname_meta("intake", id));
+    {
+        test::LogCapture log(sync_log);
+        ASSERT_TRUE(recover_recordings(data).ok());
+        EXPECT_EQ(log.infos(), std::vector<std::string>{"opnamemap " + std::string(id) + " zonder audio verwijderd"});
+        EXPECT_TRUE(log.warnings().empty());
+        EXPECT_FALSE(fs::exists(plain(id)));
+    }
+    start_afresh();
+    put_plain(id, "system.wav", "");
+    put_plain(id, "mic.wav", mic);
+    test::LogCapture log(sync_log);
+    ASSERT_TRUE(recover_recordings(data).ok());
+    EXPECT_EQ(log.infos(), std::vector<std::string>{"1 spoor/sporen zonder audio verwijderd uit opname " + std::string(id)});
+    EXPECT_TRUE(log.warnings().empty());
+    EXPECT_FALSE(fs::exists(plain(id)));
 }
 
 TEST_F(RecoveryTable, TheAppendedTrackIsLogged) {

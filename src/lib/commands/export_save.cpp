@@ -25,12 +25,13 @@ constexpr std::array<std::string_view, 5> allowed_extensions = {"pdf", "docx", "
 constexpr std::array<std::u32string_view, 6> device_names = {U"CON", U"PRN", U"AUX", U"NUL", U"CONIN$",
                                                              U"CONOUT$"};
 
-// Control characters, the characters Windows refuses in names, and the bidirectional
-// controls, with which a name can show another extension than the one it has.
+// Control characters, the characters Windows refuses in names, and every format character
+// (the bidirectional controls among them), with which a name can show another extension than
+// the one it has, or look like another name.
 bool is_removed(char32_t c) {
     constexpr std::u32string_view punctuation = U"\"*/:<>?\\|";
-    const bool bidi = c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || bidi || punctuation.find(c) != std::u32string_view::npos;
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || text::is_format_char(c) ||
+           punctuation.find(c) != std::u32string_view::npos;
 }
 
 std::u32string_view trim(std::u32string_view s) {

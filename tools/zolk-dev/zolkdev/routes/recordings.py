@@ -11,7 +11,10 @@ token, else 401):
                                                      duration_sec (its start is the moment of the
                                                      create request); a first completion starts
                                                      the processing stand-in (routes/processing.py)
-A conversation the server does not know answers 404 {"code": "gesprek_onbekend"}. The track name
+A create request with an Idempotency-Key header that this device has sent before answers the
+conversation that key made (201, the same body), as long as the server still knows it; the key
+is kept per device in the table recording_keys. A conversation the server does not know answers
+404 {"code": "gesprek_onbekend"}. The track name
 is the path segment percent-decoded. Of chunks and tracks only their length and SHA-256 are kept,
 per conversation and track, in the tables recordings, recording_chunks and recording_tracks (a
 relay instance on the same state folder sees them too).
@@ -47,16 +50,29 @@ _TABLES = (
     " recording_id INTEGER NOT NULL REFERENCES recordings (id) ON DELETE CASCADE,"
     " track TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL,"
     " PRIMARY KEY (recording_id, track))",
+    "CREATE TABLE IF NOT EXISTS recording_keys ("
+    " device_id INTEGER NOT NULL, key TEXT NOT NULL,"
+    " recording_id INTEGER NOT NULL REFERENCES recordings (id) ON DELETE CASCADE,"
+    " PRIMARY KEY (device_id, key))",
 )
 
 
-def _create_conversation(app, user_id, body, body_text):
+def _create_conversation(app, device, body, body_text, key=None):
     """The one place where a recording becomes a conversation (in the user's list too, under the
-    same id); answers its id."""
+    same id); answers its id. With a key the device sent before, the conversation it made."""
     with app.store.write() as db:
+        if key is not None:
+            known = db.execute("SELECT recording_id FROM recording_keys WHERE device_id = ? AND key = ?",
+                               (device["id"], key)).fetchone()
+            if known:
+                return known["recording_id"]
+        user_id = device["user_id"]
         last = db.execute("SELECT COALESCE(MAX(id), 0) FROM recordings").fetchone()[0]
         cid = conversations.add(db, user_id, body["ctype"], body["title"], after=last)
         db.execute("INSERT INTO recordings (id, user_id, body) VALUES (?, ?, ?)", (cid, user_id, body_text))
+        if key is not None:
+            db.execute("INSERT INTO recording_keys (device_id, key, recording_id) VALUES (?, ?, ?)",
+                       (device["id"], key, cid))
         return cid
 
 
@@ -127,7 +143,8 @@ def _create(req):
     for name, types in _START_FIELDS:
         if not isinstance(body[name], types):
             raise BadRequest("veld %s heeft het verkeerde type" % name)
-    cid = _create_conversation(req.app, device["user_id"], body, req.body().decode())
+    cid = _create_conversation(req.app, device, body, req.body().decode(),
+                               req.headers.get("Idempotency-Key") or None)
     return Response.json({"conversation_id": cid}, 201)
 
 
