@@ -5,8 +5,9 @@
 // The proxy base carries the gateway's secret path token: it lives in this module's memory only,
 // never in storage, logs or error texts, and is never replaced by the page's own origin (which
 // answers every path with the entry page).
-
-import { foutToestand } from './components/state-view.js';
+//
+// A revoked pairing whose sign-out the core refuses cannot reload (it would meet the same 401):
+// it goes to the listener of `zetIngetrokkenLuisteraar`, which the frame sets to draw it.
 
 export const WEB_VERSIE = 'web-1.4';
 export const INGETROKKEN_SLEUTEL = 'tolmare.ingetrokken';
@@ -24,6 +25,7 @@ let proxyBase = null;
 let gekoppeld = false;
 let versie = null;
 let ingetrokkenGezien = false;
+let ingetrokkenLuisteraar = null;
 
 const brug = () => window.__TOLMARE__;
 const wacht = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -107,6 +109,14 @@ async function afmelden() {
   return { ok: true };
 }
 
+/**
+ * Sets who hears a revoked pairing whose sign-out the core refused: `fn({fout, opnieuw})`, with
+ * the core's error and the retry of the whole flow. Anything but a function ends the listening.
+ */
+export function zetIngetrokkenLuisteraar(fn) {
+  ingetrokkenLuisteraar = typeof fn === 'function' ? fn : null;
+}
+
 // After a refused sign-out the page stays: a reload would meet the same 401 again.
 async function meldIngetrokken() {
   const uit = await afmelden();
@@ -114,8 +124,9 @@ async function meldIngetrokken() {
     location.reload();
     return;
   }
-  const host = document.getElementById('app') || document.body;
-  host.replaceChildren(foutToestand({ fout: new Error(uit.fout), herstel: meldIngetrokken }));
+  const fout = new Error(uit.fout);
+  if (ingetrokkenLuisteraar) ingetrokkenLuisteraar({ fout, opnieuw: meldIngetrokken });
+  else console.error(fout);
 }
 
 /**

@@ -2,7 +2,10 @@
 // conversion (mono mix, linear resampling to 16 kHz, 16-bit) of two loopback streams and the
 // loopback mixer, as a system-sound track with two playback devices runs it. The mixer's clock
 // is simulated, so the hour takes only the CPU time it costs. Next to it, in the same run, sox
-// converts the same hour to 16 kHz mono 16-bit (its default resampler, no dither).
+// converts the same two streams, each to 16 kHz mono 16-bit without dither, with its quickest
+// resampler ("rate -q"). What differs, said plainly: sox's quickest resampler still filters
+// (ours interpolates linearly without a filter, as the track format asks), and sox does not
+// mix the two results, which ours does.
 //
 // Figure to beat: under 2 CPU seconds per hour of audio, and less than sox needs.
 //
@@ -60,12 +63,12 @@ std::vector<float> one_second() {
 // the mixer emitted, as the track writer would.
 class SimulatedRun final : public Clock {
 public:
-    SimulatedRun(const std::vector<float>& signal, std::size_t total_frames, Receiver<Block> from_mixer,
+    SimulatedRun(const std::vector<float>& signal, std::size_t total_frames, Receiver<TimedBlock> from_mixer,
                  Sender<TaggedBlock> to_mixer, std::shared_ptr<std::atomic<bool>> stop)
         : signal_(signal), total_frames_(total_frames), from_mixer_(std::move(from_mixer)), stop_(std::move(stop)) {
         for (std::uint64_t i = 0; i < 2; ++i)
             streams_.push_back(TaggedCapture{to_mixer, i, SampleFormat::f32, 2, 2,
-                                             ResamplerState{resample_step(device_rate), 0.0, 0.0f}});
+                                             ResamplerState{resample_step(device_rate), 0.0, 0.0f}, this});
     }
 
     RecInstant monotonic_now() override { return RecInstant(now_); }
@@ -86,8 +89,8 @@ public:
 
     void take_output() {
         while (auto b = from_mixer_.try_recv()) {
-            samples_out_ += b->size();
-            for (auto s : *b) checksum_ = checksum_ * 31 + static_cast<std::uint16_t>(s);
+            samples_out_ += b->samples.size();
+            for (auto s : b->samples) checksum_ = checksum_ * 31 + static_cast<std::uint16_t>(s);
         }
     }
     std::size_t samples_out() const { return samples_out_; }
@@ -96,7 +99,7 @@ public:
 private:
     const std::vector<float>& signal_;
     std::size_t total_frames_;
-    Receiver<Block> from_mixer_;
+    Receiver<TimedBlock> from_mixer_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::vector<TaggedCapture> streams_;
     std::chrono::nanoseconds now_{0};
@@ -107,13 +110,14 @@ private:
 
 double run_ours(const std::vector<float>& signal, std::size_t seconds) {
     auto [to_mixer, mixer_in] = make_channel<TaggedBlock>();
-    auto [mixer_out, from_mixer] = make_channel<Block>();
+    auto [mixer_out, from_mixer] = make_channel<TimedBlock>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     SimulatedRun run(signal, seconds * device_rate, std::move(from_mixer), to_mixer, stop);
     to_mixer.reset();
 
     const double start = cpu_seconds();
-    audio_mixer_loop(MixerInputs{std::move(mixer_in), std::move(mixer_out), stop, 2, track_rate}, run);
+    audio_mixer_loop(MixerInputs{std::move(mixer_in), std::move(mixer_out), stop, 2, track_rate, default_mixer_lag, &run},
+                     run);
     run.take_output();
     const double used = cpu_seconds() - start;
     std::printf("  ours: %zu track samples out (checksum %016llx)\n", run.samples_out(),
@@ -121,7 +125,7 @@ double run_ours(const std::vector<float>& signal, std::size_t seconds) {
     return used;
 }
 
-// CPU seconds sox used, or nullopt when it could not run.
+// CPU seconds sox used for one stream, or nullopt when it could not run.
 std::optional<double> run_sox(const std::vector<float>& signal, std::size_t seconds) {
     int fds[2];
     if (pipe(fds) != 0) return std::nullopt;
@@ -131,7 +135,7 @@ std::optional<double> run_sox(const std::vector<float>& signal, std::size_t seco
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::vector<std::string> args = {"sox", "-q", "-D", "-t", "raw", "-e", "floating-point", "-b", "32",
                                      "-r", "48000", "-c", "2", "-", "-t", "raw", "-e", "signed-integer",
-                                     "-b", "16", "-r", "16000", "-c", "1", "/dev/null"};
+                                     "-b", "16", "-c", "1", "/dev/null", "rate", "-q", "16000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -190,9 +194,13 @@ int main(int argc, char** argv) {
     const double ours = run_ours(signal, seconds);
     std::printf("  ours: %.3f CPU s, %.3f CPU s per hour of audio\n", ours, ours / hours);
 
-    const auto sox = run_sox(signal, seconds);
+    // The same two streams, one sox run each.
+    std::optional<double> sox;
+    if (const auto first = run_sox(signal, seconds))
+        if (const auto second = run_sox(signal, seconds)) sox = *first + *second;
     if (sox)
-        std::printf("  sox:  %.3f CPU s, %.3f CPU s per hour of audio (one stream)\n", *sox, *sox / hours);
+        std::printf("  sox:  %.3f CPU s, %.3f CPU s per hour of audio (two streams, rate -q, not mixed)\n", *sox,
+                    *sox / hours);
     else
         std::printf("  sox:  not measured (is the Debian package sox installed?)\n");
 

@@ -1,7 +1,7 @@
 // Exports one three-hour recording of two tracks (two 346 MB tracks in the vault) with the
 // client's export, and decrypts the same two vault files with the age tool in the same run,
 // best of R rounds each; prints both times, their ratio and this process's peak memory above
-// its idle size. Then it saves a 50 KB note N times through the command dispatcher, as the page
+// its size before the set-up (the set-up's own peak is forgotten before the export runs). Then it saves a 50 KB note N times through the command dispatcher, as the page
 // does while the user types, and prints the median and 99th-percentile time of one save.
 //
 //   tolmare_export_bench [--bytes N] [--dir DIR] [--rounds R] [--saves N]
@@ -106,6 +106,8 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The size before the set-up: the export is counted against that.
+    const long idle_kb = bench::status_kb("VmRSS");
     std::uint64_t size = bench::three_hour_track;
     fs::path dir;
     int rounds = 3;
@@ -148,7 +150,8 @@ int main(int argc, char** argv) {
     const fs::path downloads = dir / "Downloads";
     const fs::path tool_out = dir / "age";
     fs::create_directories(tool_out);
-    const long idle_kb = bench::status_kb("VmHWM");
+    // The set-up wrote the tracks through large buffers: its peak must not stand for the export's.
+    bench::reset_peak_memory();
 
     // Each side starts from an empty folder, with the other side's writes on disk already, and
     // its output is checked and removed before the other side runs.

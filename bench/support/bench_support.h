@@ -1,7 +1,7 @@
 #pragma once
 // What the vault's benchmarks share: their failure exit, an in-memory keyring for the vault identity, the
-// process's memory figures, reproducible data and a source file of the size asked for, and a
-// tool started as a child.
+// process's memory figures, reproducible data and a source file of the size asked for, a copy
+// forced to disk, and a tool started as a child.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,6 +118,23 @@ inline bool write_source(const fs::path& path, std::uint64_t size, const std::st
     }
     return ::close(fd) == 0 && ok;
 }
+
+// Copies a file and forces the copy to disk: what the disk allows for writing those bytes.
+inline void copy_to_disk(const fs::path& from, const fs::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (in < 0 || out < 0) die("kopie openen");
+    std::vector<char> buffer(4 << 20);
+    for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+        if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) die("kopie schrijven");
+    if (::fsync(out) != 0) die("kopie naar schijf");
+    ::close(in);
+    ::close(out);
+}
+
+// Forgets the peak resident size so far: from here on VmHWM counts from the current size, so a
+// set-up that was larger than what is measured next cannot hide it.
+inline void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Runs a program with `args` (args[0] is its path); answers its exit code, or 128 + signal.
 inline int run_tool(const std::vector<std::string>& args) {

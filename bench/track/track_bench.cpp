@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
     auto stop = make_flag();
     const Block packet(160, 1000);
 
-    BlockWait next_packet = [&](Receiver<Block>&, std::chrono::nanoseconds timeout) {
+    BlockWait next_packet = [&](Receiver<TimedBlock>&, std::chrono::nanoseconds timeout) {
         if (clock.mono >= end) {
             stop->store(true);
             clock.advance(timeout);
-            return Receiver<Block>::Received{};
+            return Receiver<TimedBlock>::Received{};
         }
         clock.advance(10ms);
-        return Receiver<Block>::Received{packet, false};
+        return Receiver<TimedBlock>::Received{TimedBlock{packet, clock.monotonic_now()}, false};
     };
     TrackThreadArgs args{{},
                          dir / "mic.wav",

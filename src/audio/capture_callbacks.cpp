@@ -17,12 +17,12 @@ Block convert_packet(State& state, std::span<const std::byte> packet) {
 
 void capture_data_callback(PlainCapture& state, std::span<const std::byte> packet) {
     Block block = convert_packet(state, packet);
-    if (!block.empty()) state.sender.send(std::move(block));
+    if (!block.empty()) state.sender.send(TimedBlock{std::move(block), state.clock->monotonic_now()});
 }
 
 void capture_data_callback(TaggedCapture& state, std::span<const std::byte> packet) {
     Block block = convert_packet(state, packet);
-    if (!block.empty()) state.sender.send(TaggedBlock{state.source, std::move(block)});
+    if (!block.empty()) state.sender.send(TaggedBlock{state.source, std::move(block), state.clock->monotonic_now()});
 }
 
 void capture_error_callback(std::atomic<bool>& stream_error, std::string_view error) {

@@ -2,8 +2,9 @@
 // What an input stream's callbacks do with each packet, on the stream's own thread: convert it
 // to a track block and hand it on without ever waiting. A single stream feeds its track
 // writer directly; the streams of several playback devices feed the mixer, each block tagged
-// with the device's place in the candidate list. Pauses and the stop are the writer's
-// business: the callbacks pass on everything the stream delivers.
+// with the device's place in the candidate list. Every block carries the instant it arrived,
+// by which its last sample had been captured. Pauses and the stop are the writer's business:
+// the callbacks pass on everything the stream delivers.
 
 #include <atomic>
 #include <cstdint>
@@ -13,21 +14,30 @@
 #include <utility>
 
 #include "audio/channel.h"
+#include "audio/clock.h"
 #include "audio/convert.h"
 
 namespace tolmare::audio {
 
+// A block and the instant by which its last sample had been captured.
+struct TimedBlock {
+    Block samples;
+    RecInstant at{};
+};
+
 struct TaggedBlock {
     std::uint64_t source = 0;
-    Block block;
+    Block samples;
+    RecInstant at{};
 };
 
 struct PlainCapture {
-    Sender<Block> sender;  // to the track writer
+    Sender<TimedBlock> sender;  // to the track writer
     SampleFormat format;
     std::uint16_t channels;
     std::uint16_t n;  // channels to average
     ResamplerState resampler;
+    Clock* clock = &system_clock();  // stamps the blocks
 };
 
 struct TaggedCapture {
@@ -37,6 +47,7 @@ struct TaggedCapture {
     std::uint16_t channels;
     std::uint16_t n;
     ResamplerState resampler;
+    Clock* clock = &system_clock();
 };
 
 // Sends the packet's block, if it yields one; a block nobody receives any more is dropped.

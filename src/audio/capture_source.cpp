@@ -43,7 +43,8 @@ ResamplerState resampler_for(const Candidate& c, std::uint32_t rate) {
 Result<MixerThread> start_mixer_thread(MixerInputs inputs) {
     auto in = std::make_shared<MixerInputs>(std::move(inputs));
     return MixerThread::spawn("tolmare-audio-menger", [in] {
-        audio_mixer_loop(std::move(*in), system_clock());
+        Clock& clock = *in->clock;
+        audio_mixer_loop(std::move(*in), clock);
         return std::monostate{};
     });
 }
@@ -69,7 +70,8 @@ void CaptureHandle::release() {
     mixer_stop_.reset();
 }
 
-Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::shared_ptr<std::atomic<bool>> stream_error) {
+Result<CaptureHandle> CaptureOpener::open(Sender<TimedBlock> block_sender,
+                                          std::shared_ptr<std::atomic<bool>> stream_error) {
     platform::AudioBackend& devices = *backend;
     std::vector<Endpoint> opened;
     Streams streams;
@@ -82,7 +84,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
         if (candidates->size() == 1) {
             const Candidate& c = candidates->front();
             PlainCapture state{block_sender, c.format.format, c.format.channels,
-                               mono_channels(c.format.channels, true), resampler_for(c, rate)};
+                               mono_channels(c.format.channels, true), resampler_for(c, rate), clock};
             auto stream = open_stream(
                 devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
                 stream_error);
@@ -94,7 +96,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
                 const Candidate& c = (*candidates)[i];
                 // The source index is the place in the candidate list: a failed device keeps its number.
                 TaggedCapture state{to_mixer, i, c.format.format, c.format.channels,
-                                    mono_channels(c.format.channels, true), resampler_for(c, rate)};
+                                    mono_channels(c.format.channels, true), resampler_for(c, rate), clock};
                 auto stream = open_stream(
                     devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
                     stream_error);
@@ -108,8 +110,8 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
             if (streams.empty()) return Error("geen enkel afspeelapparaat kon worden opgenomen");
             to_mixer.reset();
             mixer_stop = std::make_shared<std::atomic<bool>>(false);
-            auto started = start_mixer(
-                MixerInputs{std::move(from_streams), block_sender, mixer_stop, candidates->size(), rate});
+            auto started = start_mixer(MixerInputs{std::move(from_streams), block_sender, mixer_stop,
+                                                   candidates->size(), rate, default_mixer_lag, clock});
             if (!started) {
                 release_in_order(streams);
                 return std::move(started).error().context("menger starten");
@@ -137,7 +139,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<Block> block_sender, std::share
         if (!format) return std::move(format).error().context("default microfoon-config ophalen");
         const Candidate c{*device, *format};
         PlainCapture state{block_sender, c.format.format, c.format.channels, mono_channels(c.format.channels, false),
-                           resampler_for(c, rate)};
+                           resampler_for(c, rate), clock};
         auto stream = open_stream(
             devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
             stream_error);

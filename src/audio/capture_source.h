@@ -36,7 +36,7 @@ struct DevicesInUse {
 using MixerThread = JoinHandle<std::monostate>;
 using MixerStart = std::function<Result<MixerThread>(MixerInputs)>;
 
-// Starts "tolmare-audio-menger" with the mixer on the machine's clock.
+// Starts "tolmare-audio-menger" with the mixer on the inputs' clock.
 Result<MixerThread> start_mixer_thread(MixerInputs inputs);
 
 // The running capture of one open. Dropping it tells the mixer to stop (when there is one),
@@ -68,11 +68,12 @@ struct CaptureOpener {
     bool is_loopback = false;
     std::shared_ptr<platform::AudioBackend> backend;
     MixerStart start_mixer = start_mixer_thread;
+    Clock* clock = &system_clock();  // stamps the blocks and runs the mixer
 
     // Opens the devices afresh; every stream sends its blocks to `block_sender` (through the
     // mixer for several playback devices) and raises `stream_error` when it fails. A failed
     // open leaves no stream running and the device list unchanged.
-    Result<CaptureHandle> open(Sender<Block> block_sender, std::shared_ptr<std::atomic<bool>> stream_error);
+    Result<CaptureHandle> open(Sender<TimedBlock> block_sender, std::shared_ptr<std::atomic<bool>> stream_error);
 };
 
 class CaptureSource {

@@ -48,7 +48,7 @@ std::string friendly_device_error(std::string_view text);
 // playback device the front pair, or front pair and centre from six channels on.
 std::uint16_t mono_channels(std::uint16_t channels, bool is_loopback);
 
-// What a stream on a device of this format asks: its own format, and 200 ms of buffer.
+// What a stream on a device of this format asks: its own format, and 200 ms of latency.
 platform::StreamConfig stream_config(const platform::StreamFormat& format);
 
 }  // namespace tolmare::audio

@@ -2,67 +2,120 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
+#include <utility>
 #include <vector>
+
+#include "audio/placement.h"
 
 namespace tolmare::audio {
 
 namespace {
 
 constexpr std::chrono::milliseconds tick{20};
+// Beyond the latest a device was seen to deliver, so that a little more still fits.
+constexpr std::chrono::milliseconds lag_margin{200};
 
-// floor(seconds * rate), 0 for negative values, the largest value on overflow.
-std::uint64_t samples_at(std::chrono::nanoseconds elapsed, std::uint32_t rate) {
-    const double x = std::floor(to_seconds(elapsed) * static_cast<double>(rate));
-    if (!(x > 0.0)) return 0;
-    if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(x);
+std::int64_t samples_of(std::chrono::nanoseconds d, std::uint32_t rate) {
+    return sample_at(RecInstant(d), rate);
 }
+
+// One device's samples on the sample line, from `at` on without a hole.
+struct Line {
+    explicit Line(std::int64_t start) : placement(start) {}
+
+    Placement placement;
+    std::int64_t at = 0;
+    std::vector<std::int16_t> samples;
+
+    std::int64_t end() const { return at + static_cast<std::int64_t>(samples.size()); }
+
+    // Keeps the part of the run in [from, until) that it holds no samples for yet: earlier
+    // places were emitted already, later ones cannot be real yet.
+    void take(const PlacedRun& run, std::int64_t from, std::int64_t until) {
+        std::int64_t first = std::max(run.at, from);
+        if (!samples.empty()) first = std::max(first, end());
+        const std::int64_t last = std::min(run.at + static_cast<std::int64_t>(run.samples.size()), until);
+        if (first >= last) return;
+        if (samples.empty()) at = first;
+        samples.resize(static_cast<std::size_t>(first - at), 0);  // a stretch the device skipped
+        samples.insert(samples.end(), run.samples.begin() + (first - run.at), run.samples.begin() + (last - run.at));
+    }
+};
 
 }  // namespace
 
 void audio_mixer_loop(MixerInputs in, Clock& clock) {
     if (in.stop->load()) return;
-    const std::size_t limit = 4 * (in.rate / 10);
-    const std::uint64_t lag = in.rate / 10;
-    std::vector<std::vector<std::int16_t>> buffers(static_cast<std::size_t>(in.sources));
-    const RecInstant start = clock.monotonic_now();
-    std::uint64_t produced = 0;
+    const std::int64_t rate = in.rate;
+    const std::int64_t most_ahead = samples_of(max_mixer_lag, in.rate);
+    std::int64_t lag = std::min(samples_of(in.lag, in.rate), most_ahead);
+    std::int64_t produced = sample_at(clock.monotonic_now(), in.rate);
+    std::vector<Line> lines(static_cast<std::size_t>(in.sources), Line(produced));
+    std::vector<PlacedRun> runs;
     std::vector<std::int32_t> sums;
+
+    // The runs of one device: into its line, and the lag long enough for how late they came.
+    const auto take = [&](Line& line, std::int64_t arrived, std::int64_t now) {
+        for (const auto& run : runs) {
+            lag = std::clamp(arrived - run.at + samples_of(lag_margin, in.rate), lag, most_ahead);
+            line.take(run, produced, now + most_ahead);
+        }
+        runs.clear();
+    };
+    // Sums every line up to `target` in blocks of at most a second; false when the writer is gone.
+    const auto emit = [&](std::int64_t target) {
+        while (produced < target) {
+            const std::int64_t n = std::min(target - produced, rate);
+            sums.assign(static_cast<std::size_t>(n), 0);
+            for (auto& line : lines) {
+                const std::int64_t from = std::max(line.at, produced);
+                const std::int64_t to = std::min(line.end(), produced + n);
+                for (std::int64_t p = from; p < to; ++p)
+                    sums[static_cast<std::size_t>(p - produced)] += line.samples[static_cast<std::size_t>(p - line.at)];
+                if (line.end() <= produced + n) {
+                    line.samples.clear();
+                    line.at = produced + n;
+                } else if (line.at < produced + n) {
+                    line.samples.erase(line.samples.begin(), line.samples.begin() + (produced + n - line.at));
+                    line.at = produced + n;
+                }
+            }
+            Block block(sums.size());
+            for (std::size_t i = 0; i < sums.size(); ++i)
+                block[i] = static_cast<std::int16_t>(std::clamp(sums[i], -32768, 32767));
+            produced += n;
+            if (!in.sender.send(TimedBlock{std::move(block), instant_of(produced, in.rate)})) return false;
+        }
+        return true;
+    };
 
     for (;;) {
         clock.sleep_for(tick);
-
+        const std::int64_t now = sample_at(clock.monotonic_now(), in.rate);
         while (auto tagged = in.receiver.try_recv()) {
             if (tagged->source >= in.sources) continue;
-            auto& buf = buffers[static_cast<std::size_t>(tagged->source)];
-            buf.insert(buf.end(), tagged->block.begin(), tagged->block.end());
-            if (buf.size() > limit) buf.erase(buf.begin(), buf.end() - static_cast<std::ptrdiff_t>(limit));
+            Line& line = lines[static_cast<std::size_t>(tagged->source)];
+            const std::int64_t arrived = sample_at(tagged->at, in.rate);
+            (void)line.placement.add(arrived, std::move(tagged->samples), runs);
+            take(line, arrived, now);
         }
+        for (auto& line : lines) {
+            (void)line.placement.settle(now, runs);
+            take(line, now, now);
+        }
+        if (!emit(now - lag)) return;
 
-        const std::uint64_t t = samples_at(elapsed_between(start, clock.monotonic_now()), in.rate);
-        const std::uint64_t target = t < lag ? 0 : t - lag;
-        if (produced < target) {
-            const std::uint64_t n = target - produced;
-            if (n > in.rate) {
-                for (auto& buf : buffers) buf.clear();
-            } else {
-                sums.assign(static_cast<std::size_t>(n), 0);
-                for (auto& buf : buffers) {
-                    const std::size_t m = std::min(buf.size(), sums.size());
-                    for (std::size_t i = 0; i < m; ++i) sums[i] += buf[i];
-                    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(m));
-                }
-                Block block(sums.size());
-                for (std::size_t i = 0; i < sums.size(); ++i)
-                    block[i] = static_cast<std::int16_t>(std::clamp(sums[i], -32768, 32767));
-                if (!in.sender.send(std::move(block))) return;
+        if (in.stop->load()) {
+            // What the devices delivered up to the stop goes out before the mixer ends.
+            std::int64_t last = produced;
+            for (auto& line : lines) {
+                line.placement.flush(runs);
+                take(line, now, now);
+                last = std::max(last, line.end());
             }
-            produced = target;
+            (void)emit(std::min(last, now));
+            return;
         }
-
-        if (in.stop->load()) return;
     }
 }
 

@@ -1,11 +1,15 @@
 #pragma once
 // The loopback mixer: merges the streams of several playback devices, each with its own clock
-// and each silent while nothing plays, into the one 16 kHz track. Every 20 ms it emits exactly
-// as many samples as the recording clock has advanced, 100 ms behind it; what a device delivers
-// late lands in later ticks, a device that runs ahead loses its oldest samples beyond 400 ms,
-// and after a stall of more than a second the skipped time is left to the writer's silence.
+// and its own pace, into the one 16 kHz track. Each device's blocks are placed in time as the
+// track writer places a single stream's (audio/placement.h), so a device that hands over
+// seconds at once, starts late or skips time keeps its sound where it belongs. Every 20 ms the
+// mixer emits the sum of all devices up to `lag` behind the recording clock, a device without
+// samples there adding silence; the lag grows when a device delivers later than that. Each
+// emitted block carries the instant of its last sample, so the writer places it exactly.
+// When stopped, it first emits what its devices delivered up to the stop.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -15,12 +19,18 @@
 
 namespace tolmare::audio {
 
+// Idle playback devices of the sound server deliver about every 2 s.
+inline constexpr std::chrono::milliseconds default_mixer_lag{2500};
+inline constexpr std::chrono::milliseconds max_mixer_lag{5000};
+
 struct MixerInputs {
     Receiver<TaggedBlock> receiver;  // tagged blocks from every loopback stream
-    Sender<Block> sender;            // to the track writer
+    Sender<TimedBlock> sender;       // to the track writer
     std::shared_ptr<std::atomic<bool>> stop;  // the mixer's own stop flag
     std::uint64_t sources = 0;       // source indexes run from 0 to sources - 1
     std::uint32_t rate = track_rate;
+    std::chrono::nanoseconds lag = default_mixer_lag;  // the least distance to the clock
+    Clock* clock = &system_clock();  // the clock of the mixer's thread
 };
 
 // Runs until `stop` is seen after a tick (at once when it is set already) or the writer is gone.

@@ -28,7 +28,9 @@ std::vector<WatchSignal> watch_signals(const std::vector<TrackLook>& before, con
     for (const auto& t : now) {
         const auto was = std::find_if(before.begin(), before.end(), [&](const TrackLook& b) { return b.name == t.name; });
         const bool was_weg = was != before.end() && was->weg;
-        const bool was_stil = was != before.end() && was->stil;
+        // Sound that keeps getting lost is as good as silence to the listener.
+        const bool was_stil = was != before.end() && (was->stil || was->verlies);
+        const bool is_stil = t.stil || t.verlies;
         const std::string label = track_label(t.name);
         if (t.weg && !was_weg)
             out.push_back({event_spoor_weg, t.name,
@@ -37,11 +39,11 @@ std::vector<WatchSignal> watch_signals(const std::vector<TrackLook>& before, con
                                        label)});
         else if (!t.weg && was_weg)
             out.push_back({event_spoor_terug, t.name, fmt::format("{} is terug; de opname loopt door.", label)});
-        if (t.stil && !was_stil)
+        if (is_stil && !was_stil)
             out.push_back({event_spoor_stil, t.name,
                            fmt::format("{} levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?",
                                        label)});
-        else if (!t.stil && was_stil)
+        else if (!is_stil && was_stil)
             out.push_back({event_spoor_geluid, t.name, std::nullopt});
     }
     return out;

@@ -1,7 +1,8 @@
 #pragma once
 // What watches a running recording beside its tracks: the three-hour limit, which ends the
 // capture and marks the recording as cut off, and the watchdog's rule that turns the tracks'
-// `weg` and `stil` flags into events and notifications, once per edge. The limit counts on the
+// `weg` and `stil` flags into events and notifications, once per edge. A track that keeps
+// losing sound (`verlies`) is reported as one that delivers only silence. The limit counts on the
 // ordinary clock from the moment the tracks have started, so pauses and sleep count against it.
 
 #include <chrono>
@@ -40,6 +41,7 @@ struct TrackLook {
     std::string name;
     bool weg = false;
     bool stil = false;
+    bool verlies = false;
 };
 
 // What one edge of a track's flags tells the page, and the user when there is a text.
@@ -54,8 +56,8 @@ struct WatchSignal {
 // "De microfoon" for the track "mic", "Het computergeluid" for any other.
 std::string track_label(std::string_view track);
 
-// The signals between two looks, in track order: `weg` before `stil` for each track. A track
-// missing from `before` counts as neither `weg` nor `stil`.
+// The signals between two looks, in track order: `weg` before `stil` for each track, `stil`
+// meaning `stil` or `verlies`. A track missing from `before` counts as neither.
 std::vector<WatchSignal> watch_signals(const std::vector<TrackLook>& before, const std::vector<TrackLook>& now);
 
 // The stop's recorded seconds. After a cut-off the capture ended at the limit, but the stop may

@@ -2,9 +2,42 @@
 
 #include <utility>
 
+#include "audio/convert.h"
+#include "audio/placement.h"
+
 namespace tolmare::audio {
 
 SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+std::optional<std::int64_t> TrackTimes::origin() const {
+    const std::int64_t v = origin_.load();
+    return v == unset ? std::nullopt : std::optional<std::int64_t>(v);
+}
+
+std::int64_t TrackTimes::set_origin(std::int64_t sample) {
+    std::int64_t expected = unset;
+    return origin_.compare_exchange_strong(expected, sample) ? sample : expected;
+}
+
+std::optional<RecInstant> TrackTimes::stopped_at() const {
+    const std::int64_t v = stopped_.load();
+    return v == unset ? std::nullopt : std::optional<RecInstant>(RecInstant(std::chrono::nanoseconds(v)));
+}
+
+void TrackTimes::set_stopped_at(RecInstant at) {
+    std::int64_t expected = unset;
+    (void)stopped_.compare_exchange_strong(expected, at.time_since_epoch().count());
+}
+
+RecInstant recording_start_instant(const TrackTimes& times, RecInstant fallback) {
+    const auto origin = times.origin();
+    return origin ? instant_of(*origin, track_rate) : fallback;
+}
+
+void request_stop(ActiveRecording& recording, Clock& clock) {
+    recording.times->set_stopped_at(clock.monotonic_now());
+    recording.stop->store(true);
+}
 
 double recording_elapsed(ActiveRecording& recording, Clock& clock) {
     const RecInstant now = clock.monotonic_now();

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,23 @@ namespace tolmare::audio {
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 SharedFlag make_flag();
 
+// What the tracks of one recording share about time: the sample of the recording clock their
+// first samples stand for (the microphone's first sample: the other tracks begin there too),
+// and the instant the stop was asked, so every track ends there. Each is set once.
+class TrackTimes {
+public:
+    std::optional<std::int64_t> origin() const;
+    // The first call sets it; answers the origin in force.
+    std::int64_t set_origin(std::int64_t sample);
+    std::optional<RecInstant> stopped_at() const;
+    void set_stopped_at(RecInstant at);
+
+private:
+    static constexpr std::int64_t unset = INT64_MIN;
+    std::atomic<std::int64_t> origin_{unset};
+    std::atomic<std::int64_t> stopped_{unset};
+};
+
 // A track thread ends with the path of its WAV file or an error.
 using TrackOutcome = Result<std::filesystem::path>;
 
@@ -33,6 +52,7 @@ struct TrackHandle {
     SharedFlag weggevallen = make_flag();  // the source was declared lost
     SharedFlag weg = make_flag();          // the source is missing now
     SharedFlag stil = make_flag();         // the source delivers only silence
+    SharedFlag verlies = make_flag();      // the source loses audio again and again
 };
 
 struct PauseState {
@@ -48,6 +68,7 @@ struct ActiveRecording {
     SharedFlag stop = make_flag();
     SharedFlag afgekapt = make_flag();
     SharedFlag paused = make_flag();
+    std::shared_ptr<TrackTimes> times = std::make_shared<TrackTimes>();
     // A holder cannot leave the bookkeeping half-changed, so there is nothing to poison.
     std::mutex pause_mutex;
     PauseState pause;
@@ -63,6 +84,11 @@ struct RecordingSlot {
 
 // Recorded time in seconds, without pauses and without time the machine slept; never negative.
 double recording_elapsed(ActiveRecording& recording, Clock& clock);
+// Where the recorded time begins: at the tracks' first sample once the microphone has
+// delivered it, else `fallback`.
+RecInstant recording_start_instant(const TrackTimes& times, RecInstant fallback);
+// Tells the tracks to end at this instant.
+void request_stop(ActiveRecording& recording, Clock& clock);
 
 // Opens a pause unless one is open: true when this call opened it.
 bool open_pause(ActiveRecording& recording, Clock& clock);

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "audio/capture_source.h"
-#include "audio/sample_clock.h"
 #include "audio/track_file.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
@@ -22,14 +25,15 @@ using std::chrono::nanoseconds;
 
 constexpr nanoseconds first_backoff = 1s;
 constexpr nanoseconds max_backoff = 5s;
-// A block that took this long to come may follow a gap the loopback clock must fill.
-constexpr nanoseconds late_block = 20ms;
+constexpr std::size_t losses_for_verlies = 3;
+constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
 
-// The capture of the last successful open.
+// The capture of the last successful open, and where its samples go.
 struct Source {
     CaptureHandle handle;
-    Receiver<Block> blocks;
+    Receiver<TimedBlock> blocks;
     std::shared_ptr<std::atomic<bool>> stream_error;
+    Placement placement;
 };
 
 // Present exactly while there is no source.
@@ -44,10 +48,110 @@ enum class Drop { loss, change };
 // How a turn with a source goes on: with the upkeep, at once with the next turn, or to the end.
 enum class Turn { upkeep, next, end };
 
+// The file on the sample line: from the origin on, every place the recording ran (pauses
+// left out) gets one sample, the source's or silence. Placed samples wait here until their
+// time has come, so the file never holds sound from the future, nor from before the origin.
+class TrackLine {
+public:
+    bool has_origin() const { return origin_.has_value(); }
+    void set_origin(std::int64_t origin) {
+        origin_ = origin;
+        next_ = origin;
+    }
+    // The place after the last sample that is written or waiting.
+    std::int64_t end() const { return waiting_.empty() ? next_ : waiting_at_ + static_cast<std::int64_t>(waiting_.size()); }
+
+    void pause_from(std::int64_t at) { pauses_.push_back({at, no_end}); }
+    void resume_at(std::int64_t at) {
+        if (!pauses_.empty() && pauses_.back().to == no_end) pauses_.back().to = std::max(at, pauses_.back().from);
+    }
+    // Places of [from, to) the recording did not pause in.
+    std::int64_t live_between(std::int64_t from, std::int64_t to) const {
+        std::int64_t n = std::max<std::int64_t>(to - from, 0);
+        for (const auto& p : pauses_) n -= std::max<std::int64_t>(std::min(to, p.to) - std::max(from, p.from), 0);
+        return n;
+    }
+
+    // Samples of a source at their place; a place that has a sample already keeps it.
+    void place(const PlacedRun& run) {
+        const std::int64_t last = run.at + static_cast<std::int64_t>(run.samples.size());
+        std::int64_t first = origin_ ? std::max(run.at, next_) : run.at;
+        if (!waiting_.empty()) first = std::max(first, end());
+        if (first >= last) return;
+        if (waiting_.empty()) waiting_at_ = first;
+        waiting_.resize(static_cast<std::size_t>(first - waiting_at_), 0);  // a stretch nobody delivered
+        waiting_.insert(waiting_.end(), run.samples.begin() + (first - run.at), run.samples.end());
+    }
+    // Silence up to `to` where no source delivered.
+    void silence_to(std::int64_t to) {
+        if (!origin_ || to <= end()) return;
+        if (waiting_.empty()) waiting_at_ = next_;
+        waiting_.resize(static_cast<std::size_t>(to - waiting_at_), 0);
+    }
+
+    // Writes what waits, up to `until`, into the file; paused places are skipped.
+    template <class Samples, class Silence>
+    Status write_until(std::int64_t until, Samples&& samples, Silence&& silence) {
+        if (!origin_) return {};
+        if (waiting_at_ < next_) drop_front(next_ - waiting_at_);
+        until = std::min(until, end());
+        while (next_ < until) {
+            std::int64_t stop = until;
+            bool skipped = false;
+            for (const auto& p : pauses_) {
+                if (p.from <= next_ && next_ < p.to) {
+                    stop = std::min(until, p.to);
+                    skipped = true;
+                    break;
+                }
+                if (p.from > next_) stop = std::min(stop, p.from);
+            }
+            if (!skipped) {
+                const std::int64_t gap = std::min(stop, waiting_at_) - next_;
+                if (gap > 0) {
+                    if (auto written = silence(static_cast<std::uint64_t>(gap)); !written) return written;
+                }
+                const std::int64_t from = std::max(next_, waiting_at_);
+                if (stop > from) {
+                    const auto* at = waiting_.data() + (from - waiting_at_);
+                    if (auto written = samples(std::span<const std::int16_t>(at, static_cast<std::size_t>(stop - from)));
+                        !written)
+                        return written;
+                }
+            }
+            next_ = stop;
+            drop_front(next_ - waiting_at_);
+        }
+        return {};
+    }
+    // Forgets what waits beyond the file: the end came first.
+    void forget_waiting() { waiting_.clear(); }
+
+private:
+    struct Pause {
+        std::int64_t from, to;  // `to` is no_end while the pause lasts
+    };
+    // Forgets the waiting samples of the first `n` places.
+    void drop_front(std::int64_t n) {
+        if (n <= 0) return;
+        const auto k = std::min<std::int64_t>(n, static_cast<std::int64_t>(waiting_.size()));
+        waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(k));
+        waiting_at_ += n;
+    }
+
+    std::optional<std::int64_t> origin_;
+    std::int64_t next_ = 0;  // the place of the next sample the file gets
+    std::int64_t waiting_at_ = 0;
+    std::vector<std::int16_t> waiting_;  // placed, from `waiting_at_` on without a hole
+    std::vector<Pause> pauses_;
+};
+
 class TrackWriter {
 public:
     TrackWriter(TrackThreadArgs args, TrackWriterEnv env)
-        : a_(std::move(args)), env_(std::move(env)), p_(env_.periods), name_(a_.spec.name) {}
+        : a_(std::move(args)), env_(std::move(env)), p_(env_.periods), name_(a_.spec.name) {
+        a_.spec.opener.clock = env_.clock;
+    }
 
     TrackOutcome run() {
         auto created = TrackFile::create(a_.path, a_.spec.rate, env_.max_data_bytes, *env_.hooks);
@@ -65,12 +169,14 @@ public:
             report(opened.error());
             return std::move(opened).error();
         }
-        source_ = std::move(*opened);
+        source_.emplace(std::move(*opened));
         const RecInstant now = now_();
         if (!a_.spec.required) report({});
-        if (a_.spec.is_loopback)
-            sample_clock_ = SampleClock{now, source_->handle.has_mixer() ? mixer_lag() : 0, rate()};
-        last_data_ = last_block_ = now;
+        // A track that is not required and keeps its own time begins at its first open: its
+        // devices may deliver nothing while nothing plays.
+        own_origin_ = sample(now);
+        if (!a_.spec.required && !a_.times) line_.set_origin(own_origin_);
+        last_data_ = last_block_ = last_look_ = now;
         next_device_check_ = now + p_.device_check;
         last_header_update_ = last_sync_ = now;
 
@@ -84,10 +190,9 @@ public:
 
 private:
     RecInstant now_() { return env_.clock->monotonic_now(); }
+    std::int64_t sample(RecInstant t) const { return sample_at(t, rate()); }
     bool stopped() const { return a_.stop->load(); }
     std::uint32_t rate() const { return a_.spec.rate; }
-    // The mixer's output runs this far behind the recording clock.
-    std::uint64_t mixer_lag() const { return rate() / 10; }
 
     // Runs turns until `stop` is seen (ok) or a write fails.
     Status loop() {
@@ -107,18 +212,16 @@ private:
         }
     }
 
-    // Time spent paused never turns into silence: every clock moves on by the pause. Looked at
-    // after every wait, so no clock is filled before it has moved on by a pause that ended
-    // meanwhile. Answers whether a pause is open.
+    // Time spent paused never turns into silence: the places the recording paused in are
+    // left out of the file. Answers whether a pause is open.
     bool observe_pause() {
         const bool paused_now = a_.paused->load();
         const RecInstant now = now_();
         if (paused_now && !pause_seen_) {
             pause_seen_ = now;
+            line_.pause_from(sample(now));
         } else if (!paused_now && pause_seen_) {
-            const nanoseconds pause = elapsed_between(*pause_seen_, now);
-            for (auto* clock : {&sample_clock_, &outage_clock_, &catch_up_})
-                if (*clock) (*clock)->start += pause;
+            line_.resume_at(sample(now));
             silence_since_.reset();
             pause_seen_.reset();
         }
@@ -126,43 +229,27 @@ private:
     }
 
     Result<Turn> source_turn(bool paused_at_turn) {
-        const RecInstant before = now_();
         auto got = env_.wait_for_block(source_->blocks, p_.poll);
         const RecInstant now = now_();
         const bool paused_now = observe_pause();
-        if (!got.value) {
-            if (got.disconnected && !stopped()) {
-                if (auto dropped = drop_source(Drop::loss, "de bron heeft de verbinding verbroken"); !dropped)
-                    return std::move(dropped).error();
-                return Turn::upkeep;
-            }
-            if (!got.disconnected && !paused_now && sample_clock_)
-                if (auto filled = fill(sample_clock_, now); !filled) return std::move(filled).error();
-        } else {
-            const Block& block = *got.value;
-            if (!started_reported_) report({});
-            // A microphone counts as back with its first block, not with the open before it.
-            if (a_.spec.required && a_.weg->load() && a_.weg->exchange(false))
-                log::warn(log::Target::audio, "spoor {} hersteld na {:.1f} s", name_,
-                          to_seconds(elapsed_between(last_block_, now)));
-            last_data_ = last_block_ = now;
-            if (paused_now) return stopped() ? Turn::end : Turn::next;
-            if (catch_up_) {
-                if (auto filled = write_silence(sample_clock_missing(*catch_up_, now, block.size())); !filled)
-                    return std::move(filled).error();
-                catch_up_.reset();
-            }
-            if (a_.spec.required) detect_silence(block, now);
-            if (sample_clock_) {
-                if (elapsed_between(before, now) >= late_block)
-                    if (auto filled = write_silence(sample_clock_missing(*sample_clock_, now, block.size())); !filled)
-                        return std::move(filled).error();
-                sample_clock_->written += block.size();
-            }
-            if (auto written = write_samples(block); !written) return std::move(written).error();
+        if (got.value) {
+            take(std::move(*got.value), now, paused_now);
+            while (auto more = source_->blocks.try_recv()) take(std::move(*more), now, paused_now);
+        } else if (got.disconnected && !stopped()) {
+            if (auto dropped = drop_source(Drop::loss, "de bron heeft de verbinding verbroken"); !dropped)
+                return std::move(dropped).error();
+            return Turn::upkeep;
         }
+        note_lost(source_->placement.settle(sample(now), runs_), now);
+        place_runs();
+        // Once stopped, the end writes up to the instant the stop was asked.
+        if (!stopped())
+            if (auto written = write_until(sample(now)); !written) return std::move(written).error();
+        close_loss_episode_if_quiet(now);
+        if (got.value && paused_now) return stopped() ? Turn::end : Turn::next;
 
         if (stopped()) return Turn::end;
+        last_look_ = now;
         Status dropped;
         if (source_->stream_error->load()) {
             dropped = drop_source(Drop::loss, "de audiostream meldde een fout");
@@ -179,23 +266,55 @@ private:
         return Turn::upkeep;
     }
 
+    // A block from the source: its place is worked out now, its samples written when due.
+    void take(TimedBlock block, RecInstant now, bool paused_now) {
+        // A microphone counts as back with its first block, not with the open before it.
+        if (a_.spec.required && a_.weg->load() && a_.weg->exchange(false))
+            log::warn(log::Target::audio, "spoor {} hersteld na {:.1f} s", name_,
+                      to_seconds(elapsed_between(last_block_, now)));
+        last_data_ = last_block_ = now;
+        if (a_.spec.required && !paused_now) detect_silence(block.samples, now);
+        note_lost(source_->placement.add(sample(block.at), std::move(block.samples), runs_), now);
+        place_runs();
+        // After the placing: the starter reads where the recording begins once it is told.
+        if (!started_reported_) report({});
+    }
+
+    void place_runs() {
+        for (const auto& run : runs_) {
+            if (!line_.has_origin() && a_.spec.required) {
+                // The recording begins with the microphone's first sample.
+                line_.set_origin(a_.times ? a_.times->set_origin(run.at) : run.at);
+            }
+            line_.place(run);
+        }
+        runs_.clear();
+    }
+
+    // Writes what is due by `until`, once the track knows where it begins.
+    Status write_until(std::int64_t until) {
+        if (!line_.has_origin() && a_.times)
+            if (const auto origin = a_.times->origin()) line_.set_origin(*origin);
+        return line_.write_until(
+            until, [this](std::span<const std::int16_t> s) { return write_samples(s); },
+            [this](std::uint64_t n) { return write_silence(n); });
+    }
+
     // A turn without a source: silence for the time it is missing, an open when it is due.
     // True when `stop` was seen.
     Result<bool> outage_step() {
         env_.clock->sleep_for(p_.poll);
         RecInstant now = now_();
-        const bool paused_now = observe_pause();
+        (void)observe_pause();
         if (stopped()) return true;
-        if (!paused_now) {
-            if (auto filled = fill(sample_clock_, now); !filled) return std::move(filled).error();
-            if (auto filled = fill(outage_clock_, now); !filled) return std::move(filled).error();
-        }
+        last_look_ = now;
+        if (auto filled = fill_to(sample(now)); !filled) return std::move(filled).error();
         if (now >= outage_->next_try) {
-            auto opened = open_source();
+            const RecInstant began = now;
+            auto opened = open_source(began);
             now = now_();
             if (opened) {
-                if (auto resumed = resume_with(std::move(*opened), now, observe_pause()); !resumed)
-                    return std::move(resumed).error();
+                resume_with(std::move(*opened), now);
                 return false;
             }
             if (outage_->backoff == first_backoff)
@@ -214,59 +333,25 @@ private:
         return false;
     }
 
-    Status resume_with(Source source, RecInstant now, bool paused_now) {
-        if (!paused_now)
-            if (auto filled = fill(outage_clock_, now); !filled) return filled;
-        if (sample_clock_ && source.handle.has_mixer()) {
-            // The new mixer's output starts 100 ms behind: the track gets it as if written,
-            // after the whole gap so far, so no jitter later turns that lag into silence.
-            if (!paused_now)
-                if (auto filled = fill_completely(*sample_clock_, now); !filled) return filled;
-            sample_clock_->written += mixer_lag();
-        }
+    void resume_with(Source source, RecInstant now) {
         if (!a_.spec.required && a_.weg->exchange(false))
             log::warn(log::Target::audio, "spoor {} hersteld na {:.1f} s", name_,
                       to_seconds(elapsed_between(outage_->since, now)));
         else
             log::info(log::Target::audio, "spoor {}: bron opnieuw opgebouwd ({})", name_, outage_->reason);
-        catch_up_ = outage_clock_;
-        outage_clock_.reset();
         outage_.reset();
-        source_ = std::move(source);
+        source_.emplace(std::move(source));
         last_data_ = now;
         next_device_check_ = now + p_.device_check;
-        return {};
     }
 
     // A loss or a change: the source goes, what it still sent is kept, and the outage begins.
     Status drop_source(Drop kind, std::string reason) {
         const bool loss = kind == Drop::loss;
-        const bool paused_now = observe_pause();
-        Source gone = std::move(*source_);
-        source_.reset();
-        gone.handle = CaptureHandle();
+        if (auto released = release_source(); !released) return released;
         const RecInstant now = now_();
-        // Where the outage clock of a microphone takes over.
-        const RecInstant start = pause_seen_ ? *pause_seen_ : loss ? last_data_ : now;
-        // A gap left since a rebuild ends there; what is still waiting came after a lost
-        // source's last block, or before the change.
-        if (catch_up_ && loss) {
-            if (auto filled = fill_completely(*catch_up_, start); !filled) return filled;
-            catch_up_.reset();
-        }
-        std::uint64_t drained = 0;
-        while (auto block = gone.blocks.try_recv()) {
-            if (paused_now) continue;
-            if (sample_clock_) sample_clock_->written += block->size();
-            if (catch_up_) catch_up_->written += block->size();
-            if (auto written = write_samples(*block); !written) return written;
-            drained += block->size();
-        }
-        if (catch_up_) {
-            if (auto filled = fill_completely(*catch_up_, start); !filled) return filled;
-            catch_up_.reset();
-        }
-        gone = Source();
+        if (auto written = write_until(sample(now)); !written) return written;
+        close_loss_episode();
 
         if (kind == Drop::change) {
             log::info(log::Target::audio, "spoor {}: {}; de bron wordt opnieuw opgebouwd", name_, reason);
@@ -274,31 +359,58 @@ private:
             log::warn(log::Target::audio, "spoor {}: {}; Tolmare probeert de bron opnieuw", name_, reason);
             log_track_lost_once(reason);
         }
-        if (!a_.spec.is_loopback) outage_clock_ = SampleClock{start, loss && !pause_seen_ ? drained : 0, rate()};
         outage_ = Outage{std::move(reason), now, loss ? now + first_backoff : now, first_backoff};
         a_.stil->store(false);
         silence_since_.reset();
         return {};
     }
 
-    // The stop: what the source still sent goes in, and the file is filled up to now.
-    Status drain_at_end() {
-        const bool paused_now = observe_pause();
-        if (source_) {
-            Source gone = std::move(*source_);
-            source_.reset();
-            gone.handle = CaptureHandle();
-            const RecInstant now = now_();
-            while (auto block = gone.blocks.try_recv()) {
-                if (paused_now) continue;
-                if (auto written = write_received(*block, now); !written) return written;
-            }
-        }
-        if (paused_now) return {};
+    // Stops the source and places what it still sent.
+    Status release_source() {
+        Source gone = std::move(*source_);
+        source_.reset();
+        // The streams stop; a mixer first hands over what its devices delivered.
+        gone.handle = CaptureHandle();
         const RecInstant now = now_();
-        for (auto* clock : {&sample_clock_, &outage_clock_, &catch_up_})
-            if (auto filled = fill(*clock, now); !filled) return filled;
+        while (auto block = gone.blocks.try_recv()) {
+            last_data_ = last_block_ = now;
+            note_lost(gone.placement.add(sample(block->at), std::move(block->samples), runs_), now);
+        }
+        gone.placement.flush(runs_);
+        place_runs();
         return {};
+    }
+
+    // The stop: what the source still sent goes in, and the file ends at the stop.
+    Status drain_at_end() {
+        (void)observe_pause();
+        const bool had_source = source_.has_value();
+        if (source_)
+            if (auto released = release_source(); !released) return released;
+        const RecInstant now = now_();
+        // Where the stop was asked; without that instant, halfway between the last look that
+        // did not see it and the one that did.
+        const auto stopped_at = a_.times ? a_.times->stopped_at() : std::nullopt;
+        const RecInstant stop_instant =
+            stopped_at && *stopped_at <= now ? *stopped_at : last_look_ + elapsed_between(last_look_, now) / 2;
+        const std::int64_t end = sample(stop_instant);
+        if (!line_.has_origin()) {
+            const auto shared = a_.times ? a_.times->origin() : std::nullopt;
+            line_.set_origin(shared ? *shared : own_origin_);
+        }
+        // Silence to the end, where a source still ran unless the file is within a tenth of a
+        // second of it (the rest of its last block).
+        if (!had_source || line_.live_between(line_.end(), end) > static_cast<std::int64_t>(rate() / 10))
+            line_.silence_to(end);
+        if (auto written = write_until(end); !written) return written;
+        line_.forget_waiting();
+        close_loss_episode();
+        return {};
+    }
+
+    Status fill_to(std::int64_t to) {
+        line_.silence_to(to);
+        return write_until(to);
     }
 
     // The file keeps its samples up to the last good write.
@@ -319,6 +431,7 @@ private:
             last_sync_ = now;
             (void)file_->flush_to_disk();
         }
+        if (a_.verlies->load() && elapsed_between(last_loss_, now) >= p_.loss_window) a_.verlies->store(false);
         return {};
     }
 
@@ -336,17 +449,42 @@ private:
         }
     }
 
+    // A stretch the source skipped: counted into the current episode; the third within the
+    // window raises `verlies`.
+    void note_lost(std::uint64_t samples, RecInstant now) {
+        if (samples == 0) return;
+        if (episode_lost_ > 0 && elapsed_between(last_loss_, now) >= p_.loss_episode) close_loss_episode();
+        episode_lost_ += samples;
+        last_loss_ = now;
+        recent_losses_.push_back(now);
+        while (!recent_losses_.empty() && elapsed_between(recent_losses_.front(), now) >= p_.loss_window)
+            recent_losses_.pop_front();
+        if (recent_losses_.size() >= losses_for_verlies) a_.verlies->store(true);
+    }
+    void close_loss_episode_if_quiet(RecInstant now) {
+        if (episode_lost_ > 0 && elapsed_between(last_loss_, now) >= p_.loss_episode) close_loss_episode();
+    }
+    void close_loss_episode() {
+        if (episode_lost_ == 0) return;
+        log::warn(log::Target::audio, "spoor {}: {:.1f} s geluid kwam niet aan en is door stilte vervangen", name_,
+                  static_cast<double>(episode_lost_) / rate());
+        episode_lost_ = 0;
+    }
+
     void log_track_lost_once(const std::string& reason) {
         if (!a_.weggevallen->exchange(true))
             log::error(log::Target::audio, "spoor {} is weggevallen: {}", name_, reason);
     }
 
-    Result<Source> open_source() {
-        auto [sender, receiver] = make_channel<Block>();
+    // Opens the source; what it delivers cannot lie before `began`.
+    Result<Source> open_source(std::optional<RecInstant> began = std::nullopt) {
+        const RecInstant from = began ? *began : now_();
+        auto [sender, receiver] = make_channel<TimedBlock>();
         auto stream_error = std::make_shared<std::atomic<bool>>(false);
         auto handle = a_.spec.opener.open(std::move(sender), stream_error);
         if (!handle) return std::move(handle).error();
-        return Source{std::move(*handle), std::move(receiver), std::move(stream_error)};
+        return Source{std::move(*handle), std::move(receiver), std::move(stream_error),
+                      Placement(sample(from), env_.placement)};
     }
 
     void report(Status status) {
@@ -357,36 +495,14 @@ private:
         if (report) report(std::move(status));
     }
 
-    // A block taken from the channel outside the wait, at the drop or the end.
-    Status write_received(const Block& block, RecInstant now) {
-        if (catch_up_) {
-            if (auto filled = write_silence(sample_clock_missing(*catch_up_, now, block.size())); !filled)
-                return filled;
-            catch_up_.reset();
-        }
-        if (sample_clock_) sample_clock_->written += block.size();
-        return write_samples(block);
-    }
-
-    Status fill(std::optional<SampleClock>& clock, RecInstant now) {
-        if (!clock) return {};
-        return write_silence(sample_clock_missing(*clock, now, 0));
-    }
-
-    // Up to `until` without the tenth of a second's tolerance.
-    Status fill_completely(SampleClock& clock, RecInstant until) {
-        const std::uint64_t behind = sample_clock_behind(clock, until);
-        if (auto filled = write_silence(behind); !filled) return filled;
-        clock.written += behind;
-        return {};
-    }
-
     Status write_silence(std::uint64_t count) {
         if (count == 0) return {};
         return file_->append_silence(count).context("stilte schrijven");
     }
 
-    Status write_samples(const Block& block) { return file_->append_samples(block).context("WAV-sample schrijven"); }
+    Status write_samples(std::span<const std::int16_t> samples) {
+        return file_->append_samples(samples).context("WAV-sample schrijven");
+    }
 
     TrackThreadArgs a_;
     TrackWriterEnv env_;
@@ -396,23 +512,29 @@ private:
     std::unique_ptr<TrackFile> file_;
     std::optional<Source> source_;
     std::optional<Outage> outage_;
-    std::optional<SampleClock> sample_clock_;  // loopback tracks, for the whole run
-    std::optional<SampleClock> outage_clock_;  // a microphone, while it is missing
-    std::optional<SampleClock> catch_up_;      // a microphone, from a rebuild to its first block
-    RecInstant last_data_;                     // the last block, or the last open
-    RecInstant last_block_;                    // the last block (the first open before any)
+    TrackLine line_;
+    std::vector<PlacedRun> runs_;
+    std::int64_t own_origin_ = 0;  // the first open
+    RecInstant last_data_;         // the last block, or the last open
+    RecInstant last_block_;        // the last block (the first open before any)
+    RecInstant last_look_;         // the last turn that found `stop` unset
     RecInstant next_device_check_;
     RecInstant last_header_update_;
     RecInstant last_sync_;
     std::optional<RecInstant> silence_since_;
     std::optional<RecInstant> pause_seen_;
     bool started_reported_ = false;
+    std::uint64_t episode_lost_ = 0;  // samples lost in the current episode
+    RecInstant last_loss_;
+    std::deque<RecInstant> recent_losses_;
 };
 
 }  // namespace
 
-Receiver<Block>::Received wait_on_channel(Receiver<Block>& receiver, std::chrono::nanoseconds timeout) {
-    return receiver.recv_for(timeout);
+Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout) {
+    std::this_thread::sleep_for(timeout);
+    if (auto block = receiver.try_recv()) return {std::move(block), false};
+    return {std::nullopt, receiver.senders_gone()};
 }
 
 TrackOutcome track_writer_loop(TrackThreadArgs args, TrackWriterEnv env) {

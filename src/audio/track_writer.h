@@ -1,10 +1,12 @@
 #pragma once
 // The body of one track's thread ("tolmare-audio-" + the track name): it owns the track's WAV
 // file (audio/track_file.h) and its capture for the whole recording. It opens the capture,
-// reports once whether the track started, writes every block it receives, and keeps the file
-// in step with real time by writing silence: for a loopback track (whose devices may deliver
-// nothing while nothing plays) whenever the file lags its clock by more than 100 ms, for a
-// microphone over the time it was missing. Pauses never turn into silence.
+// reports once whether the track started, and writes every block where it belongs in time
+// (audio/placement.h): a device that delivers late, in large blocks or ahead of the clock
+// keeps its sound in place, and silence goes only where no source delivered anything (an
+// outage, a stretch a source skipped). Sound from before the recording's start (the first
+// sample of the microphone) and from after its stop is left out, and pauses never turn into
+// silence. A track that runs up to its end is as long as the recorded time.
 //
 // A source that fails, closes, goes quiet for 5 s (microphone only) or is no longer the
 // device the track should record is dropped and opened again with back-off (1, 2, 4, then
@@ -12,7 +14,8 @@
 // program how it goes: `weggevallen` once a source was declared lost, `weg` while it has been
 // missing for 2 s (for a microphone counted from its last block, so one that opens but never
 // delivers stays `weg` across its reopen cycles), `stil` while a microphone delivers only
-// zeros for 3 s.
+// zeros for 3 s, `verlies` while the source keeps skipping time (three times within 30 s,
+// until 30 s pass without). Each stretch of lost sound is logged once with its length.
 //
 // Both header sizes are rewritten every 10 s and the file forced to disk every 60 s; at the
 // stop the header is finished. Every error after the file exists still rewrites the header
@@ -26,9 +29,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "audio/capture_callbacks.h"
 #include "audio/channel.h"
 #include "audio/clock.h"
 #include "audio/convert.h"
+#include "audio/placement.h"
 #include "audio/recording_slot.h"
 #include "audio/track_spec.h"
 #include "audio/wav.h"
@@ -46,12 +51,17 @@ struct TrackPeriods {
     std::chrono::nanoseconds no_data = std::chrono::seconds(5);       // a microphone without blocks is lost
     std::chrono::nanoseconds header = std::chrono::seconds(10);       // header rewrite
     std::chrono::nanoseconds disk = std::chrono::seconds(60);         // fsync
+    std::chrono::nanoseconds loss_episode = std::chrono::seconds(10);  // losses closer than this are one
+    std::chrono::nanoseconds loss_window = std::chrono::seconds(30);   // three losses within it: `verlies`
 };
 
-// Waits at most `timeout` for the next block. The machine's wait sleeps on the channel; a
-// test's moves its clock instead.
-using BlockWait = std::function<Receiver<Block>::Received(Receiver<Block>&, std::chrono::nanoseconds timeout)>;
-Receiver<Block>::Received wait_on_channel(Receiver<Block>& receiver, std::chrono::nanoseconds timeout);
+// Waits at most `timeout` for the next block; the writer then takes whatever else is waiting.
+// The machine's wait sleeps the whole time-out and then looks, so a source that delivers in
+// many small packets wakes the writer no more often than one that delivers a few; a test's
+// moves its clock instead.
+using BlockWait =
+    std::function<Receiver<TimedBlock>::Received(Receiver<TimedBlock>&, std::chrono::nanoseconds timeout)>;
+Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout);
 
 // Whether the track started: called at most once, with success or the error that ended the
 // start. It must not wait; the thread goes on (or ends) whatever it does.
@@ -69,6 +79,10 @@ struct TrackThreadArgs {
     SharedFlag weggevallen;
     SharedFlag weg;
     SharedFlag stil;
+    SharedFlag verlies = make_flag();
+    // Shared by the recording's tracks; none: the track keeps time by itself (it begins at its
+    // first sample, or a track that is not required at its first open).
+    std::shared_ptr<TrackTimes> times = nullptr;
 };
 
 // Time and faults, for tests; the defaults are the machine's.
@@ -79,6 +93,7 @@ struct TrackWriterEnv {
     const files::Hooks* hooks = &files::default_hooks();
     // The most sample bytes a track may hold: the header's 32-bit sizes.
     std::uint64_t max_data_bytes = wav_max_data_bytes;
+    PlacementLimits placement = {};
 };
 
 // Runs the track until `stop` is seen (the outcome is the path of the finished file) or until

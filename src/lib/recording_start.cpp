@@ -133,7 +133,16 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
 
     const auto stop = audio::make_flag();
     const auto paused = audio::make_flag();
+    const auto times = std::make_shared<audio::TrackTimes>();
     StartedTracks tracks;
+    // Every track thread starts at once, so the devices open side by side; then each answer
+    // is awaited, all within the one start wait.
+    struct Starting {
+        TrackHandle handle;
+        bool required;
+        audio::Receiver<Status> started;
+    };
+    std::vector<Starting> starting;
     for (auto& spec : specs) {
         TrackHandle handle{spec.name, {}};
         const bool required = spec.required;
@@ -145,7 +154,9 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
                                     paused,
                                     handle.weggevallen,
                                     handle.weg,
-                                    handle.stil};
+                                    handle.stil,
+                                    handle.verlies,
+                                    times};
         // From here the receiver sees "disconnected" when the thread ends without reporting.
         report.reset();
         auto thread = audio::JoinHandle<TrackOutcome>::spawn(
@@ -153,11 +164,20 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
             [args = std::move(args), track_env = env.track]() mutable {
                 return audio::track_writer_loop(std::move(args), track_env);
             });
-        if (!thread)
+        if (!thread) {
+            for (auto& s : starting) tracks.retained.push_back(std::move(s.handle));
             return abort_start(tracks, stop, dir, std::move(thread).error().context("spoor-thread starten"));
+        }
         handle.thread = std::move(*thread);
+        starting.push_back(Starting{std::move(handle), required, std::move(started)});
+    }
 
-        auto answer = started.recv_for(env.start_wait);
+    const auto deadline = std::chrono::steady_clock::now() + env.start_wait;
+    for (std::size_t i = 0; i < starting.size(); ++i) {
+        TrackHandle& handle = starting[i].handle;
+        const bool required = starting[i].required;
+        auto answer = starting[i].started.recv_for(
+            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
         if (answer.value && answer.value->ok()) {
             tracks.reported.push_back(handle.name);
             tracks.retained.push_back(std::move(handle));
@@ -166,13 +186,17 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
                                     "microfoon",
                                     handle.name));
             tracks.retained.push_back(std::move(handle));
-            if (required) return abort_start(tracks, stop, dir, std::move(cause));
+            if (required) {
+                for (std::size_t j = i + 1; j < starting.size(); ++j) tracks.retained.push_back(std::move(starting[j].handle));
+                return abort_start(tracks, stop, dir, std::move(cause));
+            }
             log::warn(log::Target::audio, "spoor start traag: {}", cause.full());
         } else {
             Error cause = std::move(*answer.value).error().context(handle.name);
             tracks.reported.push_back(handle.name);
             if (required) {
                 tracks.retained.push_back(std::move(handle));
+                for (std::size_t j = i + 1; j < starting.size(); ++j) tracks.retained.push_back(std::move(starting[j].handle));
                 return abort_start(tracks, stop, dir, std::move(cause));
             }
             // The thread ends by itself; nothing of the track stays in the recording.
@@ -189,8 +213,10 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
     recording->dir = dir;
     recording->tracks = std::move(tracks.retained);
     recording->started = clock.ordinary_now();
-    recording->started_mono = clock.monotonic_now();
+    // The recorded time begins where the tracks do: at the microphone's first sample.
+    recording->started_mono = audio::recording_start_instant(*times, clock.monotonic_now());
     recording->stop = stop;
+    recording->times = times;
     recording->afgekapt = afgekapt;
     recording->paused = paused;
     const bool capture_system = audio::has_system_track(recording->tracks);

@@ -70,7 +70,7 @@ Joined join_tracks(audio::ActiveRecording& recording) {
 // Steps after the take, up to the answer; the caller ends the finalization whatever happens.
 Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::Clock& clock) {
     audio::ActiveRecording& recording = *taken.recording;
-    recording.stop->store(true);
+    audio::request_stop(recording, clock);
     const double elapsed = audio::recording_elapsed(recording, clock);
     Joined joined = join_tracks(recording);
     const bool afgekapt = recording.afgekapt->load();

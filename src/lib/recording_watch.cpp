@@ -49,7 +49,7 @@ void track_watchdog_loop(App& app, std::string local_id, audio::Clock& clock, co
         clock.sleep_for(limits.watch_poll);
         std::vector<audio::TrackLook> now;
         const bool own = read_own_recording(app, local_id, [&](audio::ActiveRecording& r) {
-            for (const auto& t : r.tracks) now.push_back({t.name, t.weg->load(), t.stil->load()});
+            for (const auto& t : r.tracks) now.push_back({t.name, t.weg->load(), t.stil->load(), t.verlies->load()});
         });
         if (!own) return;
         for (const auto& signal : audio::watch_signals(before, now)) {

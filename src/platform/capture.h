@@ -3,7 +3,9 @@
 // render endpoints (playback devices), and input streams on either. A stream on a render
 // endpoint records what that endpoint plays (loopback). Streams deliver the interleaved
 // samples of each packet in the format they were built with, on a thread of their own; their
-// callbacks never run after the stream is destroyed.
+// callbacks never run after the stream is destroyed. Whatever the packet size, the server
+// keeps several seconds of audio that the stream has not taken yet, so a program that is held
+// up for a while gets it late, not never.
 //
 // Every call that asks the sound server something has a deadline of a few seconds: a server
 // that hangs makes the call fail, never wait. A stream never follows its device elsewhere: when
@@ -46,7 +48,7 @@ struct StreamFormat {
 
 struct StreamConfig {
     StreamFormat format;
-    std::uint32_t buffer_frames = 0;  // the most the stream holds back before dropping audio
+    std::uint32_t buffer_frames = 0;  // the stream's latency: its device is asked for packets of half of it
 };
 
 // One packet of interleaved samples; the bytes are valid during the call only.

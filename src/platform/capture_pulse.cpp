@@ -314,13 +314,14 @@ public:
         pa_stream_set_state_callback(in->stream_, &PulseInput::on_stream_state, in.get());
         pa_stream_set_read_callback(in->stream_, &PulseInput::on_read, in.get());
 
-        // Packets of 10 ms; the server keeps at most the buffer (at least four packets).
+        // The server's own limit for what it keeps unread: seconds, so that a device that hands
+        // over large blocks, or a client held up for a while, loses nothing. The device is asked
+        // for packets of half the stream's latency: a tenth of the wake-ups of 10 ms packets.
         const std::size_t frame = pa_frame_size(&spec);
-        const std::size_t fragment = std::max<std::size_t>(spec.rate / 100, 1) * frame;
+        const std::size_t packet = std::max<std::size_t>(config.buffer_frames / 2, 1) * frame;
         pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(
-            std::max<std::size_t>(std::size_t{config.buffer_frames} * frame, 4 * fragment));
-        attr.fragsize = static_cast<std::uint32_t>(fragment);
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = static_cast<std::uint32_t>(packet);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
         // DONT_MOVE: a stream whose device vanishes fails instead of being moved silently to
         // another device (a monitor stream would end up on the microphone).

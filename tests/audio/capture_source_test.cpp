@@ -10,6 +10,7 @@
 #include "audio/track_spec.h"
 #include "support/log_capture.h"
 #include "support/fake_audio_backend.h"
+#include "support/fake_clock.h"
 #include "support/threads.h"
 
 namespace tolmare::audio {
@@ -26,7 +27,8 @@ using test::FakeAudioBackend;
 struct Track {
     std::shared_ptr<FakeAudioBackend> audio = std::make_shared<FakeAudioBackend>();
     std::optional<TrackSpec> spec;
-    Receiver<Block> from_streams;
+    Receiver<TimedBlock> from_streams;
+    std::vector<RecInstant> stamps;  // of the blocks received
     std::shared_ptr<std::atomic<bool>> stream_error = std::make_shared<std::atomic<bool>>(false);
 
     void make(bool is_loopback, std::optional<std::string> mic_name = std::nullopt) {
@@ -34,7 +36,7 @@ struct Track {
                                      is_loopback, !is_loopback, std::move(mic_name), audio));
     }
     Result<CaptureHandle> open() {
-        auto [tx, rx] = make_channel<Block>();
+        auto [tx, rx] = make_channel<TimedBlock>();
         from_streams = std::move(rx);
         return spec->opener.open(std::move(tx), stream_error);
     }
@@ -45,7 +47,10 @@ struct Track {
     }
     std::vector<Block> received() {
         std::vector<Block> out;
-        while (auto b = from_streams.try_recv()) out.push_back(std::move(*b));
+        while (auto b = from_streams.try_recv()) {
+            stamps.push_back(b->at);
+            out.push_back(std::move(b->samples));
+        }
         return out;
     }
 };
@@ -239,6 +244,9 @@ TEST(LoopbackCapture, OneDeviceFeedsTheTrackWithoutMixer) {
     t.audio->add_speaker("spk", "Luidspreker", {SampleFormat::i16, 2, 16000});
     t.audio->set_default(Flow::render, "spk");
     t.make(true);
+    test::FakeClock clock;
+    clock.mono = 5s;
+    t.spec->opener.clock = &clock;
     auto handle = t.open();
     ASSERT_TRUE(handle) << handle.error().full();
     EXPECT_EQ(handle->stream_count(), 1u);
@@ -248,6 +256,7 @@ TEST(LoopbackCapture, OneDeviceFeedsTheTrackWithoutMixer) {
     const auto blocks = t.received();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], (Block{1999}));  // the second frame waits for its right neighbour
+    EXPECT_EQ(t.stamps, std::vector<RecInstant>{RecInstant(5s)}) << "stamped with its arrival";
 }
 
 TEST(LoopbackCapture, SevenDevicesGiveSixStreamsAndAMixer) {
@@ -271,7 +280,8 @@ TEST(LoopbackCapture, SevenDevicesGiveSixStreamsAndAMixer) {
     EXPECT_EQ(streamed, t.in_use());
 
     // The mixer's blocks go to the track's channel, and dropping the handle stops it.
-    mixer.inputs->sender.send(Block{7});
+    EXPECT_EQ(mixer.inputs->clock, t.spec->opener.clock) << "the mixer runs on the track's clock";
+    mixer.inputs->sender.send(TimedBlock{Block{7}, RecInstant(1s)});
     EXPECT_EQ(t.received(), std::vector<Block>{Block{7}});
     const auto stop = mixer.inputs->stop;
     handle = CaptureHandle();

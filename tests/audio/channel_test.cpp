@@ -7,6 +7,7 @@
 
 #include "audio/capture_callbacks.h"
 #include "audio/channel.h"
+#include "support/fake_clock.h"
 
 namespace tolmare::audio {
 namespace {
@@ -75,8 +76,10 @@ std::vector<std::byte> i16_bytes(const std::vector<std::int16_t>& v) {
 }
 
 TEST(CaptureCallbacks, PacketsBecomeBlocksForTheWriterOrTheMixer) {
-    auto [tx, rx] = make_channel<Block>();
-    PlainCapture plain{tx, SampleFormat::i16, 2, 2, ResamplerState{resample_step(48000), 0.0, 0.0f}};
+    test::FakeClock clock;
+    clock.mono = 3s;
+    auto [tx, rx] = make_channel<TimedBlock>();
+    PlainCapture plain{tx, SampleFormat::i16, 2, 2, ResamplerState{resample_step(48000), 0.0, 0.0f}, &clock};
     tx.reset();
 
     // 480 stereo frames at 48 kHz: the mean of left and right at every third frame.
@@ -86,25 +89,30 @@ TEST(CaptureCallbacks, PacketsBecomeBlocksForTheWriterOrTheMixer) {
         packet.push_back(static_cast<std::int16_t>(f * 10 + 4));
     }
     capture_data_callback(plain, i16_bytes(packet));
-    auto block = rx.try_recv();
-    ASSERT_TRUE(block);
-    ASSERT_EQ(block->size(), 160u);
-    for (std::size_t j = 0; j < block->size(); ++j) {
+    auto timed = rx.try_recv();
+    ASSERT_TRUE(timed);
+    EXPECT_EQ(timed->at, RecInstant(3s)) << "stamped with the instant it arrived";
+    const Block& block = timed->samples;
+    ASSERT_EQ(block.size(), 160u);
+    for (std::size_t j = 0; j < block.size(); ++j) {
         // (30j + 2) * 2^-15 * 32767, truncated: one step less for every value but 0.
         const int mean = static_cast<int>(30 * j + 2);
-        EXPECT_EQ((*block)[j], mean - 1) << j;
+        EXPECT_EQ(block[j], mean - 1) << j;
     }
 
     // One frame with the position not negative yields nothing, and nothing is sent.
     capture_data_callback(plain, i16_bytes({100, 100}));
     EXPECT_FALSE(rx.try_recv());
     capture_data_callback(plain, i16_bytes({200, 200, 300, 300}));
-    EXPECT_EQ(rx.try_recv(), (Block{99})) << "the carried frame comes out with the next packet";
+    auto carried = rx.try_recv();
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->samples, (Block{99})) << "the carried frame comes out with the next packet";
 
     // The mixer's streams tag each block with their device's place; a six-channel device
     // averages its first three channels.
     auto [mtx, mrx] = make_channel<TaggedBlock>();
-    TaggedCapture tagged{mtx, 4, SampleFormat::f32, 6, 3, ResamplerState{1.0, 0.0, 0.0f}};
+    clock.mono = 4s;
+    TaggedCapture tagged{mtx, 4, SampleFormat::f32, 6, 3, ResamplerState{1.0, 0.0, 0.0f}, &clock};
     mtx.reset();
     const std::vector<float> frames = {0.3f, 0.6f, 0.9f, 1, 1, 1, 0.3f, 0.6f, 0.9f, 1, 1, 1};
     std::vector<std::byte> raw(frames.size() * 4);
@@ -113,7 +121,8 @@ TEST(CaptureCallbacks, PacketsBecomeBlocksForTheWriterOrTheMixer) {
     auto t = mrx.try_recv();
     ASSERT_TRUE(t);
     EXPECT_EQ(t->source, 4u);
-    EXPECT_EQ(t->block, (Block{19660}));
+    EXPECT_EQ(t->samples, (Block{19660}));
+    EXPECT_EQ(t->at, RecInstant(4s));
 
     // A receiver that is gone swallows the blocks; the stream goes on.
     rx.reset();

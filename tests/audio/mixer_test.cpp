@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "audio/mixer.h"
+#include "audio/placement.h"
 #include "support/fake_clock.h"
 
 namespace tolmare::audio {
@@ -14,28 +16,35 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Block filled(std::size_t n, std::int16_t v) { return Block(n, v); }
+constexpr std::int64_t per_tick = 320;  // samples in the mixer's 20 ms
 
 // Runs the mixer on the test's thread: each of its 20 ms sleeps advances the fake clock, then
-// the script delivers what the streams sent meanwhile. Blocks are filed under the tick that
-// emitted them (tick k ends at k * 20 ms).
+// the script delivers what the streams sent meanwhile, stamped with that instant. What the
+// mixer emits is kept as a line of samples by the places its stamps give.
 struct MixerRun {
     std::uint64_t sources = 2;
-    int max_ticks = 40;
+    int max_ticks = 200;
+    std::chrono::nanoseconds lag = default_mixer_lag;
     std::function<void(int tick, MixerRun&)> script;
 
     test::FakeClock clock;
     Sender<TaggedBlock> to_mixer;
-    std::optional<Receiver<Block>> from_mixer;
+    std::optional<Receiver<TimedBlock>> from_mixer;
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-    std::map<int, Block> emitted;
+    std::int64_t first = -1;         // the place of the first sample emitted
+    std::vector<std::int16_t> line;  // every sample emitted, from `first` on
+    std::map<int, std::size_t> emitted_in;  // samples emitted per tick
     int ticks = 0;
 
-    void deliver(std::uint64_t source, Block block) { to_mixer.send(TaggedBlock{source, std::move(block)}); }
+    // A block of `n` samples of `value` that arrived now.
+    void deliver(std::uint64_t source, std::size_t n, std::int16_t value) {
+        to_mixer.send(TaggedBlock{source, Block(n, value), clock.monotonic_now()});
+    }
+    std::int64_t now() const { return sample_at(RecInstant(clock.mono), 16000); }
 
     void run() {
         auto [ttx, trx] = make_channel<TaggedBlock>();
-        auto [btx, brx] = make_channel<Block>();
+        auto [btx, brx] = make_channel<TimedBlock>();
         to_mixer = ttx;
         from_mixer.emplace(std::move(brx));
         clock.on_sleep = [this] {
@@ -44,129 +53,135 @@ struct MixerRun {
             if (script) script(ticks, *this);
             if (ticks >= max_ticks) stop->store(true);
         };
-        audio_mixer_loop(MixerInputs{std::move(trx), std::move(btx), stop, sources, 16000}, clock);
+        audio_mixer_loop(MixerInputs{std::move(trx), std::move(btx), stop, sources, 16000, lag, &clock}, clock);
         collect();
     }
 
     void collect() {
         if (!from_mixer) return;
         while (auto b = from_mixer->try_recv()) {
-            EXPECT_FALSE(emitted.count(ticks)) << "two blocks in tick " << ticks;
-            emitted[ticks] = std::move(*b);
+            const std::int64_t end = sample_at(b->at, 16000);
+            const std::int64_t begin = end - static_cast<std::int64_t>(b->samples.size());
+            if (first < 0) first = begin;
+            EXPECT_EQ(begin, first + static_cast<std::int64_t>(line.size())) << "blocks follow on, tick " << ticks;
+            line.insert(line.end(), b->samples.begin(), b->samples.end());
+            emitted_in[ticks] += b->samples.size();
         }
     }
-
-    // Every tick from `first` to the last one emitted one block of 320 samples.
-    void expect_paced_from(int first) {
-        for (int k = 1; k < first; ++k) EXPECT_FALSE(emitted.count(k)) << "tick " << k;
-        for (int k = first; k <= ticks; ++k) {
-            ASSERT_TRUE(emitted.count(k)) << "tick " << k;
-            EXPECT_EQ(emitted[k].size(), 320u) << "tick " << k;
-        }
-    }
+    // The emitted sample at place `p`.
+    std::int16_t at(std::int64_t p) const { return line.at(static_cast<std::size_t>(p - first)); }
 };
 
-TEST(LoopbackMixer, WithNothingPlayingEmitsSilenceInRealTime) {
+TEST(LoopbackMixer, WithNothingPlayingEmitsSilenceInRealTimeBehindItsLag) {
     MixerRun run;
-    run.max_ticks = 50;
+    run.max_ticks = 250;
     run.run();
-    // Nothing before 120 ms (100 ms behind the clock), then 320 zeros every 20 ms: one
-    // second yields 16000 - 1600 samples.
-    run.expect_paced_from(6);
-    std::size_t total = 0;
-    for (const auto& [k, block] : run.emitted) {
-        total += block.size();
-        EXPECT_EQ(block, filled(320, 0)) << k;
-    }
-    EXPECT_EQ(total, 14400u);
+    // Nothing while the lag runs, then 320 zeros every 20 ms from the mixer's start on.
+    for (int k = 1; k <= 125; ++k) EXPECT_EQ(run.emitted_in.count(k), 0u) << k;
+    for (int k = 126; k <= 250; ++k) EXPECT_EQ(run.emitted_in[k], static_cast<std::size_t>(per_tick)) << k;
+    EXPECT_EQ(run.first, 0);
+    EXPECT_EQ(run.line.size(), 5u * 16000 - 40000);
+    EXPECT_TRUE(std::all_of(run.line.begin(), run.line.end(), [](std::int16_t s) { return s == 0; }));
 }
 
-TEST(LoopbackMixer, OneSteadySourcePassesUnchangedAndDelayed) {
+TEST(LoopbackMixer, OneSteadySourcePassesUnchangedAndAllOfItComesOutAtTheStop) {
     MixerRun run;
+    run.max_ticks = 200;
     std::int16_t counter = 0;
-    Block sent;
+    std::vector<std::int16_t> sent;
     run.script = [&](int, MixerRun& r) {
-        Block b(320);
+        Block b(per_tick);
         for (auto& s : b) s = counter++;
         sent.insert(sent.end(), b.begin(), b.end());
-        r.deliver(0, b);
+        r.to_mixer.send(TaggedBlock{0, b, r.clock.monotonic_now()});
     };
     run.run();
-    run.expect_paced_from(6);
-    Block out;
-    for (const auto& [k, block] : run.emitted) out.insert(out.end(), block.begin(), block.end());
-    ASSERT_EQ(out.size(), sent.size() - 1600) << "100 ms stay in the buffer";
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), sent.begin()));
+    EXPECT_EQ(run.line, sent) << "in place, and what was still in the lag at the stop too";
 }
 
-TEST(LoopbackMixer, SourcesThatStartLateStallAndEndAddOnlyWhatTheyDeliver) {
+TEST(LoopbackMixer, EachDeviceKeepsItsSoundWhereItBelongs) {
     MixerRun run;
-    auto second = [](int k) -> std::int16_t {
-        // Starts at tick 8, stalls from 13 to 17, delivers at 18 and 19, then ends.
-        return (k >= 8 && k <= 12) || k == 18 || k == 19 ? static_cast<std::int16_t>(1000 + k) : 0;
-    };
-    run.script = [&](int k, MixerRun& r) {
-        r.deliver(0, filled(320, 10));
-        if (second(k)) r.deliver(1, filled(320, second(k)));
-        if (k == 25) r.deliver(1, filled(200, 7));  // a short block: the rest of its positions is silence
+    run.max_ticks = 400;
+    run.script = [](int k, MixerRun& r) {
+        // Device 0: 20 ms every tick. Device 1: from 1 s on, then nothing from 3 s to 4 s (a
+        // stretch it skipped), then on again; its sound after the gap is where it was played.
+        r.deliver(0, per_tick, 10);
+        const bool second = k > 50 && (k <= 150 || k > 200);
+        if (second) r.deliver(1, per_tick, static_cast<std::int16_t>(k > 200 ? 2000 : 1000));
+        // A block for a device that is not there is dropped.
+        r.deliver(2, per_tick, 5000);
     };
     run.run();
-    run.expect_paced_from(6);
-    for (int k = 6; k <= run.ticks; ++k) {
-        Block expected = filled(320, static_cast<std::int16_t>(10 + second(k)));
-        if (k == 25) std::fill(expected.begin(), expected.begin() + 200, 17);
-        EXPECT_EQ(run.emitted[k], expected) << "tick " << k;
+    ASSERT_EQ(run.first, 0);
+    ASSERT_EQ(run.line.size(), 400u * per_tick);
+    for (std::int64_t p = 0; p < 400 * per_tick; p += 160) {
+        const std::int64_t tick = p / per_tick + 1;  // the tick whose block holds place p
+        const std::int16_t second = tick > 50 && tick <= 150 ? 1000 : tick > 200 ? 2000 : 0;
+        ASSERT_EQ(run.at(p), 10 + second) << "place " << p;
+    }
+}
+
+TEST(LoopbackMixer, ADeviceThatDeliversSecondsAtOnceIsPlacedAndTheLagGrowsForIt) {
+    MixerRun run;
+    run.sources = 1;
+    run.max_ticks = 600;
+    run.script = [](int k, MixerRun& r) {
+        // Every 3 s the last 3 s at once: later than the lag of 2.5 s.
+        if (k % 150 == 0) {
+            Block burst(3 * 16000);
+            std::iota(burst.begin(), burst.end(), static_cast<std::int16_t>((k / 150 - 1) * 100));
+            r.to_mixer.send(TaggedBlock{0, std::move(burst), r.clock.monotonic_now()});
+        }
+    };
+    run.run();
+    // Four bursts of three seconds in place: ramps starting at 0, 100, 200, 300. The first
+    // came later than the lag allowed, so what was emitted by then stays silence; after it the
+    // lag is longer than three seconds and the later bursts come out whole.
+    ASSERT_EQ(run.line.size(), 12u * 16000);
+    EXPECT_EQ(run.at(7679), 0);
+    EXPECT_EQ(run.at(7680), 7680);
+    for (int b = 1; b < 4; ++b) {
+        EXPECT_EQ(run.at(b * 48000), b * 100) << b;
+        EXPECT_EQ(run.at(b * 48000 + 47999), static_cast<std::int16_t>(b * 100 + 47999)) << b;
     }
 }
 
 TEST(LoopbackMixer, SumsAreLimitedToSixteenBits) {
     MixerRun run;
-    run.max_ticks = 7;
+    run.lag = 100ms;
+    run.max_ticks = 20;
     run.script = [](int k, MixerRun& r) {
-        if (k == 6) {
-            r.deliver(0, filled(320, 19660));
-            r.deliver(1, filled(320, 19660));
-        }
-        if (k == 7) {
-            r.deliver(0, filled(320, -19660));
-            r.deliver(1, filled(320, -19660));
-            r.deliver(2, filled(320, 5000));  // no such source: dropped
-        }
+        const std::int16_t v = k % 2 ? 19660 : -19660;
+        r.deliver(0, per_tick, v);
+        r.deliver(1, per_tick, v);
     };
     run.run();
-    EXPECT_EQ(run.emitted[6], filled(320, 32767));
-    EXPECT_EQ(run.emitted[7], filled(320, -32768));
+    ASSERT_EQ(run.line.size(), 20u * per_tick);
+    EXPECT_EQ(run.at(0), 32767);
+    EXPECT_EQ(run.at(per_tick), -32768);
 }
 
-TEST(LoopbackMixer, ASourceThatRunsAheadKeepsItsNewest400Ms) {
+TEST(LoopbackMixer, AStalledMixerCatchesUpInBlocksOfAtMostASecond) {
     MixerRun run;
-    run.max_ticks = 7;
+    run.sources = 1;
+    run.lag = 100ms;
+    run.max_ticks = 100;
     run.script = [](int k, MixerRun& r) {
-        if (k != 6) return;
-        Block burst(8000);
-        std::iota(burst.begin(), burst.end(), std::int16_t{0});
-        r.deliver(0, burst);
+        r.deliver(0, per_tick, static_cast<std::int16_t>(k));
+        if (k == 10) {
+            // The mixer's thread was held up for 2.5 s; the stream's blocks waited for it.
+            for (int j = 1; j <= 125; ++j) {
+                r.clock.mono += 20ms;
+                r.deliver(0, per_tick, 7);
+            }
+        }
     };
     run.run();
-    Block expected(320);
-    std::iota(expected.begin(), expected.end(), std::int16_t{1600});
-    EXPECT_EQ(run.emitted[6], expected);
-    std::iota(expected.begin(), expected.end(), std::int16_t{1920});
-    EXPECT_EQ(run.emitted[7], expected);
-}
-
-TEST(LoopbackMixer, MoreThanASecondBehindSkipsAheadWithoutEmitting) {
-    MixerRun run;
-    run.max_ticks = 8;
-    run.script = [](int k, MixerRun& r) {
-        r.deliver(0, filled(320, static_cast<std::int16_t>(k)));
-        if (k == 7) r.clock.mono = 1200ms;  // the mixer stalled: 17600 wanted, 320 produced
-    };
-    run.run();
-    EXPECT_EQ(run.emitted[6], filled(320, 1));
-    EXPECT_EQ(run.emitted.count(7), 0u) << "the skipped time is left to the writer";
-    // At 1.22 s: 320 more than the 17600 accounted for, taken from a buffer emptied at 1.2 s.
-    EXPECT_EQ(run.emitted[8], filled(320, 8));
+    EXPECT_EQ(run.line.size(), (100u + 125u) * per_tick) << "nothing skipped";
+    EXPECT_EQ(run.at(10 * per_tick), 7);
+    std::size_t largest = 0;
+    for (const auto& [k, n] : run.emitted_in) largest = std::max(largest, n);
+    EXPECT_GT(largest, 16000u);  // more than one block in that tick
 }
 
 TEST(LoopbackMixer, EndsOnStopOrWhenTheWriterIsGone) {
@@ -178,16 +193,18 @@ TEST(LoopbackMixer, EndsOnStopOrWhenTheWriterIsGone) {
     }
     {
         MixerRun run;
+        run.lag = 100ms;
         run.max_ticks = 1000;
         run.script = [](int k, MixerRun& r) {
             if (k == 6) r.stop->store(true);
         };
         run.run();
         EXPECT_EQ(run.ticks, 6);
-        EXPECT_EQ(run.emitted.count(6), 1u) << "the tick in which stop is seen still emits";
+        EXPECT_EQ(run.emitted_in.count(6), 1u) << "the tick in which stop is seen still emits";
     }
     {
         MixerRun run;
+        run.lag = 100ms;
         run.max_ticks = 1000;
         run.script = [](int k, MixerRun& r) {
             if (k == 8) r.from_mixer.reset();

@@ -107,6 +107,18 @@ TEST(WatchSignals, EachEdgeOnceWithItsNotification) {
          {{"mic", false, false}, {"system", true, false}},
          {}},
         {"a track that vanished from the look says nothing", {{"system", true, true}}, {{"mic", false, false}}, {}},
+        {"losing sound again and again is reported as silence, and its end as sound",
+         {{"mic", false, false}, {"system", false, false}},
+         {{"mic", false, false, true}, {"system", false, false, true}},
+         {{event_spoor_stil, "mic", mic_silent},
+          {event_spoor_stil, "system",
+           std::string("Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?")}}},
+        {"silent and losing sound at once is one edge, and it ends when both have",
+         {{"mic", false, true, false}},
+         {{"mic", false, false, true}},
+         {}},
+        {"the loss over", {{"mic", false, false, true}}, {{"mic", false, false, false}},
+         {{event_spoor_geluid, "mic", std::nullopt}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -32,13 +32,13 @@ bool mixer_thread_runs() { return test::thread_runs("tolmare-audio-m"); }
 
 // One open of a track, with the channel the track writer would own.
 struct OpenTrack {
-    Receiver<Block> blocks;
+    Receiver<TimedBlock> blocks;
     std::shared_ptr<std::atomic<bool>> stream_error = std::make_shared<std::atomic<bool>>(false);
     std::optional<CaptureHandle> handle;
     std::vector<std::int16_t> samples;
 
     Status open(TrackSpec& spec) {
-        auto [tx, rx] = make_channel<Block>();
+        auto [tx, rx] = make_channel<TimedBlock>();
         blocks = std::move(rx);
         auto h = spec.opener.open(std::move(tx), stream_error);
         if (!h) return std::move(h).error();
@@ -52,7 +52,7 @@ struct OpenTrack {
         while (!done()) {
             if (std::chrono::steady_clock::now() >= end) return false;
             auto r = blocks.recv_for(100ms);
-            if (r.value) samples.insert(samples.end(), r.value->begin(), r.value->end());
+            if (r.value) samples.insert(samples.end(), r.value->samples.begin(), r.value->samples.end());
         }
         return true;
     }
@@ -191,7 +191,8 @@ TEST_F(SoundServer, AnUnloadedSinkFailsItsStreamAndTheMicrophoneNeverEntersIt) {
 
     mic->feed(test::s16le_bytes(std::vector<std::int16_t>(4800, 9000)));
     ASSERT_TRUE(microphone.collect_until([&] { return microphone.heard_sound(); }));
-    while (auto b = loop.blocks.try_recv()) loop.samples.insert(loop.samples.end(), b->begin(), b->end());
+    while (auto b = loop.blocks.try_recv())
+        loop.samples.insert(loop.samples.end(), b->samples.begin(), b->samples.end());
     EXPECT_FALSE(loop.heard_sound());
 }
 

@@ -88,7 +88,9 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
                          make_flag(),
                          handle.weggevallen,
                          handle.weg,
-                         handle.stil};
+                         handle.stil,
+                         handle.verlies,
+                         nullptr};
     report.reset();
     test::LogCapture log("tolmare_client_lib::audio");
     auto thread = JoinHandle<TrackOutcome>::spawn("tolmare-audio-mic",

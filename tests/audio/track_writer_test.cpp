@@ -66,7 +66,7 @@ public:
     // The wait of the loop: a block that is there comes at once; else time runs to the next
     // action or to the time-out.
     BlockWait wait() {
-        return [this](Receiver<Block>& blocks, nanoseconds timeout) -> Receiver<Block>::Received {
+        return [this](Receiver<TimedBlock>& blocks, nanoseconds timeout) -> Receiver<TimedBlock>::Received {
             const nanoseconds deadline = clock.mono + timeout;
             for (;;) {
                 if (auto block = blocks.try_recv()) return {std::move(block), false};
@@ -144,7 +144,8 @@ struct Track {
     Timeline time;
     std::optional<TrackSpec> spec;
     SharedFlag stop = make_flag(), paused = make_flag();
-    SharedFlag weggevallen = make_flag(), weg = make_flag(), stil = make_flag();
+    SharedFlag weggevallen = make_flag(), weg = make_flag(), stil = make_flag(), verlies = make_flag();
+    std::shared_ptr<TrackTimes> times;  // none: the track keeps its own time
     std::vector<std::pair<nanoseconds, Status>> reports;
     files::Hooks hooks = files::default_hooks();
     std::uint64_t max_data_bytes = wav_max_data_bytes;
@@ -161,6 +162,13 @@ struct Track {
     }
     std::filesystem::path path() const { return dir / spec->file; }
 
+    // One packet of `n` samples of `value` at `t`, as a device that hands over much at once.
+    void push_at(const std::string& device, nanoseconds t, std::size_t n, std::int16_t value = 1000) {
+        time.at(t, [this, device, n, value] {
+            if (auto stream = audio->last_stream(device))
+                stream->push_samples<std::int16_t>(std::vector<std::int16_t>(n, value));
+        });
+    }
     // Packets of 10 ms of `value` from the device's newest stream, while it lives.
     void feed(const std::string& device, nanoseconds from, nanoseconds to, std::int16_t value = 1000) {
         time.every(from, 10ms, to, [this, device, value] {
@@ -195,7 +203,9 @@ struct Track {
                              paused,
                              weggevallen,
                              weg,
-                             stil};
+                             stil,
+                             verlies,
+                             times};
         return track_writer_loop(std::move(args), TrackWriterEnv{&time.clock, {}, time.wait(), &hooks, max_data_bytes});
     }
 };
@@ -412,15 +422,16 @@ TEST(TrackWriter, KeepsWegAcrossReopensOfAMicrophoneThatDeliversNothingUntilItsF
     EXPECT_EQ(count_of(log.infos(), "spoor mic: bron opnieuw opgebouwd (geen geluid meer ontvangen)"), 2u);
     EXPECT_EQ(count_of(warnings, "spoor mic hersteld na 14.0 s"), 1u) << testing::PrintToString(log.lines());
 
-    // Real-time length, silent from the last block at 2.99 s to the first at 17 s.
+    // Real-time length, silent from the end of the last block at 3 s to the first, which
+    // arrived at 17 s with the 10 ms before it.
     const WavFile wav = read_track(track.path());
     expect_complete_header(wav);
     EXPECT_NEAR(static_cast<double>(wav.samples.size()), 20.0 * 16000, 1600);
     EXPECT_NEAR(static_cast<double>(wav.zeros()), 14.01 * 16000, 1600);
     EXPECT_NE(wav.samples[samples_in(2980ms)], 0);
     EXPECT_EQ(wav.samples[samples_in(3010ms)], 0);
-    EXPECT_EQ(wav.samples[samples_in(16990ms)], 0);
-    EXPECT_NE(wav.samples[samples_in(17010ms)], 0);
+    EXPECT_EQ(wav.samples[samples_in(16985ms)], 0);
+    EXPECT_NE(wav.samples[samples_in(16995ms)], 0);
 }
 
 TEST(TrackWriter, AFiveSecondGapIsALossOnTheMicrophoneOnly) {
@@ -493,9 +504,9 @@ TEST(TrackWriter, APauseAddsNeitherSamplesNorSilence) {
     }
 }
 
-// Stands in for the loopback mixer: every 20 ms it hands the writer exactly the samples of the
-// recording clock since its start, less 100 ms, as the real one does when every device keeps
-// pace.
+// Stands in for the loopback mixer: every 20 ms it hands the writer the samples of the
+// recording clock since its start, less 100 ms, each block stamped with the instant of its
+// last sample, as the real one does when every device keeps pace.
 struct SteadyMixer {
     explicit SteadyMixer(Timeline& t) : time(&t) {}
 
@@ -517,12 +528,13 @@ struct SteadyMixer {
         const std::uint64_t t = samples_in(time->now() - started);
         const std::uint64_t target = t > 1600 ? t - 1600 : 0;
         if (target <= produced) return;
-        inputs->sender.send(Block(target - produced, 1000));
+        inputs->sender.send(TimedBlock{Block(target - produced, 1000),
+                                       RecInstant(started + nanoseconds(target * 62500))});
         produced = target;
     }
 };
 
-TEST(TrackWriter, AMixerThatRunsATenthOfASecondBehindGetsNoSilenceAlsoAfterARebuild) {
+TEST(TrackWriter, AMixersBlocksGoWhereTheirStampsSayAlsoAfterARebuild) {
     Track track;
     track.loopback(2);
     SteadyMixer mixer(track.time);
@@ -535,12 +547,123 @@ TEST(TrackWriter, AMixerThatRunsATenthOfASecondBehindGetsNoSilenceAlsoAfterARebu
     ASSERT_TRUE(outcome.ok()) << outcome.error().full();
     ASSERT_EQ(count_of(log.infos(), "spoor system: ander audioapparaat gekozen; de bron wordt opnieuw opgebouwd"), 1u);
 
-    // What each mixer emitted, and the 100 ms between them as silence: nothing else.
+    // What each mixer emitted in its place, its lag not turned into silence; silence only for
+    // the time no mixer covered: the first one's last 100 ms and the 100 ms until the second.
     const WavFile wav = read_track(track.path());
-    const std::uint64_t first = samples_in(4s) - 1600, second = samples_in(1900ms) - 1600, gap = 1600;
+    const std::uint64_t first = samples_in(4s) - 1600, second = samples_in(1900ms) - 1600, gap = 3200;
     EXPECT_EQ(wav.samples.size(), first + gap + second);
     EXPECT_EQ(wav.zeros(), gap);
     EXPECT_EQ(std::count(wav.samples.begin(), wav.samples.begin() + static_cast<std::ptrdiff_t>(first), 0), 0);
+}
+
+TEST(TrackWriter, SoundHeldUpOnTheWayIsLateNotMissing) {
+    Track track;
+    track.microphone();
+    // A second in which nothing arrives (the machine held the stream back), then that second
+    // at once, then on at the device's pace.
+    track.feed("mic1", 0ms, 3s, 1000);
+    track.time.at(4s, [&] {
+        for (int i = 0; i < 100; ++i)
+            track.audio->last_stream("mic1")->push_samples<std::int16_t>(std::vector<std::int16_t>(per_10ms, 2000));
+    });
+    track.feed("mic1", 4010ms, 8s, 3000);
+    test::LogCapture log("tolmare_client_lib::audio");
+    auto outcome = track.run(8s);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+
+    const WavFile wav = read_track(track.path());
+    expect_complete_header(wav);
+    EXPECT_EQ(wav.samples.size(), 799 * per_10ms - 1) << "every packet, nothing added";
+    EXPECT_EQ(wav.zeros(), 0u);
+    // Each value as the conversion gives it back (n / 32768 × 32767, truncated).
+    EXPECT_EQ(wav.samples[samples_in(2s)], 999);
+    EXPECT_EQ(wav.samples[samples_in(3500ms)], 1999) << "the held-up second where it was recorded";
+    EXPECT_EQ(wav.samples[samples_in(6s)], 2999);
+    EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.lines());
+    EXPECT_FALSE(track.verlies->load());
+}
+
+TEST(TrackWriter, AStretchTheSourceSkippedIsSilenceInItsPlaceLoggedOncePerEpisode) {
+    Track track;
+    track.microphone();
+    // Packets the server dropped: half a second at 5 s, 0.3 s at 8 s, 0.2 s at 12 s (one
+    // episode, three losses within 30 s), and 0.4 s at 50 s (an episode of its own).
+    const std::vector<std::pair<nanoseconds, nanoseconds>> dropped = {
+        {5s, 5500ms}, {8s, 8300ms}, {12s, 12200ms}, {50s, 50400ms}};
+    track.time.every(0ms, 10ms, 60s, [&] {
+        const nanoseconds t = track.time.now();
+        for (const auto& [from, to] : dropped)
+            if (t >= from && t < to) return;
+        track.audio->last_stream("mic1")->push_samples<std::int16_t>(std::vector<std::int16_t>(per_10ms, 1000));
+    });
+    // Each loss is known a second after the packets behind it came (the hold): the third at 13.2 s.
+    auto verlies = track.watch(track.verlies, {12500ms, 13300ms, 43100ms, 43300ms, 55s});
+    test::LogCapture log("tolmare_client_lib::audio");
+    auto outcome = track.run(60s);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+
+    const WavFile wav = read_track(track.path());
+    expect_complete_header(wav);
+    EXPECT_EQ(wav.samples.size(), samples_in(60s) - 1) << "the track keeps its real-time length";
+    EXPECT_EQ(wav.zeros(), samples_in(1400ms)) << "silence for exactly what was lost";
+    for (const auto& [from, to] : dropped) {
+        EXPECT_EQ(wav.samples[samples_in(from) + 1], 0);
+        EXPECT_EQ(wav.samples[samples_in(to) - 2], 0);
+        EXPECT_NE(wav.samples[samples_in(to) + 1], 0);
+    }
+    EXPECT_EQ(log.warnings(), (std::vector<std::string>{
+                                  "spoor mic: 1.0 s geluid kwam niet aan en is door stilte vervangen",
+                                  "spoor mic: 0.4 s geluid kwam niet aan en is door stilte vervangen"}));
+    const std::map<nanoseconds, bool> expected = {
+        {12500ms, false}, {13300ms, true}, {43100ms, true}, {43300ms, false}, {55s, false}};
+    EXPECT_EQ(*verlies, expected);
+    EXPECT_FALSE(track.weggevallen->load()) << "the source itself was never lost";
+}
+
+TEST(TrackWriter, ASourceAheadOfTheClockNeverPutsTheFutureIntoTheFile) {
+    Track track;
+    track.microphone();
+    // Two seconds at once every two seconds, each ahead of its time, as a tone generator does.
+    for (int i = 0; i <= 4; ++i) track.push_at("mic1", i * 2s, 2 * 16000);
+    track.times = std::make_shared<TrackTimes>();
+    track.time.at(9s, [&] { track.times->set_stopped_at(RecInstant(9s)); });
+    auto outcome = track.run(9s);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+    const WavFile wav = read_track(track.path());
+    expect_complete_header(wav);
+    EXPECT_EQ(wav.samples.size(), samples_in(9s)) << "up to the stop, though ten seconds came";
+    EXPECT_EQ(wav.zeros(), 0u);
+}
+
+TEST(TrackWriter, TracksThatShareTimesBeginAtTheMicrophonesFirstSampleAndEndAtTheStop) {
+    {
+        SCOPED_TRACE("the microphone sets the origin with its first block");
+        Track track;
+        track.microphone();
+        track.times = std::make_shared<TrackTimes>();
+        track.feed("mic1", 700ms, 2s);
+        auto outcome = track.run(2s);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+        // The first packet arrived at 0.7 s with its 10 ms, less the sample the resampler keeps.
+        EXPECT_EQ(track.times->origin(), static_cast<std::int64_t>(samples_in(700ms) - (per_10ms - 1)));
+        EXPECT_EQ(read_track(track.path()).zeros(), 0u);
+    }
+    {
+        SCOPED_TRACE("another track begins there and ends where the stop was asked");
+        Track track;
+        track.loopback();
+        track.times = std::make_shared<TrackTimes>();
+        track.feed("spk1", 0ms, 6s);
+        track.time.at(1500ms, [&] { track.times->set_origin(static_cast<std::int64_t>(samples_in(1500ms))); });
+        // Asked at 4.995 s; the writer sees `stop` at its next look, at 5 s.
+        track.time.at(4995ms, [&] { track.times->set_stopped_at(RecInstant(4995ms)); });
+        auto outcome = track.run(5s);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+        const WavFile wav = read_track(track.path());
+        expect_complete_header(wav);
+        EXPECT_EQ(wav.samples.size(), samples_in(4995ms) - samples_in(1500ms));
+        EXPECT_EQ(wav.zeros(), 0u);
+    }
 }
 
 TEST(TrackWriter, RewritesTheHeaderEveryTenSecondsAndSyncsEveryMinute) {
@@ -558,8 +681,8 @@ TEST(TrackWriter, RewritesTheHeaderEveryTenSecondsAndSyncsEveryMinute) {
     auto outcome = track.run(130s);
     ASSERT_TRUE(outcome.ok()) << outcome.error().full();
 
-    // Every block up to the rewrite's own: 10 ms blocks from 0 on, less the one sample held back.
-    auto bytes_at = [](nanoseconds t) { return static_cast<std::uint32_t>(((t / 10ms + 1) * per_10ms - 1) * 2); };
+    // Every sample up to the rewrite: the rest of the block that arrived then is not due yet.
+    auto bytes_at = [](nanoseconds t) { return static_cast<std::uint32_t>(samples_in(t) * 2); };
     const std::map<nanoseconds, std::uint32_t> expected = {
         {9995ms, 0}, {10005ms, bytes_at(10s)}, {25000ms, bytes_at(20s)}};
     EXPECT_EQ(declared, expected);

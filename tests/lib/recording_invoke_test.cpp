@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@
 #include "support/keyring_session.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"
+#include "support/temp_dir.h"
 #include "support/temp_home.h"
 
 namespace tolmare::lib {
@@ -140,6 +143,35 @@ protected:
         return true;
     }
 };
+
+// The longest stretch of zero samples in a track.
+std::size_t longest_zero_run(const std::vector<std::int16_t>& samples, std::size_t* ends_at = nullptr) {
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        run = samples[i] == 0 ? run + 1 : 0;
+        if (run > longest && ends_at) *ends_at = i + 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// The samples from the first one that is not zero on.
+std::vector<std::int16_t> from_first_sound(const std::vector<std::int16_t>& samples) {
+    return {std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; }), samples.end()};
+}
+
+// The samples from the first one that is not zero to the last one that is not.
+std::vector<std::int16_t> between_sounds(const std::vector<std::int16_t>& samples) {
+    auto heard = from_first_sound(samples);
+    while (!heard.empty() && heard.back() == 0) heard.pop_back();
+    return heard;
+}
+
+// From the first sample that is not zero to the end, in seconds.
+double heard_from_first_sound(const std::vector<std::int16_t>& samples) {
+    const auto first = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
+    return static_cast<double>(samples.end() - first) / 16000.0;
+}
 
 bool has_event(const std::vector<json>& events, const char* name, const char* payload) {
     return std::any_of(events.begin(), events.end(),
@@ -275,6 +307,184 @@ TEST_F(RecordingEndToEnd, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
     EXPECT_GT(recovered.seconds(), 1.0);
     EXPECT_EQ(std::count(recovered.samples.begin(), recovered.samples.end(), 699),
               static_cast<long>(recovered.samples.size()));
+}
+
+}  // namespace
+}  // namespace tolmare::lib
+
+namespace tolmare::lib {
+namespace {
+
+// The bursty sources: a microphone and a playback device that hand over seconds at once, a
+// client and a daemon that are held up. Their tracks keep the recording's length and sound.
+class BurstySources : public RecordingEndToEnd {
+protected:
+    // A tone source as the sound server generates it: two seconds at once, ahead of its time.
+    void use_tone_microphone() {
+        ASSERT_TRUE(pulse.load_module("module-sine-source", {"source_name=sine1", "rate=48000", "frequency=440",
+                                                             "source_properties=device.description=Toon"}))
+            << pulse.log();
+        ASSERT_TRUE(pulse.pactl({"set-default-source", "sine1"}));
+    }
+    // A tone played into the speaker, the player asking the sink for `latency_ms`.
+    std::unique_ptr<test::Process> play(double seconds, int latency_ms) {
+        const fs::path file = sounds.path() / ("toon-" + std::to_string(latency_ms) + ".raw");
+        test::write_file(file, square_wave(seconds));
+        auto player = std::make_unique<test::Process>(
+            "/usr/bin/pacat",
+            std::vector<std::string>{"--playback", "-d", "spk1", "--format=s16le", "--rate=48000", "--channels=2",
+                                     "--latency-msec=" + std::to_string(latency_ms), file.string()},
+            pulse.env());
+        player->close_stdin();
+        return player;
+    }
+    test::TempDir sounds{"tolmare-toon"};
+    // Records for `length`, doing `meanwhile` one second in; answers the stop's result.
+    json record(test::InvokeSession& invoke, std::chrono::seconds length, const std::function<void()>& meanwhile = {}) {
+        start(invoke, {{"meta", json::object()}});
+        const auto began = Steady::now();
+        if (meanwhile) {
+            std::this_thread::sleep_until(began + 1s);
+            meanwhile();
+        }
+        std::this_thread::sleep_until(began + length);
+        const auto stopped = invoke.call("stop_recording");
+        EXPECT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
+        return stopped.contains("ok") ? stopped["ok"] : json();
+    }
+    Track track_of(const json& result, const char* file) {
+        return read_track(data() / "vault" / result["local_id"].get<std::string>() / file);
+    }
+};
+
+TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecordedWhole) {
+    use_tone_microphone();
+    // The player asks two seconds of latency: the sink renders two seconds ahead at a time.
+    auto player = play(40.0, 2000);
+    std::this_thread::sleep_for(1s);
+    test::InvokeSession invoke(env());
+    const json result = record(invoke, 30s);
+    ASSERT_FALSE(result.is_null());
+    const double duration = result["duration_sec"];
+    EXPECT_NEAR(duration, 30.0, 1.0);
+    for (const char* file : {"mic.wav.age", "system.wav.age"}) {
+        SCOPED_TRACE(file);
+        const Track t = track_of(result, file);
+        EXPECT_NEAR(t.seconds(), duration, 0.3);
+        // Sound all through between the device's first and last delivery: no stretch of
+        // silence longer than a zero crossing. (A sink at its own two-second pace delivers its
+        // first sound up to that late and still holds up to that much at the stop: the track
+        // keeps that time as silence, where parecord's file would begin later and end sooner.)
+        const auto heard = std::string(file) == "mic.wav.age" ? t.samples : between_sounds(t.samples);
+        std::size_t ends_at = 0;
+        EXPECT_LT(longest_zero_run(heard, &ends_at), 16u) << "the zeros end at " << ends_at << " of " << heard.size();
+    }
+    player->kill(SIGTERM);
+    player->wait();
+    EXPECT_EQ(invoke.finish(), 0);
+}
+
+TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
+    const auto fed = signature(40 * 16000);
+    mic->feed(test::s16le_bytes(fed));
+    // A player with room to spare, so a busy machine does not make it run dry.
+    auto player = play(40.0, 500);
+    test::InvokeSession invoke(env());
+    const json result = record(invoke, 12s, [&] {
+        ::kill(invoke.pid(), SIGSTOP);
+        std::this_thread::sleep_for(1s);
+        ::kill(invoke.pid(), SIGCONT);
+    });
+    ASSERT_FALSE(result.is_null());
+    const double duration = result["duration_sec"];
+    const Track mic_track = track_of(result, "mic.wav.age");
+    const Track system_track = track_of(result, "system.wav.age");
+    EXPECT_NEAR(mic_track.seconds(), duration, 0.1);
+    EXPECT_NEAR(system_track.seconds(), duration, 0.1);
+    std::size_t ends_at = 0;
+    EXPECT_LT(longest_zero_run(from_first_sound(system_track.samples), &ends_at), 16u)
+        << "the sink's sound went on through the stall; the zeros end at " << ends_at;
+
+    // The signature runs on unbroken through the stall: the microphone's samples are all there,
+    // in order, from where the track first has them.
+    audio::Block expected;
+    for (const auto v : fed) expected.push_back(audio::f32_to_i16(static_cast<float>(v) / 32768.0f));
+    const auto start = std::find_if(mic_track.samples.begin(), mic_track.samples.end(), [](std::int16_t v) {
+        return v != 699 && v != 0;
+    });
+    ASSERT_NE(start, mic_track.samples.end());
+    const auto in_expected = std::search(expected.begin(), expected.end(), start, start + 64);
+    ASSERT_NE(in_expected, expected.end());
+    const auto n = static_cast<std::size_t>(std::min<std::ptrdiff_t>(mic_track.samples.end() - start,
+                                                                      expected.end() - in_expected));
+    EXPECT_GE(static_cast<double>(n) / 16000.0, duration - 1.0);
+    EXPECT_TRUE(std::equal(start, start + static_cast<std::ptrdiff_t>(n), in_expected));
+    player->kill(SIGTERM);
+    player->wait();
+    EXPECT_EQ(invoke.finish(), 0);
+}
+
+TEST_F(BurstySources, AShortStallOfTheClientOrOfTheDaemonKeepsBothTracksAtTheRecordingsLength) {
+    mic->feed(steady_tone(40.0, 700));
+    auto player = play(40.0, 500);
+    for (const bool daemon : {false, true}) {
+        SCOPED_TRACE(daemon ? "the daemon" : "the client");
+        test::InvokeSession invoke(env());
+        const json result = record(invoke, 8s, [&] {
+            if (daemon)
+                pulse.freeze();
+            else
+                ::kill(invoke.pid(), SIGSTOP);
+            std::this_thread::sleep_for(300ms);
+            if (daemon)
+                pulse.thaw();
+            else
+                ::kill(invoke.pid(), SIGCONT);
+        });
+        ASSERT_FALSE(result.is_null());
+        const double duration = result["duration_sec"];
+        const Track mic_track = track_of(result, "mic.wav.age");
+        const Track system_track = track_of(result, "system.wav.age");
+        EXPECT_NEAR(mic_track.seconds(), duration, 0.1);
+        EXPECT_NEAR(system_track.seconds(), duration, 0.1);
+        EXPECT_EQ(invoke.finish(), 0);
+    }
+    player->kill(SIGTERM);
+    player->wait();
+}
+
+TEST_F(BurstySources, TheSystemTrackHearsAPlayingToneAsSoonAsParecordDoes) {
+    // The sink runs at about 12 ms, a tone playing into it all along.
+    auto player = play(30.0, 12);
+    std::this_thread::sleep_for(1s);
+    mic->feed(steady_tone(30.0, 700));
+    test::TempDir dir("tolmare-parecord");
+    const fs::path raw = dir / "system.raw";
+    test::InvokeSession invoke(env());
+    // The client is up before both start at the same moment.
+    ASSERT_TRUE(invoke.call("recording_status").contains("ok"));
+    auto reference = std::make_unique<test::Process>(
+        "/usr/bin/parecord",
+        std::vector<std::string>{"--raw", "--format=s16le", "--rate=48000", "--channels=2", "-d", "spk1.monitor",
+                                 raw.string()},
+        pulse.env());
+    const auto answer = invoke.call("start_recording", {{"meta", json::object()}});
+    ASSERT_TRUE(answer.contains("ok")) << answer << pulse.log();
+    std::this_thread::sleep_for(2s);
+    reference->kill(SIGTERM);
+    reference->wait();
+    const auto stopped = invoke.call("stop_recording");
+    ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
+    const Track ours = track_of(stopped["ok"], "system.wav.age");
+
+    std::error_code ec;
+    const double theirs = static_cast<double>(fs::file_size(raw, ec)) / (48000.0 * 4);
+    ASSERT_FALSE(ec);
+    // Both end together: hearing the tone as long as parecord does means hearing it as early.
+    EXPECT_GE(heard_from_first_sound(ours.samples), theirs - 0.05) << "parecord " << theirs << " s";
+    player->kill(SIGTERM);
+    player->wait();
+    EXPECT_EQ(invoke.finish(), 0);
 }
 
 }  // namespace

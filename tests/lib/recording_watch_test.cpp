@@ -118,6 +118,8 @@ TEST_F(WatchLoops, TheWatchdogReportsEveryEdgeOnceInTrackOrder) {
         case 4:  // lost and back within one look: not seen
             track("mic").weg->store(true);
             track("mic").weg->store(false);
+            // Sound lost again and again: reported as silence.
+            track("system").verlies->store(true);
             break;
         case 5:
             end_recording();
@@ -131,6 +133,7 @@ TEST_F(WatchLoops, TheWatchdogReportsEveryEdgeOnceInTrackOrder) {
         {"tolmare://opname-spoor-stil", "mic"},
         {"tolmare://opname-spoor-geluid", "mic"},
         {"tolmare://opname-spoor-terug", "system"},
+        {"tolmare://opname-spoor-stil", "system"},
     };
     std::vector<std::pair<std::string, json>> seen;
     for (const auto& e : emitted) seen.emplace_back(e.name, e.payload);
@@ -142,6 +145,7 @@ TEST_F(WatchLoops, TheWatchdogReportsEveryEdgeOnceInTrackOrder) {
                     "je headset."},
         {"Tolmare", "De microfoon levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?"},
         {"Tolmare", "Het computergeluid is terug; de opname loopt door."},
+        {"Tolmare", "Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?"},
     };
     EXPECT_EQ(notifier.shown, shown);
 }

@@ -416,6 +416,135 @@ TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
     EXPECT_EQ(shown.value, json::array({"Fijn dat je er bent, Anna.", {"Nog nakijken", "Wordt voor je gemaakt"}, true, false, 0}));
 }
 
+// The administration in the real window, paired with the demo administrator's start-up code: a
+// template section dragged by its grip in WebKitGTK lands in its new place and is saved so, and
+// a pairing message copied from the pairing panel reads back, pasted in the page, as the
+// employee's name, the server's address, the code the panel shows and the check number.
+TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(true, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = invoke("pair", {{"code", zolk.announced("koppelcode-beheerder")},
+                                        {"deviceName", "Laptop van Bea"},
+                                        {"baseUrl", zolk.base_url()},
+                                        {"relayUrl", nullptr},
+                                        {"fingerprint", zolk.check_number()}});
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    run("location.hash = '#/beheer/sjablonen'; location.reload();");
+    ASSERT_TRUE(driver->wait_until("return document.querySelectorAll('.sj-rij').length === 4;"));
+    const auto titles = [&] {
+        return run("return [...document.querySelectorAll('.sj-rij-titel')].map((t) => t.textContent);");
+    };
+    ASSERT_EQ(titles(), json::array({"Aanleiding", "Situatie thuis", "Wat de cliënt zelf zegt", "Afspraken"}));
+
+    // Pressed on the first row's grip, moved to the lower half of the third row, let go: with the
+    // X server's own pointer, as a mouse moves it. WebKitGTK hands a drag to GTK, which follows
+    // that pointer only; WebDriver's actions reach the page but never move it.
+    const auto pointer = [&](const std::vector<std::string>& args) {
+        test::Process p("/usr/bin/xdotool", args, desktop->env());
+        return p.wait();
+    };
+    run("window.proefMuis = null; document.addEventListener('mousemove', (e) => { proefMuis = [e.clientX, e.clientY]; }, true);"
+        "window.proefSleep = []; for (const ev of ['dragstart', 'drop'])"
+        " document.addEventListener(ev, () => proefSleep.push(ev), true);"
+        "window.proefOver = 0; document.addEventListener('dragover', () => { proefOver += 1; }, true);");
+    // Where the page sits on the screen: a point of the screen and where the page saw it.
+    ASSERT_EQ(pointer({"mousemove", "--sync", "801", "501", "mousemove", "--sync", "800", "500"}), 0);
+    ASSERT_TRUE(driver->wait_until("return !!proefMuis;", std::chrono::seconds(10)));
+    const auto seen = run("return proefMuis;");
+    const int dx = 800 - seen[0].get<int>(), dy = 500 - seen[1].get<int>();
+    const auto at = [&](const std::string& selector, double down) {
+        const auto r = run("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                           "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height * arguments[1])];",
+                           json::array({selector, down}));
+        return std::vector<std::string>{std::to_string(r[0].get<int>() + dx), std::to_string(r[1].get<int>() + dy)};
+    };
+    const auto grip = at(".sj-rij:nth-child(1) .sj-greep", 0.5);
+    const auto target = at(".sj-rij:nth-child(3) .sj-rij-balk", 0.75);
+    ASSERT_EQ(pointer({"mousemove", "--sync", grip[0], grip[1], "mousedown", "1"}), 0);
+    ASSERT_EQ(pointer({"mousemove", "--sync", grip[0], std::to_string(std::stoi(grip[1]) + 20)}), 0);
+    ASSERT_TRUE(driver->wait_until("return proefSleep.includes('dragstart');", std::chrono::seconds(10)));
+    for (int step = 5; step >= 0; --step)
+        ASSERT_EQ(pointer({"mousemove", "--sync", target[0], std::to_string(std::stoi(target[1]) - 8 * step)}), 0);
+    // The drag reports a position to the page only as the pointer moves: on a busy machine the
+    // last move may pass before the drag is ready for it, so the pointer moves a little until the
+    // page marks the place.
+    bool marked = false;
+    for (int wiggle = 0; wiggle < 10 && !marked; ++wiggle) {
+        ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + (wiggle % 2 ? 2 : -2)), target[1]}), 0);
+        marked = driver->wait_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');",
+                                    std::chrono::seconds(3));
+    }
+    // The page answered that it takes the row there. The drag sends its next position only once
+    // that answer came back, so when the page sees one more, the drop will be taken.
+    const int over = run("return proefOver;").get<int>();
+    ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + 4), target[1]}), 0);
+    ASSERT_TRUE(driver->wait_until("return proefOver > " + std::to_string(over) + ";", std::chrono::seconds(10)));
+    ASSERT_EQ(pointer({"mouseup", "1"}), 0);
+    EXPECT_TRUE(marked);
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.sj-rij-titel').textContent === 'Situatie thuis';",
+                                   std::chrono::seconds(10)))
+        << titles().dump() << run("return proefSleep;").dump();
+    EXPECT_EQ(titles(), json::array({"Situatie thuis", "Wat de cliënt zelf zegt", "Aanleiding", "Afspraken"}));
+    EXPECT_EQ(run("return document.querySelector('[data-aankondiging]').textContent;"),
+              "Aanleiding staat nu op plaats 3 van 4.");
+    driver->screenshot("beheer-sjabloon-gesleept");
+    run("document.querySelector('[data-opslaan]').click();");
+    ASSERT_TRUE(driver->wait_until(
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent === 'Sjabloon opgeslagen als versie 4.');"));
+    const auto saved = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      import('/api.js').then((m) => m.api.get('/api/v1/templates/intake'))
+        .then((t) => done(t.sections.map((s) => s.title)), (e) => done(String(e && e.message)));
+    )JS");
+    EXPECT_EQ(saved.value, json::array({"Situatie thuis", "Wat de cliënt zelf zegt", "Aanleiding", "Afspraken"}));
+
+    // The pairing panel of the demo employee Youssef El Amrani; copied with a real click.
+    run("location.hash = '#/beheer/medewerkers';");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.mw-rij[data-id=\"3\"]');"));
+    run("const z = document.getElementById('mw-zoek'); z.value = 'youssef'; z.dispatchEvent(new Event('input'));");
+    ASSERT_EQ(run("return document.querySelectorAll('.mw-rij').length;"), 1);
+    driver->screenshot("beheer-medewerkers");
+    run("document.querySelector('.mw-rij[data-id=\"3\"] .mw-kop').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.mw-rij[data-id=\"3\"] [data-koppel]');"));
+    run("document.querySelector('.mw-rij[data-id=\"3\"] [data-koppel]').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppelpaneel [data-kopieer]');"));
+    const auto copy = driver->command("POST", "/element",
+                                      {{"using", "css selector"}, {"value", ".koppelpaneel [data-kopieer]"}});
+    ASSERT_EQ(copy.status, 200) << copy.value.dump();
+    const std::string element = copy.value.begin().value().get<std::string>();
+    EXPECT_EQ(driver->command("POST", "/element/" + element + "/click").status, 200);
+    ASSERT_TRUE(driver->wait_until("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Kop'));"));
+    EXPECT_EQ(run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent).at(-1);"),
+              "Koppelbericht gekopieerd — deel het met Youssef.");
+    driver->screenshot("beheer-koppelpaneel");
+    const auto code = run("return document.querySelector('.koppelcode').textContent.replace(' ', '');");
+    run("document.querySelector('.blad [data-blad-sluit]').click();"
+        "const t = document.createElement('textarea'); t.id = 'plakvak'; document.getElementById('main').prepend(t); t.focus();");
+    const std::string ctrl = "\uE009";
+    const json keys = {{"type", "key"},
+                       {"id", "plakken"},
+                       {"actions",
+                        {{{"type", "keyDown"}, {"value", ctrl}},
+                         {{"type", "keyDown"}, {"value", "v"}},
+                         {{"type", "keyUp"}, {"value", "v"}},
+                         {{"type", "keyUp"}, {"value", ctrl}}}}};
+    EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({keys})}}).status, 200);
+    ASSERT_TRUE(driver->wait_until("return document.getElementById('plakvak').value.length > 0;", std::chrono::seconds(10)));
+    const auto parsed = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      import('/koppelbericht.js').then((m) => {
+        const u = m.parseKoppelbericht(document.getElementById('plakvak').value);
+        done([u.naam, u.adres, u.adresOpAfstand, u.code, u.controlegetal, u.ontbreekt]);
+      });
+    )JS");
+    std::string check = zolk.check_number();
+    std::erase(check, '-');
+    EXPECT_EQ(parsed.value, json::array({"Youssef El Amrani", zolk.base_url(), "", code, check, json::array()}));
+}
+
 // A sine of 440 Hz at a quarter of full scale, as a microphone hears a voice: the page's level
 // check and the recording both take it.
 std::vector<std::uint8_t> voice(double seconds, std::uint32_t rate) {

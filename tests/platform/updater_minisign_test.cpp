@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -109,6 +110,19 @@ TEST_F(Signatures, KeyIdsReadAsTheCommandPrintsThem) {
     // The comment line of the command's public-key file ends in the id it shows.
     const std::string first_line = signer_->text.substr(0, signer_->text.find('\n'));
     EXPECT_EQ(first_line, "untrusted comment: minisign public key " + key_id_text(signer_->key.key_id));
+
+    // A random key has a leading zero digit about one time in sixteen; the tool leaves it out.
+    struct Case {
+        std::array<std::uint8_t, 8> id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}, "FEDCBA9876543210"},
+        {{0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, "123456789ABCDEF"},
+        {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "1"},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_id_text(c.id), c.text);
 }
 
 TEST_F(Signatures, ASignatureFileOfAnotherShapeIsRefused) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -332,6 +333,24 @@ TEST_F(GatewayTest, KeepsAConnectionForManyRequestsAndPassesHeadRequests) {
     EXPECT_EQ(head->header("Transfer-Encoding"), std::nullopt);
     EXPECT_EQ(seen(*lan_), (std::vector<std::string>{"GET /api/v1/test/echo?i=0", "GET /api/v1/test/echo?i=1",
                                                      "GET /api/v1/test/echo?i=2", "HEAD /api/v1/test/echo"}));
+}
+
+TEST_F(GatewayTest, ABurstOfPageConnectionsAllReachTheServer) {
+    auto gw = launch(lan_only());
+    // One short of the gateway's limit, every connection with its request sent at once.
+    constexpr int burst = static_cast<int>(max_page_connections) - 1;
+    std::vector<std::unique_ptr<test::PageClient>> pages;
+    for (int i = 0; i < burst; ++i) pages.push_back(std::make_unique<test::PageClient>(gw.port()));
+    for (int i = 0; i < burst; ++i)
+        ASSERT_TRUE(pages[static_cast<std::size_t>(i)]->send(
+            replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=" + std::to_string(i)), gw.token())));
+    std::map<unsigned, int> statuses;
+    for (auto& page : pages) {
+        const auto answer = page->read();
+        ++statuses[answer ? answer->status : 0u];
+    }
+    EXPECT_EQ(statuses, (std::map<unsigned, int>{{200u, burst}}));
+    seen(*lan_);
 }
 
 TEST_F(GatewayTest, SpeaksToHttp10PagesAndToPagesThatWaitForContinue) {

@@ -55,7 +55,7 @@ export const CHROMIUM_ARGS = [
 // ---------------------------------------------------------------------------------------------
 // Child processes: every one started here is ended by its own handle when the file is done.
 
-class Child {
+export class Child {
   constructor(file, args, { env, stdin = 'pipe' } = {}) {
     this.name = path.basename(file);
     this.proc = spawn(file, args, { env: env || process.env, stdio: [stdin, 'pipe', 'pipe'] });
@@ -274,9 +274,10 @@ export class Zolk {
   clearRequests() { return this.control('DELETE', '/__zolk/requests'); }
 }
 
-// The file's zolk-dev with its paired gateway (the benchmarks under bench/ui use it too).
-export async function startZolk() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolmare-ui-'));
+// A temporary HOME with its XDG folders under `root`, a private session bus and an unlocked
+// gnome-keyring on it. Answers the environment of that session (PATH, LANG, the folders and
+// the bus) and `start(file, args, env)`, which starts a child that `children` keeps.
+export async function privateSession(root) {
   const home = path.join(root, 'home');
   const dirs = { HOME: home, XDG_DATA_HOME: path.join(home, '.local/share'), XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_RUNTIME_DIR: path.join(home, 'run') };
@@ -296,8 +297,12 @@ export async function startZolk() {
   const waiter = spawn('/usr/bin/gdbus', ['wait', '--session', '--timeout', '30', 'org.freedesktop.secrets'], { env, stdio: 'ignore' });
   const [code] = await once(waiter, 'exit');
   if (code !== 0) throw new Error('de sleutelbos kwam niet op: ' + keyring.stderr);
+  return { env, start, children, home };
+}
 
-  const zolkDev = start(paths.zolkDev, ['--port', '0', '--state', path.join(root, 'zolk'), '--no-demo', '--until-stdin-closes'], env);
+// Starts zolk-dev in `root`/zolk (with `extra` arguments) and reads its start-up lines.
+export async function startZolkDev(start, root, env, extra = []) {
+  const zolkDev = start(paths.zolkDev, ['--port', '0', '--state', path.join(root, 'zolk'), '--until-stdin-closes', ...extra], env);
   const lines = {};
   for (;;) {
     const line = await zolkDev.readLine();
@@ -305,6 +310,14 @@ export async function startZolk() {
     const sep = line.indexOf(': ');
     if (sep > 0) lines[line.slice(0, sep)] = line.slice(sep + 2);
   }
+  return lines;
+}
+
+// The file's zolk-dev with its paired gateway (the benchmarks under bench/ui use it too).
+export async function startZolk() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolmare-ui-'));
+  const { env, start, children } = await privateSession(root);
+  const lines = await startZolkDev(start, root, env, ['--no-demo']);
   const zolk = new Zolk(lines, fs.readFileSync(lines['ca-cert'], 'utf8'), children, root);
 
   const invoker = start(paths.invoke, [], env);

@@ -231,11 +231,14 @@ test('the check hears a tone, says so when it hears nothing for 3 s, and says wh
         await page.clock.runFor(2900);
         const early = await status(page);
         if (c.want.text === TEXT.silent) assert.deepEqual(early, { text: TEXT.checking, fout: false, lit: 0 }, 'not before 3 s');
-        // The fake microphone beeps now and then: let its frames run until one is heard.
+        // The fake microphone beeps now and then: let its frames run until one is heard, and for
+        // the beeping one until a frame caught the beep itself rather than its fading edge (which
+        // is heard but lights no bar).
         await eventually(async () => {
           await page.clock.runFor(50);
           const s = await status(page);
-          return s.text !== TEXT.checking && (c.want.text !== TEXT.heard || s.text === TEXT.heard);
+          const lit = await page.evaluate(() => window.proefMeeste);
+          return s.text !== TEXT.checking && (c.want.text !== TEXT.heard || (s.text === TEXT.heard && lit > 0));
         }, { what: c.want.text });
         const most = await page.evaluate(() => window.proefMeeste);
         if (c.want.text === TEXT.heard) {

@@ -1,5 +1,5 @@
 // Source rules of the interface: only the element helpers turn text into nodes, nothing
-// evaluates strings, and no page uses the web view's own dialogs.
+// evaluates strings, no page uses the web view's own dialogs, and imports point down the layers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,9 +14,10 @@ const scripts = (dir) => fs.readdirSync(dir, { withFileTypes: true }).flatMap((e
 });
 
 // Comments and the content of string literals say nothing about what the code does.
-const code = (text) => text
+const withoutComments = (text) => text
   .replace(/\/\*[\s\S]*?\*\//g, '')
-  .replace(/(^|[^:\\])\/\/.*$/gm, '$1')
+  .replace(/(^|[^:\\])\/\/.*$/gm, '$1');
+const code = (text) => withoutComments(text)
   .replace(/'(?:[^'\\\n]|\\.)*'|"(?:[^"\\\n]|\\.)*"/g, "''");
 
 const FORBIDDEN = [
@@ -47,4 +48,60 @@ test('the rule catches each sink it names', () => {
   for (const line of planted) assert.ok(FORBIDDEN.some(([p]) => p.test(code(line))), line);
   const harmless = ["toast('Gebruik geen innerHTML');", '// x.innerHTML = y', 'bevestig(tekst);', 'const evaluatie = 1;'];
   for (const line of harmless) assert.ok(!FORBIDDEN.some(([p]) => p.test(code(line))), line);
+});
+
+// The layers, lowest first: a module imports only from its own layer or a lower one. The top
+// level's other modules (text helpers, icons, the pairing message) import nothing of ours.
+const LAYERS = ['pure', 'api', 'state', 'components', 'screens', 'app'];
+const layerOf = (rel) => {
+  const [first, ...rest] = rel.split(path.sep);
+  if (rest.length) return ['state', 'components', 'screens'].includes(first) ? first : 'pure';
+  if (rel === 'api.js') return 'api';
+  return rel === 'app.js' || rel === 'router.js' ? 'app' : 'pure';
+};
+
+// The modules that `file` imports, statically or by a literal dynamic import, as paths under ui/.
+const importsOf = (rel, text) => [...withoutComments(text).matchAll(/\bfrom\s+['"]([^'"]+)['"]|\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)|^\s*import\s+['"]([^'"]+)['"]/gm)]
+  .map((m) => m[1] || m[2] || m[3])
+  .map((spec) => path.normalize(path.join(path.dirname(rel), spec)));
+
+function upwardImports(files) {
+  const found = [];
+  for (const [rel, text] of files) {
+    const own = LAYERS.indexOf(layerOf(rel));
+    for (const target of importsOf(rel, text)) {
+      if (LAYERS.indexOf(layerOf(target)) > own) found.push(`${rel} (${layerOf(rel)}) imports ${target} (${layerOf(target)})`);
+    }
+  }
+  return found;
+}
+
+test('imports go pure → api → state → components → screens → app', () => {
+  const files = scripts(root).map((file) => [path.relative(root, file), fs.readFileSync(file, 'utf8')]);
+  assert.ok(files.some(([rel]) => layerOf(rel) === 'app') && files.some(([rel]) => layerOf(rel) === 'screens'));
+  assert.deepEqual(upwardImports(files), []);
+});
+
+test('the layer rule catches each upward import and lets the downward ones pass', () => {
+  const j = (...parts) => path.join(...parts);
+  const upward = [
+    ['api.js', "import { foutToestand } from './components/state-view.js';"],
+    ['ui.js', "import { api } from './api.js';"],
+    [j('state', 'connection.js'), "import { toast } from '../components/toast.js';"],
+    [j('components', 'shell.js'), "import { werkdag } from '../screens/workday.js';"],
+    [j('components', 'lock.js'), "const m = await import('../router.js');"],
+    [j('screens', 'history.js'), "import {\n  ga,\n} from '../app.js';"],
+    [j('screens', 'help.js'), "import '../router.js';"],
+  ];
+  assert.equal(upwardImports(upward).length, upward.length, upwardImports(upward).join('\n'));
+  const downward = [
+    ['app.js', "import { ga } from './router.js';"],
+    [j('components', 'dom.js'), "// never: import { ga } from '../router.js';"],
+    ['router.js', "import { toast } from './components/toast.js';"],
+    [j('screens', 'history.js'), "import { statusCel } from './workday.js';"],
+    [j('components', 'toast.js'), "import { invoke } from '../api.js';"],
+    [j('state', 'notes.js'), "import { luisteraars } from './listeners.js';"],
+    [j('components', 'pending.js'), "import { CONV_TYPES } from '../ui.js';"],
+  ];
+  assert.deepEqual(upwardImports(downward), []);
 });

@@ -108,6 +108,8 @@ test('a 401 signs out and reloads; a refused sign-out stays with a retry, once p
   await suite.zolk.fault({ route: '/api/v1/me', status: 401, json: { detail: 'onbekend apparaat' } });
   const { page, bridge } = await transport(t, { bridge: { unpair: null } });
   bridge.refuse('unpair', 'Tolmare draait al in een ander venster.');
+  // The transport reports a refused sign-out to its listener; the frame sets the one that draws it.
+  await page.evaluate(async () => window.m.zetIngetrokkenLuisteraar((await import('/components/frame-bars.js')).toonAfmeldFout));
   await page.evaluate(() => { window.merkteken = 'nog hier'; document.getElementById('app').textContent = ''; });
   const first = await outcome(page, (m) => Promise.allSettled([m.api.get('/api/v1/me'), m.api.get('/api/v1/me')])
     .then((r) => r.map((x) => x.reason.message)));

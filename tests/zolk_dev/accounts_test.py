@@ -46,9 +46,9 @@ class AccountsTest(unittest.TestCase):
                     "organisatie": "Zorggroep De Linde", "pin_required": False, "heeft_pin": has_pin,
                     "relay_url": None, "zolk_versie": "2.4.0"}))
         self.assertEqual(self.code(user_id=99)[0], 400)
-        # A code without a user pairs for a new employee.
+        # A code without a user pairs for a new employee, numbered after the demo set's seven users.
         fresh = self.pair(self.code()[1]["code"])
-        self.assertEqual((fresh["user_id"], self.me(fresh["token"])[1]["name"]), (4, "Medewerker 4"))
+        self.assertEqual((fresh["user_id"], self.me(fresh["token"])[1]["name"]), (8, "Medewerker 8"))
 
         s.json("POST", "/__zolk/fixture", {"organisatie": {"naam": "Buurtzorg Oost", "pin_vereist": True,
                                                            "relay_url": "https://relay.example"}})

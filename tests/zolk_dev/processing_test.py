@@ -212,6 +212,9 @@ class ProcessingTest(SharedServerTest):
             status, answer, _ = export(body, cid, token)
             self.assertEqual((status, answer.get("code")), (want, code), body)
             self.assertTrue(answer["detail"], body)
+        # What the page offers follows the capabilities.
+        caps = self.call("GET", "/api/v1/capabilities")[1]
+        self.assertEqual([caps["export_formats"], caps["export_options"]], [["markdown", "pdf", "docx"], ["include_transcript"]])
 
     def test_the_notes_of_an_own_conversation_without_an_upload_are_empty_and_anothers_are_unknown(self):
         notes = lambda cid, token=None: self.call("GET", "/api/v1/conversations/%d/notes" % cid, token=token)[:2]

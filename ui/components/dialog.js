@@ -143,6 +143,7 @@ export function openBlad(inhoud, { sluitTekst = 'Sluiten en verder nakijken', ti
     blad.addEventListener('click', (e) => {
       if (e.target instanceof Element && e.target.closest('[data-sluit]') && blad.contains(e.target)) close(true);
     });
-    knop.focus();
+    // The button stands below the content: the sheet opens at its top all the same.
+    knop.focus({ preventScroll: true });
   });
 }

@@ -29,7 +29,7 @@ const knop = (tekst, fn) => {
 export function leegToestand({ titel, tekst, actie, icoon = 'document', uitnodiging = false } = {}) {
   const t = el(`<div class="toestand${uitnodiging ? ' uitnodiging' : ''}">
     ${icon(icoon, 'groot')}
-    <h2>${escapeHtml(titel)}</h2>
+    ${titel ? `<h2>${escapeHtml(titel)}</h2>` : ''}
     ${tekst ? `<p>${escapeHtml(tekst)}</p>` : ''}
   </div>`);
   if (actie) t.append(actie);

@@ -9,13 +9,13 @@ import { icon } from '../icons.js';
 import { openBlad } from '../components/dialog.js';
 import { el, els, vul } from '../components/dom.js';
 import { veld, zetVeldFout } from '../components/field.js';
+import { bewaardeMic, bewaarMic, micApparaten, micCheck, vulMicKeuze } from '../components/mic-check.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 import { opnameLoopt, startOpname } from '../state/recording.js';
 
 export const SNEL = Object.freeze(['intake', 'oudergesprek', 'begeleiding']);
 export const TYPE_ICOON = Object.freeze({ intake: 'persoon', oudergesprek: 'twee_personen', begeleiding: 'document_regels' });
-export const MIC_SLEUTEL = 'tolmare.mic';
 
 const BALKJES = 10;
 const WACHTER_MS = 1000;
@@ -41,22 +41,6 @@ export function piek(bytes) {
 
 /** How many of the ten bars a peak lights. */
 export const litBalkjes = (p) => Math.min(BALKJES, Math.round(30 * p));
-
-function leesMic() {
-  try {
-    return localStorage.getItem(MIC_SLEUTEL);
-  } catch {
-    return null;
-  }
-}
-
-function schrijfMic(id) {
-  try {
-    if (id) localStorage.setItem(MIC_SLEUTEL, id); else localStorage.removeItem(MIC_SLEUTEL);
-  } catch {
-    // A storage that refuses only forgets the choice for next time.
-  }
-}
 
 function uitlegToestemming() {
   return openBlad(el(`<div class="hulp-inhoud">
@@ -206,9 +190,7 @@ export function voorbereiden(host, ctx) {
     const c = controle;
     if (!c) return;
     controle = null;
-    if (c.stream) for (const spoor of c.stream.getTracks()) spoor.stop();
-    if (c.audio) c.audio.close().catch(() => {});
-    zetBalkjes(0);
+    c.stop();
   }
 
   const optieTekst = (id) => {
@@ -219,42 +201,34 @@ export function voorbereiden(host, ctx) {
   async function controleer() {
     stopControle();
     if (!scherm.isConnected) return;
-    const c = { stream: null, audio: null, begin: performance.now() };
+    const begin = performance.now();
+    const c = micCheck({ naStop: () => { if (controle === c) controle = null; zetBalkjes(0); } });
     controle = c;
     const id = micKeuze.value;
-    let stream;
+    let spoor;
     try {
-      stream = await navigator.mediaDevices.getUserMedia({ audio: id ? { deviceId: { exact: id } } : true });
+      spoor = await c.open(id);
     } catch {
       if (controle !== c) return;
       controle = null;
       zetStatus(STATUS.geen);
       return;
     }
-    if (controle !== c) {
-      for (const spoor of stream.getTracks()) spoor.stop();
-      return;
-    }
-    c.stream = stream;
+    // Undefined: a newer check (or the screen's end) stopped this one meanwhile.
+    if (spoor === undefined) return;
     status.classList.remove('fout');
-    const spoor = stream.getAudioTracks()[0];
     micNaam = (spoor && spoor.label) || optieTekst(id) || 'Microfoon';
     geopend = { id, naam: (spoor && spoor.label) || '' };
 
-    let apparaten = null;
-    try {
-      apparaten = (await navigator.mediaDevices.enumerateDevices()).filter((d) => d.kind === 'audioinput');
-    } catch {
-      // The list stays as it was.
-    }
+    // A failed list stays as it was.
+    const apparaten = await micApparaten();
     if (controle !== c) return;
     if (apparaten) {
       const gekozen = micKeuze.value;
-      const eerste = micKeuze.options[0];
-      micKeuze.replaceChildren(eerste, ...apparaten.map((d) => new Option(d.label || 'Microfoon', d.deviceId)));
+      vulMicKeuze(micKeuze, apparaten);
       micKeuze.value = gekozen;
       if (micKeuze.value !== gekozen) micKeuze.value = '';
-      const bewaard = leesMic();
+      const bewaard = bewaardeMic();
       if (micKeuze.value === '' && bewaard && apparaten.some((d) => d.deviceId === bewaard)) {
         micKeuze.value = bewaard;
         controleer();
@@ -262,33 +236,20 @@ export function voorbereiden(host, ctx) {
       }
     }
 
-    c.audio = new AudioContext();
-    // An engine may hold a context made without a click; the check only listens, so wake it.
-    c.audio.resume().catch(() => {});
-    const analyser = c.audio.createAnalyser();
-    analyser.fftSize = 512;
-    c.audio.createMediaStreamSource(stream).connect(analyser);
-    const bytes = new Uint8Array(analyser.fftSize);
+    const bytes = new Uint8Array(512);
     let gehoord = false;
-    const beeld = () => {
-      if (controle !== c) return;
-      if (!scherm.isConnected || stream.getTracks().every((s) => s.readyState === 'ended')) {
-        stopControle();
-        return;
-      }
+    c.luister((analyser) => {
       analyser.getByteTimeDomainData(bytes);
       const p = piek(bytes);
       zetBalkjes(litBalkjes(p));
       if (p >= GEHOORD) gehoord = true;
       if (gehoord) zetStatus(STATUS.hoort);
-      else if (performance.now() - c.begin > STIL_MS) zetStatus(STATUS.stil);
-      requestAnimationFrame(beeld);
-    };
-    requestAnimationFrame(beeld);
+      else if (performance.now() - begin > STIL_MS) zetStatus(STATUS.stil);
+    }, () => scherm.isConnected, bytes.length);
   }
 
   micKeuze.addEventListener('change', () => {
-    schrijfMic(micKeuze.value);
+    bewaarMic(micKeuze.value);
     controleer();
   });
 

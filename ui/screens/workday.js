@@ -49,6 +49,14 @@ export function gesprekRij(c, { actieTekst, onOpen }) {
     ${statusCel(c.status)}
     <div class="actie"><a class="link-knop" href="#/gesprek/${escapeHtml(id)}">${escapeHtml(actieTekst)}${icon('pijl')}</a></div>
   </li>`);
+  return opentBijKlik(rij, id, onOpen);
+}
+
+/**
+ * A click anywhere in the row but on another link or button calls `onOpen(id)`; the row's own
+ * (first) link then does not navigate itself. Answers the row.
+ */
+export function opentBijKlik(rij, id, onOpen) {
   const link = rij.querySelector('a');
   rij.addEventListener('click', (e) => {
     const doel = e.target instanceof Element ? e.target.closest('a, button') : null;

@@ -51,14 +51,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }  // namespace
 
 std::string key_id_text(std::span<const std::uint8_t, 8> key_id) {
-    // The tool prints the id as a little-endian number.
+    // The tool prints the id as a little-endian number, without leading zeros.
     std::string out;
     for (std::size_t i = key_id.size(); i-- > 0;) {
         char digits[3];
         std::snprintf(digits, sizeof digits, "%02X", key_id[i]);
         out += digits;
     }
-    return out;
+    const auto first = out.find_first_not_of('0');
+    return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<PublicKey> parse_public_key_file(std::string_view text) {

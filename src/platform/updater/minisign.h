@@ -29,7 +29,7 @@ Result<PublicKey> parse_public_key_file(std::string_view text);
 // The key as a setting carries it: the Base64 text of a whole public-key file.
 Result<PublicKey> decode_public_key(std::string_view base64_file);
 
-// The key id as the tool shows it: 16 upper-case hexadecimal digits.
+// The key id as the tool shows it: upper-case hexadecimal digits, without leading zeros.
 std::string key_id_text(std::span<const std::uint8_t, 8> key_id);
 
 // Succeeds when `signature`, the text of a signature file, is `key`'s signature of `data`.

@@ -178,10 +178,18 @@ class App:
         self._contexts = {}
         self.certificate = "normal"
         self.address = None  # "https://host:port", once the server listens
+        self.capabilities = {}
 
     # For the route modules.
     def route(self, method, pattern, handler):
         self.routes.append(_Route(method, pattern, handler))
+
+    def capability(self, name, value):
+        """A key of GET /api/v1/capabilities, added by the module whose routes it tells of:
+        `value`, or what `value()` answers when it is a function (asked for every request)."""
+        if name in self.capabilities:
+            raise ValueError("capability %s twice" % name)
+        self.capabilities[name] = value
 
     def announce(self, name, value):
         """A line `name: value` printed at start, before the server says it is ready; `value`
@@ -266,6 +274,10 @@ class App:
             with self.lock:
                 self.requests.append(entry)
         return entry
+
+    def certificate_file(self):
+        """The file of the server certificate that new connections see now."""
+        return self._chains[self.certificate][0]
 
     def tls_context(self):
         name = self.certificate
@@ -401,6 +413,10 @@ class Handler(BaseHTTPRequestHandler):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A page that opens its screens sends a burst of requests at once, and the gateway gives
+    # each its own connection: the standard library's backlog of 5 would leave the rest of the
+    # burst waiting for retransmitted handshakes past the gateway's connect limit.
+    request_queue_size = 128
 
     def __init__(self, address, app):
         self.app = app

@@ -6,7 +6,8 @@ wants), started_at (ISO 8601 text, or null) and duration_sec (seconds, or null).
   GET /api/v1/conversations   the signed-in user's own, newest first (those without a start
                               last): [{"id", "ctype", "title", "status", "started_at",
                               "duration_sec"}]; started_at and duration_sec are left out when
-                              null; 401 without a paired device's bearer token
+                              null; 401 without a paired device's bearer token; with ?q=
+                              only those in which every word of q occurs (textsearch.py)
 
 add(db, owner, ctype, title, after) creates one inside the caller's write transaction; the
 recording upload creates its conversations with it, under the id of its own record.
@@ -20,7 +21,7 @@ started_at a start relative to the day the set is loaded: "dagen_terug": 1, "tij
 import re
 from datetime import datetime, timedelta
 
-from zolkdev import devices, users
+from zolkdev import devices, textsearch, users
 from zolkdev.core import BadRequest, Response
 
 _TABLE = ("CREATE TABLE IF NOT EXISTS conversations ("
@@ -65,6 +66,10 @@ def _list(req):
     rows = [dict(r) for r in req.app.store.read().execute(
         "SELECT id, ctype, title, status, started_at, duration_sec FROM conversations WHERE owner = ?",
         (device["user_id"],))]
+    terms = textsearch.words(req.args.get("q", [""])[0])
+    if terms:
+        texts = textsearch.texts_of(req.app.store.read(), (r["id"] for r in rows))
+        rows = [r for r in rows if textsearch.matches(r["title"], texts.get(r["id"]), terms)]
     rows.sort(key=_newest_first, reverse=True)
     for r in rows:
         for key in ("started_at", "duration_sec"):

@@ -11,9 +11,13 @@ made without a user (also the start-up code of a server without employees) pairs
 for a new employee. Tests get more with
   POST /__zolk/pairing-codes  {"device_name": "...", "user_id": N}   (both optional: the code then
                               serves only that name, and pairs for that user)
-which answers {"code": "123456"}. A claim is refused with 401 for a code the server never made
-(or whose user is gone), 410 for a code that was already used, and 403 for a code made for
-another device name (the code stays usable then).
+which answers {"code": "123456"}. The codes an administrator makes (POST /api/v1/pair/start,
+routes/admin_users.py) are valid for VALID_MINUTES. A claim is refused with 401 for a code the
+server never made (or whose user is gone), 410 for a code that was already used or whose
+validity ran out, and 403 for a code made for another device name (the code stays usable then).
+
+  POST /__zolk/pairing-codes/expire  lets the validity of every code that has one run out now
+                                     (a test's stand-in for ten minutes); answers {"codes": how many}
 
   POST /__zolk/devices/revoke   {"user_id": N} or {"device_name": "..."} (or both) revokes those
                                 devices at once: their tokens get 401 from then on
@@ -24,22 +28,32 @@ both answer {"devices": how many}.
 import os
 import secrets
 import threading
+import time
 
 from zolkdev import certs, devices, users
 from zolkdev.core import BadRequest, Response
 
+VALID_MINUTES = 10
+
 _lock = threading.Lock()
-# code -> {"used": bool, "device_name": str or None, "user_id": int or None}
+# code -> {"used": bool, "device_name": str or None, "user_id": int or None,
+#          "until": end of its validity on the monotonic clock, or None}
 _codes = {}
 
 
-def _new_code(device_name=None, user_id=None):
+def _new_code(device_name=None, user_id=None, minutes=None):
+    until = None if minutes is None else time.monotonic() + minutes * 60
     with _lock:
         while True:
             code = "%06d" % secrets.randbelow(10 ** 6)
             if code not in _codes:
-                _codes[code] = {"used": False, "device_name": device_name, "user_id": user_id}
+                _codes[code] = {"used": False, "device_name": device_name, "user_id": user_id, "until": until}
                 return code
+
+
+def issue(user_id):
+    """A one-time code that pairs a device for `user_id`, valid for VALID_MINUTES."""
+    return _new_code(user_id=user_id, minutes=VALID_MINUTES)
 
 
 def _ca(req):
@@ -57,6 +71,8 @@ def _claim(req):
             return Response.json({"detail": "onbekende koppelcode"}, 401)
         if entry["used"]:
             return Response.json({"detail": "koppelcode al gebruikt"}, 410)
+        if entry["until"] is not None and time.monotonic() >= entry["until"]:
+            return Response.json({"detail": "koppelcode verlopen"}, 410)
         if entry["device_name"] is not None and entry["device_name"] != body["device_name"]:
             return Response.json({"detail": "koppelcode hoort bij een ander apparaat"}, 403)
         entry["used"] = True
@@ -79,6 +95,14 @@ def _issue(req):
     if user_id is not None and not users.exists(req.app.store.read(), user_id):
         raise BadRequest("onbekende gebruiker: %s" % user_id)
     return Response.json({"code": _new_code(name, user_id)})
+
+
+def _expire(req):
+    with _lock:
+        timed = [e for e in _codes.values() if e["until"] is not None]
+        for e in timed:
+            e["until"] = time.monotonic()
+    return Response.json({"codes": len(timed)})
 
 
 def _device_filter(req):
@@ -157,5 +181,6 @@ def register(app):
     app.route("GET", "/api/v1/pair/ca", _ca)
     app.route("POST", "/api/v1/pair/claim", _claim)
     app.route("POST", "/__zolk/pairing-codes", _issue)
+    app.route("POST", "/__zolk/pairing-codes/expire", _expire)
     app.route("POST", "/__zolk/devices/revoke", _revoke)
     app.route("POST", "/__zolk/devices/restore", _restore)

@@ -2,6 +2,10 @@
 answers {"ok": true} and clears the device's count of wrong ones; a wrong one answers 403 with a
 Dutch detail that says how many attempts are left; the fifth wrong PIN in a row revokes the
 device and answers 401, as every request of that device does from then on.
+
+POST /api/v1/pin {"pin": "1234"} sets the PIN of the device's user when there is none yet;
+changing one takes {"pin", "huidige_pin"} with the right current PIN. It answers {"ok": true},
+or 400 with a Dutch detail (a PIN that is not 4 to 6 digits, no or a wrong current PIN).
 """
 from zolkdev import devices, users
 from zolkdev.core import BadRequest, Response
@@ -29,5 +33,27 @@ def _verify(req):
                           % (left, "poging" if left == 1 else "pogingen")}, 403)
 
 
+def _set(req):
+    device = devices.of_request(req)
+    if device is None:
+        return Response.json({"detail": "onbekend apparaat"}, 401)
+    body = req.json()
+    if not isinstance(body, dict):
+        raise BadRequest("verwacht een object met pin")
+    pin = body.get("pin")
+    if not isinstance(pin, str) or not users.PIN.match(pin):
+        raise BadRequest("Een pincode bestaat uit 4 tot 6 cijfers.")
+    if device["pin_hash"] is not None:
+        current = body.get("huidige_pin")
+        if not isinstance(current, str) or not current:
+            raise BadRequest("Vul je huidige pincode in.")
+        if not users.pin_matches(device["pin_hash"], current):
+            raise BadRequest("Je huidige pincode klopt niet.")
+    with req.app.store.write() as db:
+        db.execute("UPDATE users SET pin_hash = ? WHERE id = ?", (users.pin_hash(pin), device["user_id"]))
+    return Response.json({"ok": True})
+
+
 def register(app):
     app.route("POST", "/api/v1/pin/verify", _verify)
+    app.route("POST", "/api/v1/pin", _set)
