@@ -8,8 +8,8 @@ export const NIEUW_VERS = 'vers';
 export const NIEUW = Object.freeze({
   '1.2.3': Object.freeze([
     'Mislukte een update, dan kan een beheerder hem nu zelf opnieuw starten via Beheer › Overzicht.',
-    'Op Windows is de opnamesneltoets nu Ctrl+Alt+Shift+R; op de Mac blijft het ⌘⇧R.',
-    'De Windows-app is betrouwbaarder bij slaapstand en bij het wisselen van microfoon of headset.',
+    'De opnamesneltoets is nu Ctrl+Alt+Shift+R.',
+    'De app is betrouwbaarder bij slaapstand en bij het wisselen van microfoon of headset.',
   ]),
   '1.2.2': Object.freeze([
     'Beheer › Overzicht laat zien wanneer de Zolk zichzelf heeft bijgewerkt.',

@@ -40,7 +40,8 @@ constexpr std::array<Explanation, 3> explanations = {{
     {{"88890004", "device_invalidated", "not available", "no such entity", "entity killed"},
      "het audioapparaat is losgekoppeld of niet meer beschikbaar"},
     {{"80070005", "access is denied", "toegang geweigerd"},
-     "Windows geeft Tolmare geen toegang tot de microfoon (Instellingen › Privacy en beveiliging › Microfoon)"},
+     "de computer geeft Tolmare geen toegang tot de microfoon (zie de privacy- en geluidsinstellingen van de "
+     "computer)"},
 }};
 
 }  // namespace

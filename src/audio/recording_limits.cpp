@@ -41,7 +41,8 @@ std::vector<WatchSignal> watch_signals(const std::vector<TrackLook>& before, con
             out.push_back({event_spoor_terug, t.name, fmt::format("{} is terug; de opname loopt door.", label)});
         if (is_stil && !was_stil)
             out.push_back({event_spoor_stil, t.name,
-                           fmt::format("{} levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?",
+                           fmt::format("{} levert alleen stilte. Staat hij gedempt, of blokkeren de privacy- of "
+                                       "geluidsinstellingen van de computer de microfoon?",
                                        label)});
         else if (!is_stil && was_stil)
             out.push_back({event_spoor_geluid, t.name, std::nullopt});

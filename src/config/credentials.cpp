@@ -92,7 +92,7 @@ Result<std::string> read_device_token() {
     }
     auto token = credential_get_migrating(device_token_name);
     if (!token) {
-        Error e("device-token uit keychain lezen: " + token.error().full());
+        Error e("device-token uit sleutelbos lezen: " + token.error().full());
         if (token.error().is<NoEntry>()) e.mark<NoEntry>();
         return e;
     }
@@ -104,8 +104,21 @@ Status store_device_token(std::string_view token) {
     auto entry = credential_entry(device_token_name);
     if (!entry) return std::move(entry).error();
     if (auto written = set_secret(*entry, token); !written)
-        return std::move(written).context("device-token in keychain opslaan");
+        return std::move(written).context("device-token in sleutelbos opslaan");
     set_cached_device_token(std::string(token));
+    return {};
+}
+
+Status check_store_takes_secrets() {
+    auto entry = credential_entry(store_probe_name);
+    if (!entry) return std::move(entry).error();
+    const std::string probe = "tolmare";
+    if (auto written = set_secret(*entry, probe); !written) return std::move(written).context("sleutelbos-proef opslaan");
+    auto back = get_secret(*entry);
+    if (!back) return std::move(back).error().context("sleutelbos-proef lezen");
+    if (*back != probe) return Error("de sleutelbos gaf een ander geheim terug");
+    if (auto removed = delete_credential(*entry); !removed && !removed.error().is<NoEntry>())
+        log::warn(log::Target::config, "sleutelbos-proef niet gewist: {}", removed.error().full());
     return {};
 }
 

@@ -25,6 +25,8 @@ using platform::TooLong;
 inline constexpr std::string_view credential_service = "nl.dravoli.tolmare";
 inline constexpr std::string_view device_token_name = "device-token";
 inline constexpr std::string_view vault_identity_name = "vault-identity";
+// Written, read back and removed again to find out whether the store takes secrets now.
+inline constexpr std::string_view store_probe_name = "sleutelbos-proef";
 
 // service, user name (the entry name) and target name of one secret.
 using CredentialEntry = platform::SecretAddress;
@@ -50,12 +52,19 @@ Status delete_credential(const CredentialEntry& entry);
 Result<std::string> credential_get_migrating(std::string_view name);
 
 // The device token: from the cache, else from the store (cached then). Every failure, a
-// missing token included, is "device-token uit keychain lezen: <store text>"; a missing token
+// missing token included, is "device-token uit sleutelbos lezen: <store text>"; a missing token
 // also carries NoEntry.
 Result<std::string> read_device_token();
 // Writes the token at the current address only and caches it.
-// Errors: "sleutelbos-item openen: …", "device-token in keychain opslaan: …".
+// Errors: "sleutelbos-item openen: …", "device-token in sleutelbos opslaan: …".
 Status store_device_token(std::string_view token);
+
+// Whether the store takes a secret now: the probe entry is written at the current address,
+// read back and removed. A locked, refusing or absent keyring fails here, so that a caller
+// can stop before it spends what it cannot get back. A probe that stays behind (the removal
+// failed) is only logged. Errors: "sleutelbos-proef opslaan: …", "sleutelbos-proef lezen: …",
+// "de sleutelbos gaf een ander geheim terug".
+Status check_store_takes_secrets();
 // Replaces the cache content; none empties it.
 void set_cached_device_token(std::optional<std::string> value);
 

@@ -18,7 +18,7 @@ inline constexpr const char* tooltip_at_rest = "Tolmare — klaar om op te nemen
 inline constexpr const char* tooltip_recording = "Tolmare — NEEMT OP";
 inline constexpr const char* title_recording = "● Neemt op";
 inline constexpr const char* shutdown_block_text =
-    "Tolmare rondt een opname af. Wacht even — daarna kan Windows veilig afsluiten.";
+    "Tolmare rondt een opname af. Wacht even — daarna kan de computer veilig afsluiten.";
 
 // 32 × 32 RGBA, rows from the top: a red disc of radius 13.5 around the image's centre with a
 // soft edge 1.5 pixels wide, transparent outside. Computed in 32-bit floating point.

@@ -19,11 +19,11 @@ class App;
 inline constexpr const char* update_running_text = "Tolmare wordt bijgewerkt en herstart zo; neem daarna op.";
 inline constexpr const char* already_recording_text = "er loopt al een opname";
 inline constexpr const char* consent_machine_text =
-    "Windows blokkeert de microfoon op dit apparaat (ingesteld door de beheerder). Vraag je IT-beheerder om "
+    "De computer blokkeert de microfoon op dit apparaat (ingesteld door de beheerder). Vraag je IT-beheerder om "
     "microfoontoegang aan te zetten.";
 inline constexpr const char* consent_user_text =
-    "Windows blokkeert de microfoon voor Tolmare. Zet bij Instellingen › Privacy en beveiliging › Microfoon zowel "
-    "'Microfoontoegang' als 'Bureaublad-apps toegang geven tot je microfoon' aan, en probeer het opnieuw.";
+    "De computer blokkeert de microfoon voor Tolmare. Zet de microfoon voor Tolmare aan in de privacy-instellingen "
+    "van de computer, en probeer het opnieuw.";
 
 struct StartedRecording {
     std::string local_id;

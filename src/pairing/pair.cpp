@@ -48,6 +48,13 @@ constexpr const char* other_certificate_text =
     "De Zolk gaf bij het koppelen een ander certificaat terug dan zojuist geverifieerd. Koppeling afgebroken — "
     "waarschuw je beheerder.";
 
+// The keyring's own words (and its D-Bus paths) go to the log; the person gets what to do.
+constexpr const char* keyring_unavailable_text =
+    "De sleutelbos van deze computer is niet beschikbaar of op slot, dus Tolmare kan de koppeling niet bewaren. "
+    "Ontgrendel de sleutelbos (of log opnieuw in op de computer) en probeer het daarna opnieuw.";
+constexpr const char* code_unused_text = " De koppelcode is nog niet gebruikt.";
+constexpr const char* code_used_text = " De koppelcode is wel gebruikt: vraag je beheerder om een nieuwe.";
+
 constexpr std::size_t min_check_digits = 20;
 constexpr std::uint64_t min_shown_check_length = 20;
 
@@ -219,6 +226,13 @@ Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, c
     }
     const std::string route = candidates.relay && *candidates.relay == answering ? "relay" : "LAN";
 
+    // The code works once: the keyring must take the token before the code is spent.
+    if (auto usable = config::check_store_takes_secrets(); !usable) {
+        log::warn(log::Target::pairing, "koppelen afgebroken voor de claim, de sleutelbos neemt niets aan: {}",
+                  usable.error().full());
+        return Error(std::string(keyring_unavailable_text) + code_unused_text);
+    }
+
     auto claimed = claim(answering, *verified, code, device_name);
     if (!claimed) return std::move(claimed).error();
     if (config::pem_body(claimed->ca_cert) != config::pem_body(*verified)) return Error(other_certificate_text);
@@ -227,7 +241,10 @@ Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, c
     fs::create_directories(data_dir, ignored);
     if (auto written = files::write_atomic(data_dir / config::ca_cert_file_name, claimed->ca_cert); !written)
         return std::move(written).error().context("CA-cert opslaan");
-    if (auto kept = config::store_device_token(claimed->token); !kept) return std::move(kept).error();
+    if (auto kept = config::store_device_token(claimed->token); !kept) {
+        log::warn(log::Target::pairing, "device-token niet bewaard na de claim: {}", kept.error().full());
+        return Error(std::string(keyring_unavailable_text) + code_used_text);
+    }
     config::ClientConfig stored_config{lan, claimed->user_id, device_name, stored_relay(candidates, *claimed)};
     if (auto written = config::write_client_config(data_dir, stored_config); !written)
         return std::move(written).error();

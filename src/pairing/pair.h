@@ -53,6 +53,10 @@ std::string lan_address(const Candidates& candidates);
 // process; the others wait for it and then find the device paired. `stored` runs once
 // ca-cert.pem, the device token and config.json are in place, before the lock is released.
 //
+// The one-time code is claimed only once the keyring has taken a probe secret; a keyring that
+// is locked, refuses or is absent ends the pairing before that, with the code unused and one
+// Dutch sentence (the keyring's own text goes to the log).
+//
 // The pairing is committed by config.json alone: ca-cert.pem and the device token are stored
 // first, config.json last (atomically). Before it contacts a server, a pairing removes what an
 // interrupted one left, as remove_interrupted_pairing does.

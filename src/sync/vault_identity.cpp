@@ -47,18 +47,18 @@ Result<platform::LockFile> take_creation_lock() {
 // the keyring still holds nothing.
 Result<std::string> create_identity(const config::CredentialEntry& entry) {
     auto lock = take_creation_lock();
-    if (!lock) return std::move(lock).error().context("vault-identity in keychain opslaan");
+    if (!lock) return std::move(lock).error().context("vault-identity in sleutelbos opslaan");
     auto stored = config::credential_get_migrating(config::vault_identity_name);
     if (stored) return stored;
     if (!stored.error().is<config::NoEntry>())
-        return std::move(stored).error().context("vault-identity uit keychain lezen");
+        return std::move(stored).error().context("vault-identity uit sleutelbos lezen");
 
     auto fresh = age::Identity::generate();
-    if (!fresh) return std::move(fresh).error().context("vault-identity in keychain opslaan");
+    if (!fresh) return std::move(fresh).error().context("vault-identity in sleutelbos opslaan");
     std::string text = fresh.value().text();
     if (auto written = config::set_secret(entry, text); !written) {
         age::wipe(text);
-        return std::move(written).error().context("vault-identity in keychain opslaan");
+        return std::move(written).error().context("vault-identity in sleutelbos opslaan");
     }
     return text;
 }
@@ -73,12 +73,12 @@ Result<age::Identity> load_or_create_vault_identity(bool create) {
     if (c.text) return parse(*c.text);
 
     auto entry = config::credential_entry(config::vault_identity_name);
-    if (!entry) return std::move(entry).error().context("keychain-entry (vault) openen");
+    if (!entry) return std::move(entry).error().context("sleutelbos-item (vault) openen");
 
     auto stored = config::credential_get_migrating(config::vault_identity_name);
     if (!stored) {
         if (!stored.error().is<config::NoEntry>())
-            return std::move(stored).error().context("vault-identity uit keychain lezen");
+            return std::move(stored).error().context("vault-identity uit sleutelbos lezen");
         if (!create) return Error(missing_key_text);
         stored = create_identity(entry.value());
         if (!stored) return std::move(stored).error();

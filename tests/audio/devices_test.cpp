@@ -130,7 +130,8 @@ TEST(DeviceErrors, KnownKindsGetAnExplanation) {
     const std::string busy = "het audioapparaat is exclusief in gebruik door een ander programma";
     const std::string gone = "het audioapparaat is losgekoppeld of niet meer beschikbaar";
     const std::string denied =
-        "Windows geeft Tolmare geen toegang tot de microfoon (Instellingen › Privacy en beveiliging › Microfoon)";
+        "de computer geeft Tolmare geen toegang tot de microfoon (zie de privacy- en geluidsinstellingen van de "
+        "computer)";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"input-stream bouwen: Device_In_Use", busy},
         {"audiostream starten: 0x8889000A", busy},

@@ -81,8 +81,8 @@ TEST(WatchSignals, EachEdgeOnceWithItsNotification) {
                                  "controleer je headset.";
     const std::string system_gone = "Het computergeluid is weggevallen tijdens de opname. Tolmare probeert het "
                                     "opnieuw — controleer je headset.";
-    const std::string mic_silent = "De microfoon levert alleen stilte. Staat hij gedempt, of blokkeert Windows de "
-                                   "microfoon?";
+    const std::string mic_silent = "De microfoon levert alleen stilte. Staat hij gedempt, of blokkeren de privacy- "
+                                   "of geluidsinstellingen van de computer de microfoon?";
     struct Case {
         const char* name;
         std::vector<TrackLook> before, now;
@@ -112,7 +112,8 @@ TEST(WatchSignals, EachEdgeOnceWithItsNotification) {
          {{"mic", false, false, true}, {"system", false, false, true}},
          {{event_spoor_stil, "mic", mic_silent},
           {event_spoor_stil, "system",
-           std::string("Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?")}}},
+           std::string("Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeren de privacy- of "
+                       "geluidsinstellingen van de computer de microfoon?")}}},
         {"silent and losing sound at once is one edge, and it ends when both have",
          {{"mic", false, true, false}},
          {{"mic", false, false, true}},

@@ -173,7 +173,7 @@ TEST(DeviceToken, FailuresAreOneTextAndLeaveTheCacheAlone) {
     const auto missing = read_device_token();
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().is<NoEntry>());
-    EXPECT_EQ(missing.error().full(), "device-token uit keychain lezen: No matching entry found in secure storage");
+    EXPECT_EQ(missing.error().full(), "device-token uit sleutelbos lezen: No matching entry found in secure storage");
     const int reads = store->reads();
     EXPECT_FALSE(read_device_token());  // nothing was cached
     EXPECT_GT(store->reads(), reads);
@@ -182,14 +182,14 @@ TEST(DeviceToken, FailuresAreOneTextAndLeaveTheCacheAlone) {
     const auto failed = read_device_token();
     ASSERT_FALSE(failed);
     EXPECT_FALSE(failed.error().is<NoEntry>());
-    EXPECT_EQ(failed.error().full(), "device-token uit keychain lezen: Platform secure storage failure: kapot");
+    EXPECT_EQ(failed.error().full(), "device-token uit sleutelbos lezen: Platform secure storage failure: kapot");
     store->refuse_reads(std::nullopt);
 
     set_cached_device_token(std::string("in-cache"));
     store->refuse_writes(platform::platform_failure_error("vol"));
     const auto stored = store_device_token("nieuw");
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().full(), "device-token in keychain opslaan: Platform secure storage failure: vol");
+    EXPECT_EQ(stored.error().full(), "device-token in sleutelbos opslaan: Platform secure storage failure: vol");
     EXPECT_EQ(*read_device_token(), "in-cache");
 }
 

@@ -143,9 +143,11 @@ TEST_F(WatchLoops, TheWatchdogReportsEveryEdgeOnceInTrackOrder) {
     const std::vector<std::pair<std::string, std::string>> shown = {
         {"Tolmare", "Het computergeluid is weggevallen tijdens de opname. Tolmare probeert het opnieuw — controleer "
                     "je headset."},
-        {"Tolmare", "De microfoon levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?"},
+        {"Tolmare", "De microfoon levert alleen stilte. Staat hij gedempt, of blokkeren de privacy- of "
+                    "geluidsinstellingen van de computer de microfoon?"},
         {"Tolmare", "Het computergeluid is terug; de opname loopt door."},
-        {"Tolmare", "Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeert Windows de microfoon?"},
+        {"Tolmare", "Het computergeluid levert alleen stilte. Staat hij gedempt, of blokkeren de privacy- of "
+                    "geluidsinstellingen van de computer de microfoon?"},
     };
     EXPECT_EQ(notifier.shown, shown);
 }

@@ -25,6 +25,21 @@ constexpr const char* invoke_script = R"JS(
   window.__TOLMARE__.invoke(cmd, args).then((v) => done({ ok: v }), (e) => done({ err: e }));
 )JS";
 
+// True once the page has stood still for three polls in a row: nothing loading (a skeleton or
+// another busy region), no transition or finite animation running, and the same address, text
+// of #main, page height and toasts each time. Infinite animations (a pulsing dot) and a level
+// meter's colours do not count.
+constexpr const char* standing_still_script = R"JS(
+  const m = document.getElementById('main');
+  const busy = !!document.querySelector('[aria-busy="true"]') || document.getAnimations().some(
+      (a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+  const look = [location.hash, m ? m.innerText : '', document.documentElement.scrollHeight,
+                [...document.querySelectorAll('.toast')].map((t) => t.textContent).join('/')].join('|');
+  window.__stil = !busy && window.__blik === look ? (window.__stil || 0) + 1 : 0;
+  window.__blik = look;
+  return window.__stil >= 3;
+)JS";
+
 class Window : public ::testing::Test {
 protected:
     // With `keyring` a gnome-keyring on the desktop's bus keeps the device token of a pairing.
@@ -55,6 +70,12 @@ protected:
             json::array({pasted}));
         ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.gegevens');"));
         run("document.querySelector('.koppel-form button[type=submit]').click();");
+    }
+    // The picture of the screen a step ends on: once `ready` holds and the page stands still.
+    void settled_screenshot(const std::string& name, const std::string& ready) {
+        ASSERT_TRUE(driver->wait_until(ready, std::chrono::seconds(120))) << name;
+        ASSERT_TRUE(driver->wait_until(standing_still_script)) << name;
+        driver->screenshot(name);
     }
     static std::string pairing_message(const test::ZolkDev& zolk) {
         std::ifstream file(zolk.announced("koppelbericht"));
@@ -424,6 +445,30 @@ TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell)
               json::array({true, "Gebruikersmenu van Anna de Vries"}));
 }
 
+// "Plakken" in the pairing wizard reads what another program put on the desktop's clipboard:
+// the engine grants the read to our own page.
+TEST_F(Window, PastingInThePairingWizardReadsWhatAnotherProgramCopied) {
+    open();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.koppel-scherm .plak-knop');"));
+    const std::string copied = "Koppel je apparaat aan Tolmare (Anna de Vries):\n2. Adres van de Zolk: https://zolk.local:8443";
+    test::Process owner("/usr/bin/python3", {TOLMARE_CLIPBOARD_OWNER_PATH, copied}, desktop->env());
+    ASSERT_EQ(owner.read_line(), "klaar");
+
+    // A click as the person makes it, through the driver's input, not a script's click().
+    const auto found = driver->command("POST", "/element", {{"using", "css selector"}, {"value", ".plak-knop"}});
+    ASSERT_TRUE(found.value.is_object() && !found.value.empty()) << found.value.dump();
+    const std::string element = found.value.begin().value();
+    driver->command("POST", "/element/" + element + "/click");
+    EXPECT_TRUE(driver->wait_until("return document.querySelector('.koppel-scherm textarea').value === " +
+                                   json(copied).dump() + ";"))
+        << run("return [document.querySelector('.koppel-scherm textarea').value,"
+               " document.querySelector('.koppel-scherm').textContent];");
+    EXPECT_EQ(run("return document.activeElement.textContent.trim();"), "Bericht controleren");
+    owner.close_stdin();
+    EXPECT_EQ(owner.wait(), 0);
+}
+
 TEST_F(Window, PairedEmployeeSeesTheDemoWorkdayAndNoErrorForTheVaultListing) {
     test::ZolkDev::Options demo;
     demo.demo = true;
@@ -610,8 +655,8 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.stap.huidig:last-child');"));
     run("document.querySelector('.koppel-midden .knop.primair').click();");
-    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .voet-belofte');"));
-    driver->screenshot("weg-1-werkdag");
+    settled_screenshot("weg-1-werkdag", "return !!document.querySelector('#main .voet-belofte');");
+    ASSERT_FALSE(HasFatalFailure());
     // From here on the Zolk holds only what this road makes, so the page can find nothing else.
     zolk.control("POST", "/__zolk/fixture", {{"conversations", json::array()}});
 
@@ -622,7 +667,8 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
         "return document.querySelector('.mic-status').textContent === 'Je microfoon hoort je.';"))
         << run("return document.querySelector('.mic-status').textContent;");
     EXPECT_FALSE(fs::exists(home.data_dir() / "recordings"));
-    driver->screenshot("weg-2-voorbereiden");
+    settled_screenshot("weg-2-voorbereiden", "return true;");
+    ASSERT_FALSE(HasFatalFailure());
     run("document.querySelector('.toestemming input').click();"
         "[...document.querySelectorAll('.start-rij button')].find((b) => b.textContent.includes('Opname starten')).click();");
     // The screen puts the cursor in the notes once it has read the stored ones.
@@ -636,12 +682,14 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
         json::array({note}));
     ASSERT_TRUE(driver->wait_until("return document.querySelector('.notities-status').classList.contains('ok');"))
         << run("return document.querySelector('.notities-status').outerHTML;");
-    driver->screenshot("weg-3-opname");
+    settled_screenshot("weg-3-opname", "return true;");
+    ASSERT_FALSE(HasFatalFailure());
 
     run("document.querySelector('.pauze-knop').click();");
     ASSERT_TRUE(driver->wait_until("return document.querySelector('.opname-scherm').classList.contains('gepauzeerd');"));
     EXPECT_EQ(invoke("recording_status", json::object())["ok"]["paused"], true);
-    driver->screenshot("weg-4-gepauzeerd");
+    settled_screenshot("weg-4-gepauzeerd", "return true;");
+    ASSERT_FALSE(HasFatalFailure());
     run("document.querySelector('.pauze-knop').click();");
     ASSERT_TRUE(driver->wait_until("return !document.querySelector('.opname-scherm').classList.contains('gepauzeerd');"));
     ASSERT_TRUE(driver->wait_until("return document.querySelector('.klok .tijd').textContent >= '0:03';"));
@@ -649,8 +697,9 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     run("document.querySelector('.afrond-knop').click();");
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.dialoog');"));
     run("[...document.querySelectorAll('.dialoog button')].find((b) => b.textContent.trim() === 'Afronden').click();");
-    ASSERT_TRUE(driver->wait_until("return location.hash !== '#/opname';", std::chrono::seconds(120)));
-    driver->screenshot("weg-5-na-afronden");
+    // The step ends on the conversation the Zolk made, not on the frames on the way there.
+    settled_screenshot("weg-5-na-afronden", "return location.hash.startsWith('#/gesprek/');");
+    ASSERT_FALSE(HasFatalFailure());
 
     // On the Zolk: one conversation with its tracks, completed, and the note on it.
     const auto recordings = zolk.recordings();

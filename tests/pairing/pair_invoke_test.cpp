@@ -144,12 +144,21 @@ TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNe
     const fs::path config = home.data_dir() / "config.json";
     // Runs `command` in a client that is killed (SIGKILL) while the keyring holds it up, once
     // `reached` holds; answers whether the keyring ended up with a token.
+    // A pairing asks the keyring before it claims: the claim is held by the server until the
+    // keyring is held too, so the kill lands while the token is being stored.
     auto killed_during = [&](const json& request, const std::function<bool()>& reached) {
+        const bool pairing = request["cmd"] == "pair";
+        if (pairing) server().add_fault({{"route", "/api/v1/pair/claim"}, {"hold", true}});
         test::Process invoke(TOLMARE_INVOKE_PATH, {});
         invoke.write(json{{"id", 1}, {"cmd", "app_versie"}}.dump() + "\n");
         EXPECT_TRUE(invoke.read_line());
-        keyring.hold_keyring();
+        if (!pairing) keyring.hold_keyring();
         invoke.write(request.dump() + "\n");
+        if (pairing) {
+            EXPECT_TRUE(eventually([&] { return claims_seen() == 1; }));
+            keyring.hold_keyring();
+            server().control("POST", "/__zolk/release", nullptr);
+        }
         EXPECT_TRUE(eventually(reached));
         invoke.kill(SIGKILL);
         invoke.wait();
@@ -177,6 +186,7 @@ TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNe
     const std::string used = server().issue_pairing_code();
     const json pair_request = {{"id", 2}, {"cmd", "pair"}, {"args", pair_args(used, server().check_number())}};
     const bool token_left = killed_during(pair_request, [&] { return fs::exists(ca_cert); });
+    server().clear_faults();
     EXPECT_FALSE(fs::exists(config)) << "not paired";
     // A kill in the middle of writing config.json leaves its temporary file as well.
     test::write_file(home.data_dir() / "config.json.tmp", "{\"base_url\": \"https://");
@@ -225,6 +235,50 @@ TEST_F(PairThroughInvoke, RefusalsKeepTheDeviceAsItWas) {
         expect_nothing_stored();
     }
     EXPECT_EQ(claims_seen(), 0) << "the code never left the device";
+}
+
+// A keyring that cannot take the token ends the pairing before the code is claimed: each code
+// still pairs a device whose keyring works. The page gets one Dutch sentence; the keyring's own
+// words go to the log only.
+TEST_F(PairThroughInvoke, AKeyringThatCannotStoreStopsThePairingBeforeTheCodeIsUsed) {
+    const std::string refused =
+        "De sleutelbos van deze computer is niet beschikbaar of op slot, dus Tolmare kan de koppeling niet bewaren. "
+        "Ontgrendel de sleutelbos (of log opnieuw in op de computer) en probeer het daarna opnieuw. De koppelcode "
+        "is nog niet gebruikt.";
+    const std::vector<std::pair<std::string, std::function<void(test::KeyringSession&)>>> spoilt = {
+        {"the login collection is locked", [](test::KeyringSession& k) { EXPECT_TRUE(k.lock_login()); }},
+        {"the keyring daemon is gone", [](test::KeyringSession& k) { k.stop_keyring(); }},
+    };
+    std::vector<std::string> codes;
+    for (const auto& [name, spoil] : spoilt) {
+        SCOPED_TRACE(name);
+        test::TempHome other;
+        test::KeyringSession broken(other);
+        ASSERT_TRUE(broken.ready());
+        spoil(broken);
+        codes.push_back(server().issue_pairing_code());
+        const auto run =
+            test::run_invoke({{{"id", 1}, {"cmd", "pair"}, {"args", pair_args(codes.back(), server().check_number())}}});
+        EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"err", refused}}));
+        EXPECT_FALSE(fs::exists(other.data_dir() / "config.json"));
+        EXPECT_FALSE(fs::exists(other.data_dir() / "ca-cert.pem"));
+        const std::string log = test::read_file(other.log_file());
+        EXPECT_NE(log.find("[tolmare_client_lib::pairing][warning] koppelen afgebroken voor de claim, de sleutelbos "
+                           "neemt niets aan: sleutelbos-proef opslaan: "),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(claims_seen(), 0) << "no code left the device";
+
+    test::InvokeSession invoke;
+    for (const auto& code : codes) {
+        const json paired = invoke.call("pair", pair_args(code, server().check_number()));
+        EXPECT_TRUE(paired.contains("ok")) << paired.dump();
+        EXPECT_EQ(invoke.call("unpair"), (json{{"ok", nullptr}}));
+    }
+    EXPECT_EQ(invoke.finish(), 0);
+    EXPECT_EQ(keyring.tool_lookup({{"service", "nl.dravoli.tolmare"}, {"username", "sleutelbos-proef"}}), std::nullopt)
+        << "the probe is removed again";
 }
 
 // Both calls pass the guards at once; the second waits for the first and then finds the device

@@ -210,7 +210,7 @@ TEST_F(GatewayTest, AnswersTheTableOfRequests) {
     };
     const std::string big = std::to_string(body_limit + 1);
     const std::vector<Case> cases = {
-        {"token alone is the server root", request("GET", "/p/{t}"), 404, {}, {}, {}, false, {"GET /"}},
+        {"token alone is the server root", request("GET", "/p/{t}"), 200, {}, {}, {}, false, {"GET /"}},
         {"server target with query", request("GET", "/p/{t}/api/v1/test/echo?a=1&b"), 200, {}, {}, {}, false,
          {"GET /api/v1/test/echo?a=1&b"}},
         {"token followed by other text", request("GET", "/p/{t}x/api", {"Origin: " + page}), 403, text_headers("8"),

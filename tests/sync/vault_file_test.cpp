@@ -132,13 +132,13 @@ TEST_F(Vault, KeyringFailuresAreReportedAndNeverLeadToANewIdentity) {
     };
     const std::vector<Case> cases = {
         {"onbereikbaar bij versleutelen", platform::no_storage_access_error("geen bus"), std::nullopt, std::nullopt, true,
-         "vault-identity uit keychain lezen: Couldn't access platform secure storage: geen bus"},
+         "vault-identity uit sleutelbos lezen: Couldn't access platform secure storage: geen bus"},
         {"onbereikbaar bij ontsleutelen", platform::no_storage_access_error("geen bus"), std::nullopt, std::nullopt,
-         false, "vault-identity uit keychain lezen: Couldn't access platform secure storage: geen bus"},
+         false, "vault-identity uit sleutelbos lezen: Couldn't access platform secure storage: geen bus"},
         {"vergrendeld", platform::platform_failure_error("de sleutelbos is vergrendeld"), std::nullopt, std::nullopt,
-         true, "vault-identity uit keychain lezen: Platform secure storage failure: de sleutelbos is vergrendeld"},
+         true, "vault-identity uit sleutelbos lezen: Platform secure storage failure: de sleutelbos is vergrendeld"},
         {"opslaan geweigerd", std::nullopt, platform::platform_failure_error("geweigerd"), std::nullopt, true,
-         "vault-identity in keychain opslaan: Platform secure storage failure: geweigerd"},
+         "vault-identity in sleutelbos opslaan: Platform secure storage failure: geweigerd"},
         {"onleesbare sleutel", std::nullopt, std::nullopt, "AGE-SECRET-KEY-1QPZRY9X8GF2TVDW0S3JN54KHCE6MUA7L", true,
          "vault-identity parsen: controlesom van de Bech32-tekst klopt niet"},
     };
@@ -370,7 +370,7 @@ TEST_F(Vault, EncryptingAFileDeletesTheSourceOnlyOnceTheTargetIsInPlace) {
     store->refuse_reads(platform::no_storage_access_error("geen bus"));
     auto refused = encrypt_file_into_vault(source, target);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().full(), "vault-identity uit keychain lezen: Couldn't access platform secure storage: geen bus");
+    EXPECT_EQ(refused.error().full(), "vault-identity uit sleutelbos lezen: Couldn't access platform secure storage: geen bus");
     EXPECT_TRUE(fs::exists(source));
     EXPECT_FALSE(fs::exists(target));
     store->refuse_reads(std::nullopt);

@@ -59,7 +59,7 @@ TEST_F(Pass, CannotStartWithoutAUsablePairing) {
     ASSERT_TRUE(config::delete_credential(entry.value()));
     config::set_cached_device_token(std::nullopt);
     const std::string text = run().error().full();
-    EXPECT_TRUE(text.starts_with("device-token ontbreekt (opnieuw koppelen?): device-token uit keychain lezen: "))
+    EXPECT_TRUE(text.starts_with("device-token ontbreekt (opnieuw koppelen?): device-token uit sleutelbos lezen: "))
         << text;
     EXPECT_TRUE(zolk.requests().empty());
     EXPECT_TRUE(fs::exists(folder("1712345678901")));

@@ -2,7 +2,7 @@
 // shells at 900 and 899 px, the delayed skeleton, and server text that holds markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, screenshots } from './harness.mjs';
+import { browserSuite, overflowing, screenshots } from './harness.mjs';
 
 const suite = browserSuite();
 
@@ -303,6 +303,25 @@ test('the employee shell: navigation, compact menu below 900 px, user menu and r
   assert.deepEqual([await visible('.topnav'), await visible('.opname-indicator')], [true, false]);
 });
 
+test('the administrator\'s user menu opens inside the window, from a user button the side bar keeps in view', async (t) => {
+  for (const size of [{ width: 1180, height: 800 }, { width: 900, height: 560 }, { width: 900, height: 420 }]) {
+    const { page } = await suite.open(t, '/__proef/shell.html?rol=beheer', { wait: 'body[data-klaar]', viewport: size });
+    const inWindow = (sel) => page.$eval(sel, (e) => {
+      const r = e.getBoundingClientRect();
+      return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+    });
+    assert.equal(await inWindow('.gebruiker'), true, `the user button at ${size.width} × ${size.height}`);
+    await page.click('.gebruiker');
+    assert.equal(await inWindow('.uitklap'), true, `the menu at ${size.width} × ${size.height}`);
+    // Every item can be chosen where it is.
+    assert.deepEqual(await page.$$eval('.uitklap [role=menuitem]', (items) => items.map((b) => {
+      const r = b.getBoundingClientRect();
+      return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === b || b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));
+    })), [true, true, true]);
+    await screenshots(page, `beheer-gebruikersmenu-${size.height}`, { sizes: [size] });
+  }
+});
+
 test('the administrator shell: side bar, and a drawer that keeps the focus below 900 px', async (t) => {
   const { page } = await suite.open(t, '/__proef/shell.html?rol=beheer', { wait: 'body[data-klaar]' });
   assert.deepEqual(await page.$$eval('.zijnav a', (as) => as.map((a) => a.textContent)),
@@ -373,4 +392,38 @@ test('bewaarBestand hands the file\'s bytes to the core and answers its path or 
   assert.deepEqual(bridge.argsOf('bewaar_export'), [{ naam: 'Verslag intake.pdf', data: [37, 80, 0, 255] }]);
   bridge.refuse('bewaar_export', 'kan de map Downloads niet vinden');
   assert.equal(await page.evaluate(() => window.m.bewaarBestand(new Blob(['x']), 'x.txt').catch((e) => e.message)), 'kan de map Downloads niet vinden');
+});
+
+test('the screenshot check finds what is cut off, runs off the window or lies under a bar that stays put', async (t) => {
+  const { page } = await suite.open(t, '/__proef/leeg.html', { viewport: { width: 900, height: 560 } });
+  const cases = [
+    ['nothing wrong', '<p>Een gewone regel.</p>', []],
+    ['a menu that runs off the bottom', '<div class="uitklap" style="top: 500px; right: 8px; height: 200px">Menu</div>',
+      ['div.uitklap: valt buiten het venster (652,500 tot 892,700 in 900 × 560)']],
+    ['text cut off by a box that does not scroll', '<div class="doos" style="height: 40px; overflow: hidden"><p style="height: 120px">Onder de rand</p></div>',
+      ['div.doos: inhoud 120 hoog > 40']],
+    ['a column that stays put and spills', '<div class="kolom" style="position: sticky; top: 0; height: 100px"><p style="height: 300px">Lang</p></div>',
+      ['div.kolom: inhoud 300 hoog > 100']],
+    // Alone on a page that does not scroll, so no scrolling brings the line out.
+    ['the last line of the page under a fixed footer', '<style>body > :not(.proef-geval) { display: none }</style>' +
+      '<div style="height: calc(100vh - 50px)"></div><p class="regel" style="margin: 0">Lees mij</p>' +
+      '<footer class="voet" style="position: fixed; left: 0; right: 0; bottom: 0; height: 80px; background: white">Knoppen</footer>',
+      ['p.regel: onder footer.voet']],
+    ['text a sticky footer covers until the page scrolls', '<div style="height: calc(100vh - 60px)"></div><p class="regel">Lees mij</p><div style="height: 300px"></div>' +
+      '<footer class="voet" style="position: sticky; bottom: 0; height: 80px; background: white">Knoppen</footer>',
+      []],
+    ['a field cut on the left', '<textarea class="veld" style="position: relative; left: -30px"></textarea>', ['textarea.veld: links -30 < 0']],
+  ];
+  for (const [name, html, expected] of cases) {
+    await page.evaluate((h) => {
+      document.querySelectorAll('.proef-geval, body > .uitklap').forEach((n) => n.remove());
+      const host = document.createElement('div');
+      host.className = 'proef-geval';
+      host.innerHTML = h; // test markup, written here
+      document.body.prepend(host);
+      for (const menu of host.querySelectorAll('.uitklap')) document.body.append(menu);
+    }, html);
+    const found = (await overflowing(page)).filter((f) => !f.startsWith('div.proef-geval') && !f.startsWith('pagina'));
+    assert.deepEqual(found, expected, name);
+  }
 });

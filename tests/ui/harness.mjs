@@ -463,31 +463,102 @@ export const settled = (page) => page.evaluate(() => 0);
 // ---------------------------------------------------------------------------------------------
 // Screenshots and the overflow check.
 
-// Elements wider than their box (or than the window) outside deliberate scroll and clip areas.
+// What the person cannot see, outside deliberate scroll and clip areas: elements wider than
+// their box or than the window, or sticking out of it on the left; content taller than its box;
+// a menu, dialog or other overlay that runs off the window; and text or a field that a sticky or
+// fixed bar covers where it stands now.
 export function overflowing(page) {
   return page.evaluate(() => {
-    const deliberate = (el) => {
-      for (let n = el; n && n !== document.documentElement; n = n.parentElement) {
-        const x = getComputedStyle(n).overflowX;
-        if (n !== el && (x === 'auto' || x === 'scroll' || x === 'hidden' || x === 'clip')) return true;
+    const scrolls = (v) => v === 'auto' || v === 'scroll' || v === 'hidden' || v === 'clip';
+    const deliberate = (el, axis) => {
+      for (let n = el.parentElement; n && n !== document.documentElement; n = n.parentElement) {
+        if (scrolls(getComputedStyle(n)[axis])) return true;
       }
       return false;
     };
+    const nameOf = (el) => el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '');
     const out = [];
     const root = document.scrollingElement;
     if (root.scrollWidth > root.clientWidth) out.push(`pagina ${root.scrollWidth} > ${root.clientWidth}`);
+    const pageScrolls = ![document.documentElement, document.body].some((n) => /hidden|clip/.test(getComputedStyle(n).overflowY));
+    if (root.scrollHeight > root.clientHeight + 1 && !pageScrolls) out.push(`pagina ${root.scrollHeight} hoog > ${root.clientHeight}`);
     const vw = document.documentElement.clientWidth;
-    for (const el of document.body.querySelectorAll('*')) {
+    const vh = document.documentElement.clientHeight;
+    const shown = (el, style) => style.display !== 'none' && style.visibility !== 'hidden' && !el.closest('.vo, svg');
+    const all = [...document.body.querySelectorAll('*')];
+    for (const el of all) {
       const style = getComputedStyle(el);
-      if (style.display === 'none' || style.visibility === 'hidden' || el.closest('.vo, svg')) continue;
-      const x = style.overflowX;
-      const name = el.tagName.toLowerCase() + (el.className && typeof el.className === 'string' ? '.' + el.className.trim().split(/\s+/).join('.') : '');
-      if (x === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
+      if (!shown(el, style)) continue;
+      const name = nameOf(el);
+      if (style.overflowX === 'visible' && el.scrollWidth > el.clientWidth + 1 && el.clientWidth > 0) {
         out.push(`${name}: inhoud ${el.scrollWidth} > ${el.clientWidth}`);
       }
+      // Taller than its box: cut off where the box clips without scrolling, spilling over where
+      // the box is a bar or column that stays put.
+      const taller = el.clientHeight > 0 && el.scrollHeight > el.clientHeight + 1;
+      const staysPut = style.position === 'fixed' || style.position === 'sticky';
+      if (taller && ((style.overflowY === 'hidden' || style.overflowY === 'clip') && style.textOverflow !== 'ellipsis' ||
+          (style.overflowY === 'visible' && staysPut))) {
+        out.push(`${name}: inhoud ${el.scrollHeight} hoog > ${el.clientHeight}`);
+      }
       const r = el.getBoundingClientRect();
-      if (r.width > 0 && r.right > vw + 1 && !deliberate(el) && style.position !== 'fixed') {
+      if (r.width > 0 && r.right > vw + 1 && !deliberate(el, 'overflowX') && style.position !== 'fixed') {
         out.push(`${name}: rechts ${Math.round(r.right)} > ${vw}`);
+      }
+      if (r.width > 0 && r.left < -1 && !deliberate(el, 'overflowX')) {
+        out.push(`${name}: links ${Math.round(r.left)} < 0`);
+      }
+      const overlay = style.position === 'fixed' || (style.position === 'absolute' && el.parentElement === document.body);
+      if (overlay && r.width > 0 && r.height > 0 &&
+          (r.top < -1 || r.bottom > vh + 1 || r.left < -1 || r.right > vw + 1)) {
+        out.push(`${name}: valt buiten het venster (${Math.round(r.left)},${Math.round(r.top)} tot ${Math.round(r.right)},${Math.round(r.bottom)} in ${vw} × ${vh})`);
+      }
+    }
+    // Text and fields under a bar that stays put: the bar paints over them where they overlap,
+    // and scrolling its area as far as it goes (down for a bar in the lower half, up for one in
+    // the upper half) does not bring them out; a save bar over a long form hides nothing. While
+    // a backdrop covers the whole window (a dialog, a sheet, the open drawer), what lies under it
+    // is covered on purpose.
+    const staying = all.filter((el) => {
+      const style = getComputedStyle(el);
+      return (style.position === 'sticky' || style.position === 'fixed') && shown(el, style) &&
+        el.getBoundingClientRect().height > 0 && !el.matches('.toasts, .toast');
+    });
+    const covers = (el) => {
+      const r = el.getBoundingClientRect();
+      return r.left <= 0 && r.top <= 0 && r.right >= vw && r.bottom >= vh;
+    };
+    const bars = staying.some(covers) ? [] : staying;
+    const readable = all.filter((el) => {
+      const style = getComputedStyle(el);
+      if (!shown(el, style)) return false;
+      if (el.matches('input, textarea, select, button')) return true;
+      return [...el.childNodes].some((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
+    });
+    const scrollArea = (bar) => {
+      for (let n = bar.parentElement; n && n !== document.body && n !== document.documentElement; n = n.parentElement) {
+        if (/auto|scroll/.test(getComputedStyle(n).overflowY) && n.scrollHeight > n.clientHeight) return n;
+      }
+      return root;
+    };
+    for (const bar of bars) {
+      const b = bar.getBoundingClientRect();
+      const area = scrollArea(bar);
+      const seen = area === root ? { top: 0, bottom: vh } : area.getBoundingClientRect();
+      const low = (b.top + b.bottom) / 2 > (seen.top + seen.bottom) / 2;
+      const room = low ? -(area.scrollHeight - area.clientHeight - area.scrollTop) : area.scrollTop;
+      for (const el of readable) {
+        if (bar.contains(el) || el.contains(bar)) continue;
+        const r = el.getBoundingClientRect();
+        const x0 = Math.max(r.left, b.left, 0), x1 = Math.min(r.right, b.right, vw);
+        const y0 = Math.max(r.top, b.top, 0), y1 = Math.min(r.bottom, b.bottom, vh);
+        if (x1 - x0 < 2 || y1 - y0 < 2) continue;
+        const shift = area === root || area.contains(el) ? room : 0;
+        if (Math.min(r.bottom + shift, b.bottom) - Math.max(r.top + shift, b.top) < 2) continue;
+        const hit = document.elementFromPoint((x0 + x1) / 2, (y0 + y1) / 2);
+        if (hit && bar.contains(hit) && !el.contains(hit)) {
+          out.push(`${nameOf(el)}: onder ${nameOf(bar)}`);
+        }
       }
     }
     return out;
@@ -495,8 +566,9 @@ export function overflowing(page) {
 }
 
 // Saves the page at 1280 × 800 and 900 × 560 (or the given sizes) into build/ui-screens/ as
-// "<test file>--<name>--<width>x<height>.png", and fails when anything overflows at the narrowest
-// size. The viewport is set back afterwards.
+// "<test file>--<name>--<width>x<height>.png", and fails when anything is wider than its box at
+// the narrowest size, or when anything is cut off or covered (see overflowing) at any size. The
+// viewport is set back afterwards.
 export async function screenshots(page, name, { fullPage = false, sizes = [WIDE, NARROW] } = {}) {
   fs.mkdirSync(paths.screens, { recursive: true });
   const file = process.argv.find((a) => a.endsWith('.test.mjs'));
@@ -509,9 +581,10 @@ export async function screenshots(page, name, { fullPage = false, sizes = [WIDE,
     const target = path.join(paths.screens, `${prefix}--${name}--${size.width}x${size.height}.png`);
     await page.screenshot({ path: target, fullPage, animations: 'disabled' });
     saved.push(target);
-    if (size.width === narrowest) {
-      assert.deepEqual(await overflowing(page), [], `${name}: iets steekt uit bij ${size.width} × ${size.height}`);
-    }
+    const found = await overflowing(page);
+    // Wider than its box counts at the narrowest size, where it shows; the rest at every size.
+    const counted = size.width === narrowest ? found : found.filter((f) => !/: (inhoud \d+ >|rechts )/.test(f) && !f.startsWith('pagina '));
+    assert.deepEqual(counted, [], `${name}: iets steekt uit of valt weg bij ${size.width} × ${size.height}`);
   }
   await page.setViewportSize(before);
   return saved;

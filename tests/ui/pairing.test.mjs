@@ -21,7 +21,7 @@ const GELUKT = { user_id: 7, base_url: 'https://zolk.praktijk.nl:8443', device_n
 
 const FOUT = {
   onherkend: 'Dit lijkt geen koppelbericht. Plak het volledige bericht van je beheerder, of vul de gegevens handmatig in.',
-  klembord: 'Plak het bericht met Ctrl+V (Windows) of ⌘V (Mac).',
+  klembord: 'Plak het bericht met Ctrl+V.',
   adres: 'Vul het adres van de organisatie in.',
   code: 'De koppelcode bestaat uit 6 cijfers.',
   getalLeeg: 'Vul het controlegetal in dat naast de koppelcode staat.',

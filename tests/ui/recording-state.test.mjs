@@ -134,7 +134,7 @@ test('track events set and clear their warnings in order; a cut-off stops the re
   bridge.emit('tolmare://opname-spoor-weg', 'usb3');
   assert.deepEqual(warnings(), [
     ['spoor-system', 'Het systeemgeluid is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.'],
-    ['stil-mic', 'De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?'],
+    ['stil-mic', 'De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeren de privacy- of geluidsinstellingen van de computer de microfoon?'],
     ['spoor-usb3', 'usb3 is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.'],
   ]);
   bridge.emit('tolmare://opname-spoor-terug', 'system');

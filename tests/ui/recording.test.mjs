@@ -4,7 +4,7 @@
 // the conversation, a failed stop, the cut-off, and a reload during a pause.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, eventually, screenshots, settled } from './harness.mjs';
+import { browserSuite, eventually, NARROW, screenshots, settled, WIDE } from './harness.mjs';
 import { frameKit, hash, navigates, rendered, shown, toasts } from './frame-kit.mjs';
 
 const suite = browserSuite({ zolk: true });
@@ -196,7 +196,7 @@ test('warnings follow the track events in order, the source line the core\'s ans
   await bridge.emit('tolmare://opname-spoor-weg', '<i>usb3</i>');
   assert.deepEqual((await look(page)).meldingen, [
     'aandacht: Het systeemgeluid is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.',
-    'aandacht: De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?',
+    'aandacht: De microfoon levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeren de privacy- of geluidsinstellingen van de computer de microfoon?',
     'aandacht: <i>usb3</i> is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.',
   ]);
   await clearToasts(page);
@@ -207,6 +207,36 @@ test('warnings follow the track events in order, the source line the core\'s ans
     'aandacht: <i>usb3</i> is weggevallen. Tolmare probeert het automatisch opnieuw; controleer je headset of geluidsinstellingen.',
     'aandacht: Het systeemgeluid is terug en de opname loopt door. Wat er in de tussentijd is gezegd, ontbreekt.',
   ]);
+});
+
+test('the newest warning, the notes field and the buttons stay in view above the footer at both window sizes', async (t) => {
+  for (const size of [WIDE, NARROW]) {
+    const { page, bridge } = await open(t, { viewport: size });
+    await begin(page);
+    for (const [event, track] of [['weg', 'system'], ['stil', 'mic'], ['weg', 'usb3']]) {
+      await bridge.emit(`tolmare://opname-spoor-${event}`, track);
+    }
+    await clearToasts(page);
+    const seen = await page.evaluate(() => {
+      const voet = document.querySelector('.opname-voet').getBoundingClientRect();
+      // The part of an element that shows: inside the window, its scrolling column and above the footer.
+      const inView = (el) => {
+        const r = el.getBoundingClientRect();
+        const kolom = el.closest('.opname-links, .opname-rechts').getBoundingClientRect();
+        const top = Math.max(r.top, kolom.top, 0);
+        const bottom = Math.min(r.bottom, kolom.bottom, voet.top, innerHeight);
+        return Math.max(0, Math.round(bottom - top));
+      };
+      const nieuwste = [...document.querySelectorAll('.opname-meldingen .melding')].at(-1);
+      return {
+        nieuwste: inView(nieuwste) === Math.round(nieuwste.getBoundingClientRect().height),
+        notities: inView(document.querySelector('.notities-veld')) >= 100,
+        knoppen: [...document.querySelectorAll('.opname-voet button')].every((b) => b.getBoundingClientRect().bottom <= innerHeight),
+      };
+    });
+    assert.deepEqual(seen, { nieuwste: true, notities: true, knoppen: true }, `${size.width} × ${size.height}`);
+    await screenshots(page, 'drie-meldingen', { sizes: [size] });
+  }
 });
 
 test('finishing asks first, saves the notes before the stop, tells the outcome and opens the conversation', async (t) => {

@@ -100,6 +100,24 @@ class ConversationsTest(SharedServerTest):
                          {"id": cid, "ctype": "huisbezoek", "title": "", "status": "opgenomen"})
         self.assertIn(cid, [r["id"] for r in self.server.json("GET", "/__zolk/recordings")[1]["recordings"]])
 
+    def test_a_completed_upload_gives_its_conversation_the_recorded_duration(self):
+        owner = self.server.claim()
+        auth = {"Authorization": "Bearer " + owner["token"]}
+        cases = [("duration_sec=1234.5", 1234.5), ("duration_sec=60.0", 60), ("duration_sec=0.0", 0),
+                 ("duration_sec=NaN", None), ("duration_sec=-3.0", None), ("", None)]
+        for query, listed in cases:
+            with self.subTest(query):
+                before = datetime.now().astimezone().replace(microsecond=0)
+                cid = self.server.json("POST", "/api/v1/recordings",
+                                       {"ctype": "intake", "title": None, "goal": None, "participants": None,
+                                        "consent": True}, headers=auth)[1]["conversation_id"]
+                self.assertEqual(self.server.json("POST", "/api/v1/recordings/%d/complete?%s" % (cid, query),
+                                                  headers=auth)[0], 200)
+                made = next(c for c in self.listed(owner["token"])[1] if c["id"] == cid)
+                self.assertEqual(made.get("duration_sec"), listed)
+                # Its start is when the upload made it.
+                self.assertGreaterEqual(datetime.fromisoformat(made["started_at"]), before)
+
     def test_a_user_who_goes_takes_their_conversations_along(self):
         uid = self.server.claim()["user_id"]
         self.fixture({"conversations": [{"id": 40, "owner": uid}]})

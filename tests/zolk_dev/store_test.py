@@ -18,9 +18,9 @@ ZOLK_DEV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools
 class Server:
     """zolk-dev on a free port with the given state folder, until stop()."""
 
-    def __init__(self, state, *extra):
+    def __init__(self, state, *extra, stderr=subprocess.DEVNULL):
         self.proc = subprocess.Popen([ZOLK_DEV, "--port", "0", "--state", state, "--until-stdin-closes", *extra],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.lines = {}
         for line in self.proc.stdout:
             line = line.strip()

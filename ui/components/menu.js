@@ -1,5 +1,6 @@
-// Drop-down menus: one open at a time, placed under their anchor, closed by Escape, Tab, a press
-// outside, a hash change or a choice; the arrow keys move through the items.
+// Drop-down menus: one open at a time, placed under their anchor (above it, or as far up as
+// needed, where the window has no room below; moved in from the edges), closed by Escape, Tab, a
+// press outside, a hash change or a choice; the arrow keys move through the items.
 
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
@@ -58,14 +59,37 @@ export function opMenu(anker, { label = 'Menu', kopHtml = '', items = [] } = {})
     anker.focus();
   };
 
-  const r = anker.getBoundingClientRect();
-  menu.style.top = `${r.bottom + 6 + window.scrollY}px`;
-  menu.style.right = `${Math.max(8, document.documentElement.clientWidth - r.right)}px`;
   document.body.append(menu);
+  plaats(menu, anker);
   open = sluit;
   anker.setAttribute('aria-expanded', 'true');
   document.addEventListener('keydown', toets, true);
   document.addEventListener('mousedown', druk, true);
   window.addEventListener('hashchange', sluit);
   if (knoppen.length) knoppen[0].focus();
+}
+
+const RAND = 8;
+const AFSTAND = 6;
+
+// Inside the window: under the anchor when it fits there, else above it, else from the top with
+// a scrolling list; its right edge on the anchor's (kept at that distance from the window's right
+// edge) unless that runs off the left, then its left edge on the anchor's; never closer than
+// 8 px to an edge.
+function plaats(menu, anker) {
+  const r = anker.getBoundingClientRect();
+  const breed = document.documentElement.clientWidth;
+  const hoog = document.documentElement.clientHeight;
+  menu.style.maxHeight = `${Math.max(0, hoog - 2 * RAND)}px`;
+  const m = menu.getBoundingClientRect();
+  let top = r.bottom + AFSTAND;
+  if (top + m.height > hoog - RAND) {
+    top = r.top - AFSTAND - m.height >= RAND ? r.top - AFSTAND - m.height : Math.max(RAND, hoog - RAND - m.height);
+  }
+  menu.style.top = `${top + window.scrollY}px`;
+  if (r.right - m.width >= RAND) {
+    menu.style.right = `${Math.max(RAND, breed - r.right)}px`;
+  } else {
+    menu.style.left = `${Math.max(RAND, Math.min(r.left, breed - RAND - m.width)) + window.scrollX}px`;
+  }
 }

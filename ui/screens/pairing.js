@@ -21,7 +21,7 @@ const VOORBEELD_NAAM = 'bijv. Laptop van Sanne';
 
 const FOUT = Object.freeze({
   onherkend: 'Dit lijkt geen koppelbericht. Plak het volledige bericht van je beheerder, of vul de gegevens handmatig in.',
-  klembord: 'Plak het bericht met Ctrl+V (Windows) of ⌘V (Mac).',
+  klembord: 'Plak het bericht met Ctrl+V.',
   adres: 'Vul het adres van de organisatie in.',
   code: 'De koppelcode bestaat uit 6 cijfers.',
   getalLeeg: 'Vul het controlegetal in dat naast de koppelcode staat.',
@@ -158,7 +158,7 @@ export function koppelen(host, { naBoot } = {}) {
       <button type="button" class="link-knop kop-hulp">${icon('hulp')}<span>Hulp bij koppelen</span></button>
     </header>
     <div class="koppel-grid"></div>
-    <footer class="koppel-voet">Tolmare voor macOS en Windows</footer>
+    <footer class="koppel-voet">Tolmare voor Linux</footer>
   </div>`);
   $('.kop-hulp', scherm).addEventListener('click', openHulp);
   const grid = $('.koppel-grid', scherm);

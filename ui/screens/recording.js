@@ -154,6 +154,7 @@ export async function opnameScherm(host, ctx) {
   let vraagt = false;
   let eigen = false;
   let afgehandeld = false;
+  let getoondeMeldingen = '';
 
   const stopNotitiesKijk = abonneerNotities((n) => {
     if (document.activeElement !== veld && veld.value !== n.tekst) veld.value = n.tekst;
@@ -198,6 +199,10 @@ export async function opnameScherm(host, ctx) {
         `Versturen is onderbroken — je opname staat nog in dit venster. Laat het open en probeer het zo opnieuw; we gaan verder waar we gebleven waren. (${netteFout(s.fout)})`)}</p></div>`));
     }
     vul(meldingen, blokken);
+    // A warning that changed comes into view in its column, however far that was scrolled.
+    const nu = blokken.map((b) => b.textContent).join('\n');
+    if (nu !== getoondeMeldingen && meldingen.lastElementChild) meldingen.lastElementChild.scrollIntoView({ block: 'nearest' });
+    getoondeMeldingen = nu;
   }
 
   // The send at once and the way on, after the outcome was told and the state emptied.

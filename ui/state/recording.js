@@ -120,7 +120,7 @@ function luisterNaarKern(a) {
       m.set(`spoor-terug-${p}`, `${naamVan(String(p))} is terug en de opname loopt door. Wat er in de tussentijd is gezegd, ontbreekt.`);
     }),
     'tolmare://opname-spoor-stil': (p) => wijzigMeldingen((m) => {
-      m.set(`stil-${p}`, `${naamVan(String(p))} levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeert Windows de microfoon?`);
+      m.set(`stil-${p}`, `${naamVan(String(p))} levert alleen stilte. Staat hij gedempt (knop op de headset), of blokkeren de privacy- of geluidsinstellingen van de computer de microfoon?`);
     }),
     'tolmare://opname-spoor-geluid': (p) => wijzigMeldingen((m) => { m.delete(`stil-${p}`); }),
     'tolmare://opname-afgekapt': () => { if (opnameActief()) stopOpname(); },

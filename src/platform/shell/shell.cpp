@@ -272,8 +272,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-// The microphone (its stream and the list of inputs) is for our own page only; everything
-// else falls to the engine's default, which refuses.
+// The microphone (its stream and the list of inputs) and reading the clipboard (the pairing
+// wizard's paste button) are for our own page only; everything else falls to the engine's
+// default, which refuses.
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     const bool ours = impl->shows_our_page();
@@ -288,7 +289,7 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
             webkit_permission_request_deny(request);
         return TRUE;
     }
-    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
         if (ours)
             webkit_permission_request_allow(request);
         else

@@ -9,13 +9,15 @@ the request's body; a fault can be limited to a number of requests or to some of
 number.
 
 The state lives in the store (store.py); route modules add their tables and fixture areas.
+Each request and each failing handler is logged to verzoeken.log in the state folder, which a
+line at start names.
 """
 import collections
 import json
+import os
 import re
 import socket
 import ssl
-import sys
 import threading
 import traceback
 from http import HTTPStatus
@@ -179,6 +181,14 @@ class App:
         self.certificate = "normal"
         self.address = None  # "https://host:port", once the server listens
         self.capabilities = {}
+        # The request log: a file in the state folder, not the terminal the server shares.
+        self.log_path = os.path.join(state_dir, "verzoeken.log")
+        self._log = open(self.log_path, "a", encoding="utf-8", buffering=1)
+        self._log_lock = threading.Lock()
+
+    def log(self, text):
+        with self._log_lock:
+            self._log.write(text if text.endswith("\n") else text + "\n")
 
     # For the route modules.
     def route(self, method, pattern, handler):
@@ -352,7 +362,7 @@ class Handler(BaseHTTPRequestHandler):
             resp = Response.json({"detail": str(e)}, 400)
             self.close_connection = True
         except Exception:
-            traceback.print_exc()
+            app.log(traceback.format_exc())
             resp = Response.json({"detail": "zolk-dev: interne fout"}, 500)
             self.close_connection = True
         if req._body is not None:
@@ -402,12 +412,12 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_OPTIONS = _dispatch
 
     def log_message(self, fmt, *args):
-        sys.stderr.write("zolk-dev: %s\n" % (fmt % args))
+        self.server.app.log("zolk-dev: %s" % (fmt % args))
 
     def log_request(self, code="-", size="-"):
         if isinstance(code, HTTPStatus):
             code = code.value
-        sys.stderr.write("zolk-dev: %s %s %s\n" % (self.command, urlsplit(self.path).path, code))
+        self.server.app.log("zolk-dev: %s %s %s" % (self.command, urlsplit(self.path).path, code))
 
 
 class Server(ThreadingHTTPServer):

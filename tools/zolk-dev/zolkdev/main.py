@@ -54,6 +54,7 @@ def main(argv):
         if value is not None:
             print("%s: %s" % (name, value))
     print("ca-cert: %s" % ca_path)
+    print("verzoekenlog: %s" % app.log_path)
     print("klaar", flush=True)
 
     if args.until_stdin_closes:

@@ -6,9 +6,11 @@ token, else 401):
   PUT  /api/v1/recordings/{id}/tracks/{track}/chunks/{index}   one chunk; its X-Chunk-SHA256
                                                      must be the SHA-256 of the body (else 400)
   PUT  /api/v1/recordings/{id}/tracks/{track}        the whole track in one body
-  POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept; a first
-                                                     completion starts the processing stand-in
-                                                     (routes/processing.py)
+  POST /api/v1/recordings/{id}/complete?duration_sec=S         the raw query is kept, and a
+                                                     finite S of 0 or more is the conversation's
+                                                     duration_sec (its start is the moment of the
+                                                     create request); a first completion starts
+                                                     the processing stand-in (routes/processing.py)
 A conversation the server does not know answers 404 {"code": "gesprek_onbekend"}. The track name
 is the path segment percent-decoded. Of chunks and tracks only their length and SHA-256 are kept,
 per conversation and track, in the tables recordings, recording_chunks and recording_tracks (a
@@ -21,6 +23,7 @@ For tests:
   DELETE /__zolk/recordings/{id}  forgets one conversation (the server lost it)
 """
 import hashlib
+import math
 from urllib.parse import unquote
 
 from zolkdev import devices
@@ -161,12 +164,24 @@ def _put_track(req):
     return Response.json({"size": len(body)})
 
 
+def _duration(args):
+    """The completion's duration_sec as seconds; None when absent, unreadable, negative or not finite."""
+    try:
+        seconds = float(args.get("duration_sec", [""])[0])
+    except ValueError:
+        return None
+    return seconds if math.isfinite(seconds) and seconds >= 0 else None
+
+
 def _complete(req):
     _, cid, refused = _conversation(req)
     if refused:
         return refused
+    duration = _duration(req.args)
     with req.app.store.write() as db:
         db.execute("UPDATE recordings SET complete_query = ? WHERE id = ?", (req.query, cid))
+        if duration is not None:
+            db.execute("UPDATE conversations SET duration_sec = ? WHERE id = ?", (duration, cid))
     processing.after_upload(req.app, cid, req.query)
     return Response.json({"conversation_id": cid})
 
