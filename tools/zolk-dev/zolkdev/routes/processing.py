@@ -25,7 +25,6 @@ For tests:
   GET  /__zolk/processing             the running processings: [{"conversation_id", "step"}]
 """
 import threading
-from urllib.parse import parse_qs
 
 from zolkdev import reports, standin
 from zolkdev.core import BadRequest, Response
@@ -157,19 +156,13 @@ def _reprocess(req):
 
 
 def after_upload(app, cid, query):
-    """A completed upload starts the processing of its just recorded conversation, with the
-    duration it told; a completion sent again later starts nothing."""
+    """A completed upload starts the processing of its just recorded conversation (the
+    completion itself stores the duration it told); a completion sent again later starts
+    nothing."""
     conv = _conversation(app.store.read(), cid)
     if conv is None or conv["status"] != "opgenomen":
         return
-    raw = parse_qs(query or "").get("duration_sec", [None])[0]
-    try:
-        duration = float(raw) if raw is not None else None
-    except ValueError:
-        duration = None
-    if duration is not None and duration.is_integer():
-        duration = int(duration)
-    start(app, cid, duration)
+    start(app, cid)
 
 
 def _number(req):
