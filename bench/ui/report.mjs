@@ -14,40 +14,11 @@
 
 import { chromium } from 'playwright-core';
 import { AssetServer, CHROMIUM_ARGS, ORIGIN, WIDE } from '../../tests/ui/harness.mjs';
+import { CLAIMS, LINES, SECTIONS, longRecord as record } from './long-record.mjs';
 
 const RUNS = Number(process.argv[2]) || 25;
-const SECTIONS = 40;
-const CLAIMS = 400;
-const LINES = 3000;
 const TARGET_DRAW_MS = 100;
 const TARGET_SOURCE_MS = 16;
-
-// A conversation record: every section has paragraphs and list items, ten of its lines linked
-// to two or three transcript lines each, and bold text and unclear words here and there.
-function record() {
-  const transcript = Array.from({ length: LINES }, (_, i) => ({
-    id: i + 1,
-    ts: `${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
-    speaker: i % 3 ? 'Cliënt' : 'Begeleider',
-    text: `Regel ${i + 1} van het gesprek, over de zorg thuis, het eten, de nachten en wat er deze week nog moet gebeuren.`,
-  }));
-  const annotations = {};
-  const md = ['# Verslag van een lang gesprek'];
-  let claim = 0;
-  for (let s = 0; s < SECTIONS; s++) {
-    md.push(`## Onderdeel ${s + 1}: wat er besproken is`);
-    for (let l = 0; l < 14; l++) {
-      const text = `${l % 4 === 0 ? '**Belangrijk:** ' : ''}Punt ${l + 1} van onderdeel ${s + 1}, met een zin die lang genoeg is om over twee regels te lopen${l % 7 === 3 ? ' [onduidelijk]' : ''}.`;
-      md.push(l % 3 === 0 ? text : `- ${text}`);
-      if (l < CLAIMS / SECTIONS) {
-        const first = (claim * 7) % (LINES - 3) + 1;
-        annotations[text] = [first, first + 1, first + 2].slice(0, 2 + (claim % 2));
-        claim += 1;
-      }
-    }
-  }
-  return { report: md.join('\n'), annotations, transcript_lines: transcript, claims: claim };
-}
 
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2; };
 const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.9)];

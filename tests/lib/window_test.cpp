@@ -101,6 +101,36 @@ protected:
                                {"fingerprint", zolk.check_number()}});
     }
 
+    // The bytes of an approved conversation's export as the page gets them from the Zolk.
+    std::string exported_bytes(int conversation, const std::string& format) {
+        const auto answer = driver->execute_async(R"JS(
+          const [cid, format, done] = arguments;
+          (async () => {
+            const api = await import('/api.js');
+            await api.initTransport();
+            const { blob } = await api.apiBestand('/api/v1/conversations/' + cid + '/export',
+              { format, include_transcript: false, approved_version: null });
+            return [...new Uint8Array(await blob.arrayBuffer())];
+          })().then(done, (e) => done({ err: String(e && e.message) }));
+        )JS",
+                                                  json::array({conversation, format}));
+        std::string bytes;
+        if (!answer.value.is_array()) {
+            ADD_FAILURE() << answer.value.dump();
+            return bytes;
+        }
+        for (const auto& b : answer.value) bytes.push_back(static_cast<char>(b.get<int>()));
+        return bytes;
+    }
+    // Clicks the export panel's button `label` and waits for the toast of the saved file.
+    void download(const std::string& label, const std::string& saved_as) {
+        run("[...document.querySelectorAll('.exportpaneel button')].find((b) => b.textContent.trim() === arguments[0]).click();",
+            json::array({label}));
+        ASSERT_TRUE(driver->wait_until("return [...document.querySelectorAll('.toast')].some((t) => t.textContent === " +
+                                       json("Bestand opgeslagen: " + saved_as).dump() + ");"))
+            << run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent);").dump();
+    }
+
     test::TempHome home;
     std::unique_ptr<test::Desktop> desktop;
     std::unique_ptr<test::KeyringSession> secrets;
@@ -756,6 +786,117 @@ TEST_F(Window, AnEmployeeRecordsAConversationWithANoteAndBothReachTheZolk) {
     EXPECT_TRUE(emptied("vault"));
     EXPECT_TRUE(emptied("notities"));
     EXPECT_TRUE(emptied("recordings"));
+
+    // The upload queued its processing: the screen shows the conversation waiting, then the
+    // stand-in's steps as the test lets them go.
+    const std::string cid = made["id"].dump();
+    const auto step = [&] { zolk.control("POST", "/__zolk/processing/" + cid + "/step", nullptr); };
+    ASSERT_TRUE(driver->wait_until(
+        "return document.querySelector('.verwerking-in .stap-rechts')?.textContent === 'In de wachtrij op de Zolk';"))
+        << run("return document.getElementById('main').textContent;");
+    driver->screenshot("weg-6-in-de-wachtrij");
+    step();
+    ASSERT_TRUE(driver->wait_until("const li = document.querySelector('.stappen > li[aria-current=step]');"
+                                   "return !!li && li === document.querySelector('.stappen > li');"));
+    driver->screenshot("weg-7-verwerken");
+    // With the transcript the frame builds the screen anew; the next steps go to that one.
+    run("document.querySelector('.verwerking-in').dataset.oud = '1';");
+    step();
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.verwerking-in:not([data-oud]) .stappen > li.klaar');"));
+    for (int done = 1; done <= 3; ++done) {
+        step();
+        if (done == 1) continue;  // writing is still the second step
+        ASSERT_TRUE(driver->wait_until("return document.querySelectorAll('.stappen > li.klaar').length === " +
+                                       std::to_string(done) + ";"))
+            << run("return [...document.querySelectorAll('.stappen > li')].map((l) => l.className);").dump();
+    }
+    driver->screenshot("weg-8-bronnen-koppelen");
+    step();
+
+    // The new concept in review, with the note in its notes tab.
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .werk-voet .goedkeur-knop');"));
+    run("document.getElementById('tab-notities').click();");
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('#paneel-notities .notities-tekst')?.textContent === " +
+                                   json(note).dump() + ";"));
+    driver->screenshot("weg-9-notities");
+    run("document.getElementById('tab-verslag').click();");
+    driver->screenshot("weg-10-nakijken");
+
+    // Every section marked, saved by the Zolk, then approved.
+    // Each mark draws the document anew, so every next button is looked up again.
+    run("let k; while ((k = document.querySelector('.check-knop[aria-pressed=false]'))) k.click();");
+    ASSERT_TRUE(driver->wait_until("return !document.querySelector('.goedkeur-knop').disabled;"))
+        << run("return [document.querySelector('.voet-teller').textContent, document.querySelector('.review-status').textContent];").dump();
+    driver->screenshot("weg-11-nagekeken");
+    run("document.querySelector('.goedkeur-knop').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.goedkeur-dialoog');"));
+    driver->screenshot("weg-12-goedkeuren");
+    run("document.querySelector('.goedkeur-dialoog [data-ja]').click();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .exportpaneel');"));
+    // The frame's own toast of the finished processing may still stand beside it.
+    EXPECT_EQ(run("return [document.querySelector('.document-status').textContent.startsWith('Goedgekeurd door Anna de Vries'),"
+                  " [...document.querySelectorAll('.toast')].map((t) => t.textContent).includes(arguments[0])];",
+                  json::array({"Verslag goedgekeurd. De opname is volgens het bewaarbeleid gewist."})),
+              json::array({true, true}));
+
+    // Saved as PDF by the core, into the Downloads folder.
+    const auto downloads = home.home() / "Downloads";
+    fs::create_directories(downloads);
+    const auto title = run("return document.querySelector('.document-titel h1').textContent;").get<std::string>();
+    download("Download PDF", (downloads / (title + ".pdf")).string());
+    ASSERT_FALSE(HasFatalFailure());
+    const auto pdf = test::read_file(downloads / (title + ".pdf"));
+    EXPECT_EQ(pdf.substr(0, 8), "%PDF-1.4");
+    EXPECT_EQ(pdf, exported_bytes(made["id"].get<int>(), "pdf"));
+    driver->screenshot("weg-13-geexporteerd");
+}
+
+// The demo's approved report in the real window: its PDF saved twice by the real
+// `bewaar_export` (the second under " (2)"), both the Zolk's own bytes, and the ask panel
+// showing its answer piece by piece.
+TEST_F(Window, TheApprovedReportIsSavedTwiceAsPdfAndTheAskPanelStreams) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    run("location.hash = '#/gesprek/21'; location.reload();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .exportpaneel');"))
+        << run("return document.getElementById('main')?.textContent;");
+    const auto downloads = home.home() / "Downloads";
+    fs::create_directories(downloads);
+    const std::string name = "Begeleidingsgesprek meneer Kramer";
+    download("Download PDF", (downloads / (name + ".pdf")).string());
+    ASSERT_FALSE(HasFatalFailure());
+    download("Download PDF", (downloads / (name + " (2).pdf")).string());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(test::names_in(downloads), (std::vector<std::string>{name + " (2).pdf", name + ".pdf"}));
+    const auto pdf = exported_bytes(21, "pdf");
+    EXPECT_EQ(pdf.substr(0, 8), "%PDF-1.4");
+    EXPECT_EQ(test::read_file(downloads / (name + ".pdf")), pdf);
+    EXPECT_EQ(test::read_file(downloads / (name + " (2).pdf")), pdf);
+    driver->screenshot("venster-export");
+
+    // A question: each piece stands in the panel while the Zolk still holds the next.
+    zolk.control("PUT", "/__zolk/chat", {{"pause_ms", 60000}});
+    run("document.querySelector('.vraag-knop').click();");
+    // Below 1200 px (the window's 1180) the panel opens as a sheet.
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.chat input');"));
+    run("const i = document.querySelector('.chat input'); i.value = 'Wat is er met de post afgesproken?';"
+        "i.dispatchEvent(new Event('input', { bubbles: true }));"
+        "document.querySelector('.chat form').requestSubmit();");
+    ASSERT_TRUE(driver->wait_until("return (document.querySelector('.bericht.antwoord')?.textContent || '').includes('zolk-dev');"));
+    EXPECT_EQ(zolk.control("GET", "/__zolk/chat", nullptr)["asked"][0]["state"], "bezig");
+    for (int i = 0; i < 20 && zolk.control("GET", "/__zolk/chat", nullptr)["asked"][0]["state"] == "bezig"; ++i)
+        zolk.control("POST", "/__zolk/release", json::object());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.bericht.antwoord li');"))
+        << run("return document.querySelector('.bericht.antwoord').textContent;");
+    EXPECT_NE(run("return document.querySelector('.bericht.antwoord').textContent;").get<std::string>().find(
+                  "Alleen de post blijft liggen, de brieven van de gemeente maak ik niet open."),
+              std::string::npos);
+    driver->screenshot("venster-vraag");
 }
 
 // The report's two ways to the Zolk from the real page: a question's answer arrives through the

@@ -126,7 +126,7 @@ export class AssetServer {
 // The scripted bridge. In the page it has the real global's shape (`invoke`, `listen`); every
 // call comes here, is recorded, and is answered by the test's script.
 
-const BRIDGE_SCRIPT = `(() => {
+export const BRIDGE_SCRIPT = `(() => {
   'use strict';
   const listeners = new Map();
   const invoke = (cmd, args) => window.__proefRoep(String(cmd), args === undefined ? {} : args)
@@ -300,7 +300,8 @@ export async function startZolkDev(start, root, env, extra = []) {
   return lines;
 }
 
-async function startZolk() {
+// The file's zolk-dev with its paired gateway (the benchmarks under bench/ui use it too).
+export async function startZolk() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolmare-ui-'));
   const { env, start, children } = await privateSession(root);
   const lines = await startZolkDev(start, root, env, ['--no-demo']);
@@ -336,7 +337,7 @@ async function startZolk() {
   return zolk;
 }
 
-async function stopZolk(zolk) {
+export async function stopZolk(zolk) {
   for (const child of [...zolk.children].reverse()) await child.stop();
   fs.rmSync(zolk.root, { recursive: true, force: true });
 }

@@ -154,6 +154,9 @@ class ProcessingTest(SharedServerTest):
         self.assertEqual(self.step(7, {"mislukt": 3})[0], 400)
         self.call("POST", "/api/v1/conversations/7/reprocess", {})
         self.assertEqual((self.record(7)["status"], self.record(7)["error"]), ("in_wachtrij", None))
+        # The control route queues one as an upload would, whatever the device.
+        self.assertEqual(self.server.json("POST", "/__zolk/processing/9/start"), (200, {"status": "in_wachtrij"}))
+        self.assertEqual(self.server.json("POST", "/__zolk/processing/999/start")[0], 404)
 
     def test_the_versions_list_each_first_concept_with_its_approval(self):
         self.call("POST", "/api/v1/conversations/8/reprocess", {})
@@ -209,6 +212,9 @@ class ProcessingTest(SharedServerTest):
             status, answer, _ = export(body, cid, token)
             self.assertEqual((status, answer.get("code")), (want, code), body)
             self.assertTrue(answer["detail"], body)
+        # What the page offers follows the capabilities.
+        caps = self.call("GET", "/api/v1/capabilities")[1]
+        self.assertEqual([caps["export_formats"], caps["export_options"]], [["markdown", "pdf", "docx"], ["include_transcript"]])
 
     def test_the_notes_of_an_own_conversation_without_an_upload_are_empty_and_anothers_are_unknown(self):
         notes = lambda cid, token=None: self.call("GET", "/api/v1/conversations/%d/notes" % cid, token=token)[:2]

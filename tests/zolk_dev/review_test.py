@@ -85,6 +85,12 @@ class ReviewTest(SharedServerTest):
         self.assertEqual([bare["report"], bare["report_version"], bare["transcript"], bare["transcript_lines"]], [None, None, None, []])
         approved = self.call("GET", "/api/v1/conversations/9")[1]["approved"]
         self.assertEqual([approved["report_version"], approved["markdown"], approved["reviewer_name"]], [1, REPORT, "Medewerker %d" % self.anna["user_id"]])
+        # An approval from before versioned review reads as the original, corrections unsure.
+        corrected = REPORT + "- Met correctie\n"
+        for unsure, want in [(False, corrected), (True, REPORT)]:
+            self.fixture([{"id": 9, "status": "goedgekeurd"}],
+                         [{"conversation": 9, "versions": [REPORT], "approved": {"markdown": corrected}, "koppeling_onzeker": unsure}])
+            self.assertEqual(self.call("GET", "/api/v1/conversations/9")[1]["report"], want, unsure)
         for path, token, want in [("/api/v1/conversations/10", None, 404), ("/api/v1/conversations/999", None, 404),
                                   ("/api/v1/conversations/7", self.other["token"], 404), ("/api/v1/conversations/7", "onbekend", 401)]:
             status, answer = self.call("GET", path, token=token)
@@ -175,8 +181,8 @@ class ReviewTest(SharedServerTest):
                 self.assertEqual(approved["markdown"], "# Evaluatie\n\n## Samenvatting\nDe cliënt slaapt **weer door**.\n\n"
                                                        "## Afspraken\n- Huisarts bellen\n- Over zes weken opnieuw\n")
                 record = self.call("GET", "/api/v1/conversations/7")[1]
-                self.assertEqual([record["status"], record["title"], record["approved"], record["audio_deleted_at"]],
-                                 ["goedgekeurd", "Evaluatie van maart", approved, approved["audio_deleted_at"]])
+                self.assertEqual([record["status"], record["title"], record["approved"], record["audio_deleted_at"], record["report"]],
+                                 ["goedgekeurd", "Evaluatie van maart", approved, approved["audio_deleted_at"], approved["markdown"]])
                 self.assertEqual(self.save(expected=1)[1]["code"], "status")
 
     def test_colliding_headings_leave_the_earlier_section_out_of_the_marks(self):

@@ -80,3 +80,5 @@ def _export(req):
 def register(app):
     reports.setup(app)
     app.route("POST", "/api/v1/conversations/{id}/export", _export)
+    app.capability("export_formats", list(FORMATS))
+    app.capability("export_options", ["include_transcript"])

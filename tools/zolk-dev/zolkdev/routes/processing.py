@@ -17,6 +17,8 @@ before after N ms; without it (tests) a step waits for the control route. A runn
 is kept in the table processing_jobs, so a restart goes on where it stood.
 
 For tests:
+  POST /__zolk/processing/{id}/start  queues a processing, as an upload does (404: no such
+                                      conversation)
   POST /__zolk/processing/{id}/step   the next step at once ({"mislukt": "text"}: the processing
                                       fails there, status "mislukt" with that error); answers
                                       {"stap": "verwerken" … "klaar" or "mislukt", "status"}
@@ -24,7 +26,6 @@ For tests:
 """
 import math
 import threading
-from urllib.parse import parse_qs
 
 from zolkdev import reports, standin
 from zolkdev.core import BadRequest, Response
@@ -156,33 +157,35 @@ def _reprocess(req):
 
 
 def after_upload(app, cid, query):
-    """A completed upload starts the processing of its just recorded conversation, with the
-    duration it told; a completion sent again later starts nothing."""
+    """A completed upload starts the processing of its just recorded conversation (the
+    completion itself stores the duration it told); a completion sent again later starts
+    nothing."""
     conv = _conversation(app.store.read(), cid)
     if conv is None or conv["status"] != "opgenomen":
         return
-    raw = parse_qs(query or "").get("duration_sec", [None])[0]
-    try:
-        duration = float(raw) if raw is not None else None
-    except ValueError:
-        duration = None
-    # The completion itself keeps only a finite duration of 0 or more; so does the processing.
-    if duration is not None and not (math.isfinite(duration) and duration >= 0):
-        duration = None
-    if duration is not None and duration.is_integer():
-        duration = int(duration)
-    start(app, cid, duration)
+    start(app, cid)
 
 
-def _step(req):
+def _number(req):
     raw = req.params["id"]
     if not raw.isdigit():
         raise BadRequest("id moet een getal zijn")
+    return int(raw)
+
+
+def _start(req):
+    if not start(req.app, _number(req)):
+        return Response.json({"detail": "onbekend gesprek"}, 404)
+    return Response.json({"status": "in_wachtrij"})
+
+
+def _step(req):
+    cid = _number(req)
     body = req.json() if req.body() else {}
     failure = body.get("mislukt") if isinstance(body, dict) else None
     if failure is not None and not isinstance(failure, str):
         raise BadRequest("mislukt is een tekst")
-    done = _advance(req.app, int(raw), failure=failure)
+    done = _advance(req.app, cid, failure=failure)
     if done is None:
         return Response.json({"detail": "voor dit gesprek loopt geen verwerking"}, 404)
     return Response.json({"stap": done[0], "status": done[1]})
@@ -202,6 +205,7 @@ def register(app):
     reports.setup(app)
     app.store.create(*_TABLES)
     app.route("POST", "/api/v1/conversations/{id}/reprocess", _reprocess)
+    app.route("POST", "/__zolk/processing/{id}/start", _start)
     app.route("POST", "/__zolk/processing/{id}/step", _step)
     app.route("GET", "/__zolk/processing", _list)
     app.on_ready(lambda: _resume(app))

@@ -1,7 +1,9 @@
 """The conversation record, for the signed-in user's own conversations (else 404 with a Dutch
 detail; 401 without a paired device's bearer token):
   GET /api/v1/conversations/{id}   {"id", "ctype", "title", "status", "started_at", "duration_sec",
-                                   "report" (the newest version's Markdown, or null),
+                                   "report" (the newest version's Markdown, or null; once
+                                   that version is approved, the approved text with the
+                                   corrections, unless "koppeling_onzeker"),
                                    "report_version", "transcript" (the lines as text, or null),
                                    "transcript_lines" [{"id", "ts", "speaker", "text"}],
                                    "annotations" {report line: [line ids]}, "approved" (only once
@@ -47,8 +49,14 @@ def _record(req):
         if conv[key] is not None:
             value = conv[key]
             out[key] = int(value) if isinstance(value, float) and value.is_integer() else value
+    report = newest["markdown"] if newest else None
+    approved = d["approved"] or {}
+    # What was approved is what the employee reads afterwards, corrections included.
+    if (conv["status"] == "goedgekeurd" and newest and not d["koppeling_onzeker"]
+            and approved.get("report_version") == newest["version"] and isinstance(approved.get("markdown"), str)):
+        report = approved["markdown"]
     out.update({
-        "report": newest["markdown"] if newest else None,
+        "report": report,
         "report_version": newest["version"] if newest else None,
         "transcript": "\n".join("%s %s%s" % (line.get("ts", ""), line["speaker"] + ": " if line.get("speaker") else "",
                                              line.get("text", "")) for line in lines) or None,

@@ -1,0 +1,134 @@
+// The export panel of an approved report: a copy for the client dossier, and the files the Zolk
+// can make (by its capabilities) saved in the Downloads folder through the core. An export that
+// fails never touches the approved report.
+
+import { api, apiBestand } from '../api.js';
+import { escapeHtml } from '../ui.js';
+import { icon } from '../icons.js';
+import { bewaarBestand } from '../components/download.js';
+import { el, fmtTijd, kopieerTekst } from '../components/dom.js';
+import { netteFout } from '../components/state-view.js';
+import { toast } from '../components/toast.js';
+import { dagMaand } from './conversation-notices.js';
+
+const STANDAARD = Object.freeze({ formaten: ['markdown'], opties: [] });
+const KNOPPEN = Object.freeze([['pdf', 'Download PDF'], ['docx', 'Download Word (.docx)'], ['markdown', 'Download Markdown']]);
+
+const tekstLijst = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : null);
+
+/** What the Zolk can export: {formaten, opties}; any failure, or no `export_formats`, gives Markdown only. */
+export async function exportMogelijkheden() {
+  try {
+    const c = await api.get('/api/v1/capabilities');
+    const formaten = c && typeof c === 'object' ? tekstLijst(c.export_formats) : null;
+    if (!formaten) return STANDAARD;
+    return { formaten, opties: tekstLijst(c.export_options) || [] };
+  } catch {
+    return STANDAARD;
+  }
+}
+
+const metPunt = (t) => (String(t).endsWith('.') ? String(t) : `${t}.`);
+
+// The name a Markdown export is saved under. A name without an extension gets ".md": the core
+// refuses such a name, and its own cleaning stays the barrier for everything else.
+export function markdownNaam(filename, titel) {
+  if (typeof filename === 'string' && filename.trim()) {
+    const naam = filename.trim().replace(/[.\s]+$/, '');
+    const punt = naam.lastIndexOf('.');
+    return punt > 0 && naam.slice(0, punt).trim() ? filename : `${naam || 'verslag'}.md`;
+  }
+  const schoon = String(titel || 'verslag').replace(/[\\/:*?"<>|]/g, '').trim();
+  return `${schoon || 'verslag'}.md`;
+}
+
+function passportHtml(c) {
+  const rijen = [];
+  const start = typeof c.started_at === 'string' ? dagMaand(c.started_at) : '';
+  rijen.push(['Opgenomen', start ? `${start} · ${fmtTijd(c.started_at)}` : '—']);
+  const toestemming = c.passport && typeof c.passport === 'object' ? dagMaand(c.passport.consent_at) : '';
+  rijen.push(['Toestemming vastgelegd', toestemming || '—']);
+  const a = c.approved && typeof c.approved === 'object' ? c.approved : null;
+  const goed = a ? dagMaand(a.approved_at) : '';
+  rijen.push(['Goedgekeurd', goed ? `${goed} · versie ${a.report_version ?? ''}` : '—']);
+  const gewist = dagMaand(c.audio_deleted_at);
+  rijen.push(['Audio', gewist ? `gewist op ${gewist}` : 'bewaard volgens het bewaarbeleid']);
+  rijen.push(['Verwerkt', 'op de eigen Zolk van de organisatie; geen gespreksgegevens buiten de organisatie']);
+  return rijen.map(([term, waarde]) => `<dt>${escapeHtml(term)}</dt><dd>${escapeHtml(waarde)}</dd>`).join('');
+}
+
+/** The panel "Klaar voor je dossier" for the approved conversation `c`, with the capabilities `mog`. */
+export function exportPaneel(c, mog = STANDAARD) {
+  const titel = typeof c.title === 'string' && c.title ? c.title : 'Gesprek';
+  const formaten = new Set(mog.formaten);
+  const metTranscript = (mog.opties || []).includes('include_transcript');
+  const knoppen = KNOPPEN.filter(([f]) => f === 'markdown' || formaten.has(f));
+  const paneel = el(`<section class="exportpaneel" aria-labelledby="export-kop">
+    <div class="export-kop">
+      <h2 id="export-kop">Klaar voor je dossier</h2>
+      <p class="sub">Kopieer het verslag en plak het zelf in Ordana.</p>
+    </div>
+    <button type="button" class="knop primair breed" data-kopieer>${icon('kopieer')}Kopiëren voor Ordana</button>
+    <h3>Of bewaar als bestand</h3>
+    <div class="export-knoppen">
+      ${knoppen.map(([f, tekst]) => `<button type="button" class="knop omlijnd breed" data-formaat="${f}">${icon('document')}<span>${escapeHtml(tekst)}</span></button>`).join('')}
+    </div>
+    ${!formaten.has('pdf') && !formaten.has('docx') ? '<p class="klein tekst-2">PDF en Word vragen een nieuwere Zolk.</p>' : ''}
+    <h3>Wat neem je mee?</h3>
+    <label class="vink"><input type="checkbox" checked disabled> Goedgekeurd verslag</label>
+    ${metTranscript ? '<label class="vink"><input type="checkbox" data-transcript> Transcript toevoegen</label>' : ''}
+    <details class="verwerking-details">
+      <summary>${icon('schild')}<span>Verwerkingsgegevens bekijken</span>${icon('chevron', 'chev')}</summary>
+      <dl class="passport">${passportHtml(c)}</dl>
+    </details>
+    <p class="deel-hint">Je deelt het bestand zelf met de juiste ontvanger.</p>
+  </section>`);
+
+  const a = c.approved && typeof c.approved === 'object' ? c.approved : null;
+  paneel.querySelector('[data-kopieer]').addEventListener('click', async () => {
+    const tekst = `# ${titel}\n\n${a && typeof a.markdown === 'string' ? a.markdown : typeof c.report === 'string' ? c.report : ''}`;
+    if (await kopieerTekst(tekst)) toast('Gekopieerd — plak het verslag in het dossier.');
+    else toast('Kopiëren lukte niet. Selecteer de tekst in het verslag en kopieer hem handmatig (Ctrl/Cmd+C).', 'fout');
+  });
+
+  const pad = `/api/v1/conversations/${Number(c.id)}/export`;
+  for (const knop of paneel.querySelectorAll('[data-formaat]')) {
+    const label = [...knop.childNodes];
+    knop.addEventListener('click', async () => {
+      if (knop.disabled) return;
+      const format = knop.dataset.formaat;
+      const vink = paneel.querySelector('[data-transcript]');
+      const body = { format, include_transcript: !!(vink && vink.checked), approved_version: a && a.report_version !== undefined ? a.report_version : null };
+      knop.disabled = true;
+      knop.replaceChildren(el('<span class="spinner" aria-hidden="true"></span>'), ' Bezig…');
+      try {
+        let bestand;
+        try {
+          if (format === 'markdown') {
+            const antwoord = await api.post(pad, body);
+            const data = antwoord && typeof antwoord === 'object' ? antwoord : {};
+            const md = typeof data.markdown === 'string' ? data.markdown : '';
+            bestand = { blob: new Blob([md], { type: 'text/markdown;charset=utf-8' }), naam: markdownNaam(data.filename, c.title) };
+          } else {
+            bestand = await apiBestand(pad, body);
+          }
+        } catch (e) {
+          const tekst = e && e.verouderd ? netteFout(e) : `Het bestand kon niet worden gemaakt: ${netteFout(e)}`;
+          toast(`${metPunt(tekst)} Het goedgekeurde verslag is niet veranderd.`, 'fout');
+          return;
+        }
+        try {
+          const plek = await bewaarBestand(bestand.blob, bestand.naam);
+          toast(`Bestand opgeslagen: ${plek}`);
+        } catch (e) {
+          toast(`Het bestand is gemaakt maar kon niet worden opgeslagen: ${metPunt(netteFout(e))} Probeer het opnieuw of kopieer het verslag.`, 'fout');
+        }
+      } finally {
+        knop.replaceChildren(...label);
+        knop.disabled = false;
+        if (paneel.isConnected) knop.focus();
+      }
+    });
+  }
+  return paneel;
+}
