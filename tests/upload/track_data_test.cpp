@@ -209,7 +209,7 @@ TEST_F(TrackDataTest, ATrackIsCheckedAtItsHeaderAndItsLastChunk) {
 
     // Without the vault identity no file can be read, and none is to blame.
     test::write_file(file, good);
-    forget_cached_vault_identity();
+    vault::forget_cached_vault_identity();
     store.store().refuse_reads(Error("sleutelbos op slot"));
     const Status checked = check_track_file(folder, "mic.wav.age");
     auto opened = TrackData::open(folder, "mic.wav.age");
