@@ -763,7 +763,9 @@ TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
     std::vector<std::unique_ptr<RawConnection>> pages;
     for (int i = 0; i < 1000; ++i) pages.push_back(std::make_unique<RawConnection>(gw.port()));
     EXPECT_TRUE(pages.front()->closed()) << "the oldest made room";
-    EXPECT_LE(thread_count() - before, static_cast<int>(max_page_connections));
+    // A thread that was joined may stay listed in /proc for a moment after its join.
+    EXPECT_TRUE(eventually([&] { return thread_count() - before <= static_cast<int>(max_page_connections); }))
+        << thread_count() - before;
     EXPECT_EQ(warnings.warnings().size(), 1u);
     pages.clear();
     // Once they have gone, the gateway serves again.
