@@ -86,6 +86,8 @@ const state = (page) => run(page, (r) => {
 const until = (page, toestand, waarvoor = '') => eventually(async () => (await state(page)).toestand === toestand, { what: `de toestand ${toestand} ${waarvoor}` });
 const stored = async (cid = 7) => (await suite.zolk.control('GET', `/__zolk/reports/${cid}`)).draft;
 const puts = async () => (await suite.zolk.requests()).filter((q) => q.method === 'PUT' && q.path.endsWith('/review-draft')).length;
+// A held request must have reached zolk-dev before the release, or the release passes it by.
+const zolkHolds = (count) => eventually(async () => (await puts()) >= count, { what: 'het vastgehouden verzoek bij de Zolk' });
 
 test('changes under 800 ms apart give one save, 800 ms after the last, with the last confirmed revision', async (t) => {
   await reset();
@@ -129,12 +131,14 @@ test('a change during a save gives a second save right after it', async (t) => {
   await reset();
   const { page, sent } = await review(t);
   await run(page, (r) => r.startReview(7));
+  const puts0 = await puts();
   await suite.zolk.fault({ route: DRAFT, method: 'PUT', hold: true, times: 1 });
   await run(page, (r) => r.zetSectie('samenvatting', { checked: true }));
   await page.clock.runFor(800);
   await eventually(async () => sent.length === 1);
   await run(page, (r) => r.zetSectie('zorgen', { checked: true }));
   assert.equal((await state(page)).toestand, 'wijzigt');
+  await zolkHolds(puts0 + 1);
   await suite.zolk.release();
   // No clock step: the second save goes at once, with the revision the first one got.
   await eventually(async () => sent.length === 2 && (await state(page)).toestand === 'opgeslagen', { what: 'de tweede opslag' });
@@ -343,11 +347,13 @@ test('approval: its own preconditions first, then exactly the reviewed version a
   assert.deepEqual(sent.map((x) => x.method), ['PUT']);
 
   // Another review started while the save runs: this one is never approved in its place.
+  const heldPuts = await puts();
   await suite.zolk.fault({ route: DRAFT, method: 'PUT', hold: true, times: 1 });
   const pending = run(page, (r) => { window.goed = r.keurGoed().then((a) => ({ ok: a }), (e) => ({ message: e.message })); });
   await pending;
   await eventually(async () => sent.length === 2);
   await run(page, (r) => r.startReview(8));
+  await zolkHolds(heldPuts + 1);
   await suite.zolk.release();
   assert.deepEqual(await page.evaluate(() => window.goed), { message: 'Geen review geladen' });
   assert.deepEqual(sent.map((x) => x.method), ['PUT', 'PUT']);

@@ -331,6 +331,9 @@ class Handler(BaseHTTPRequestHandler):
         path = urlsplit(self.path).path
         route, params = app.lookup(self.command, path)
         req = Request(self, app, params or {})
+        # Counted before the request shows in the log, so that a release sent once a test saw
+        # the request always frees it.
+        arrived = app.releases()
         entry = app.record(req)
         fault = app.fault_for(self.command, path, route)
         if fault and fault.close_after_request_bytes is not None:
@@ -338,9 +341,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         try:
             if fault and fault.hold:
-                base = app.releases()
                 req.body()
-                app.wait_release(base, fault=fault)
+                app.wait_release(arrived, fault=fault)
             if fault and fault.delay_ms:
                 req.body()
                 fault.released.wait(fault.delay_ms / 1000)
