@@ -130,6 +130,9 @@ test('the remote-command switch saves at once, is held while it saves, and a ref
   await page.click('.verbinding-opdrachten .schakel');
   await eventually(() => toggle.isDisabled(), { what: 'the switch held' });
   assert.equal(await toggle.isChecked(), false);
+  // The release frees only a request that reached zolk-dev before it.
+  await eventually(async () => (await suite.zolk.requests()).some((q) => q.method === 'POST' && q.path === '/api/v1/admin/policies'),
+    { what: 'the held save at the Zolk' });
   await suite.zolk.release();
   await eventually(async () => !(await toggle.isDisabled()), { what: 'the switch free again' });
   assert.deepEqual(sent(), [{ method: 'POST', path: '/api/v1/admin/policies', body: { key: 'opdrachten_op_afstand', value: false } }]);
