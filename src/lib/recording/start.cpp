@@ -62,7 +62,8 @@ struct StartedTracks {
 
 // Nothing of the recording remains: the threads that answered are waited for, the others go
 // on until they see `stop`, and the folder goes (a thread still writing into it cannot stop
-// that on this system; a failure is not reported).
+// that on this system; a failure is not reported). A thread that has not answered yet may
+// still create its file, so callers first give the other tracks the rest of the start wait.
 Error abort_start(StartedTracks& tracks, const audio::SharedFlag& stop, const fs::path& dir, Error cause) {
     stop->store(true);
     for (auto& t : tracks.retained) {
@@ -143,6 +144,18 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
         audio::Receiver<Status> started;
     };
     std::vector<Starting> starting;
+    // The one start wait, for every track together.
+    const auto deadline = std::chrono::steady_clock::now() + env.start_wait;
+    // Before an abort: the tracks from `first` on get the rest of the start wait to answer, so
+    // none of them creates its file while the folder is being removed.
+    const auto settle_from = [&](std::size_t first) {
+        for (std::size_t j = first; j < starting.size(); ++j) {
+            auto answer = starting[j].started.recv_for(
+                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+            if (answer.value) tracks.reported.push_back(starting[j].handle.name);
+            tracks.retained.push_back(std::move(starting[j].handle));
+        }
+    };
     for (auto& spec : specs) {
         TrackHandle handle{spec.name, {}};
         const bool required = spec.required;
@@ -165,14 +178,13 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
                 return audio::track_writer_loop(std::move(args), track_env);
             });
         if (!thread) {
-            for (auto& s : starting) tracks.retained.push_back(std::move(s.handle));
+            settle_from(0);
             return abort_start(tracks, stop, dir, std::move(thread).error().context("spoor-thread starten"));
         }
         handle.thread = std::move(*thread);
         starting.push_back(Starting{std::move(handle), required, std::move(started)});
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + env.start_wait;
     for (std::size_t i = 0; i < starting.size(); ++i) {
         TrackHandle& handle = starting[i].handle;
         const bool required = starting[i].required;
@@ -187,7 +199,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
                                     handle.name));
             tracks.retained.push_back(std::move(handle));
             if (required) {
-                for (std::size_t j = i + 1; j < starting.size(); ++j) tracks.retained.push_back(std::move(starting[j].handle));
+                settle_from(i + 1);
                 return abort_start(tracks, stop, dir, std::move(cause));
             }
             log::warn(log::Target::audio, "spoor start traag: {}", cause.full());
@@ -196,7 +208,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
             tracks.reported.push_back(handle.name);
             if (required) {
                 tracks.retained.push_back(std::move(handle));
-                for (std::size_t j = i + 1; j < starting.size(); ++j) tracks.retained.push_back(std::move(starting[j].handle));
+                settle_from(i + 1);
                 return abort_start(tracks, stop, dir, std::move(cause));
             }
             // The thread ends by itself; nothing of the track stays in the recording.
