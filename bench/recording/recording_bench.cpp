@@ -90,7 +90,8 @@ bool three_hours(Client& client, const fs::path& data, long seconds, const std::
     lib::RecorderEnv env;
     env.backend = audio;
     env.track.clock = &track_clock;
-    env.track.wait_for_block = [&](audio::Receiver<audio::TimedBlock>&, std::chrono::nanoseconds) {
+    env.track.wait_for_block = [&](audio::Receiver<audio::TimedBlock>&, std::chrono::nanoseconds, audio::Doorbell&,
+                                   std::uint32_t) {
         static thread_local bool counted = false;
         if (ThreadClock::now >= end) {
             // The track holds its hours; it waits for the stop without time passing.

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     auto stop = make_flag();
     const Block packet(160, 1000);
 
-    BlockWait next_packet = [&](Receiver<TimedBlock>&, std::chrono::nanoseconds timeout) {
+    BlockWait next_packet = [&](Receiver<TimedBlock>&, std::chrono::nanoseconds timeout, Doorbell&, std::uint32_t) {
         if (clock.mono >= end) {
             stop->store(true);
             clock.advance(timeout);

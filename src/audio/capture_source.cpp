@@ -26,7 +26,7 @@ Result<std::unique_ptr<InputStream>> open_stream(platform::AudioBackend& backend
                                                  platform::DataCallback on_data,
                                                  const std::shared_ptr<std::atomic<bool>>& stream_error) {
     auto built = backend.build_input_stream(
-        candidate.endpoint, stream_config(candidate.format), std::move(on_data),
+        candidate.endpoint, stream_config(candidate.format, candidate.endpoint.flow == Flow::render), std::move(on_data),
         [stream_error](std::string_view error) { capture_error_callback(*stream_error, error); });
     if (!built) return Error(friendly_device_error("input-stream bouwen: " + built.error().full()));
     if (auto started = (*built)->start(); !started)
@@ -64,9 +64,10 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
 
 void CaptureHandle::release() {
     if (mixer_stop_) mixer_stop_->store(true);
-    release_in_order(streams_);
-    // The mixer sees its flag after at most one tick.
+    // The mixer sees its flag after at most one tick and may wait for its devices' last
+    // packets, so the streams run until it has ended.
     if (mixer_.joinable()) mixer_.join();
+    release_in_order(streams_);
     mixer_stop_.reset();
 }
 

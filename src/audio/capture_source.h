@@ -39,8 +39,8 @@ using MixerStart = std::function<Result<MixerThread>(MixerInputs)>;
 // Starts "tolmare-audio-menger" with the mixer on the inputs' clock.
 Result<MixerThread> start_mixer_thread(MixerInputs inputs);
 
-// The running capture of one open. Dropping it tells the mixer to stop (when there is one),
-// then stops and releases every stream in order, then waits for the mixer to end.
+// The running capture of one open. Dropping it tells the mixer to stop (when there is one)
+// and waits for it to end, then stops and releases every stream in order.
 class CaptureHandle {
 public:
     CaptureHandle() = default;

@@ -5,7 +5,8 @@
 // call. Only the receiver waits.
 //
 // The receiver learns when every sender is gone; a sender learns when the receiver is gone
-// (send answers false and drops the value).
+// (send answers false and drops the value). A channel made with a doorbell rings it for every
+// value, so its receiver can sleep on the bell for values and other calls at once.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "audio/doorbell.h"
 #include "platform/word_wait.h"
 
 namespace tolmare::audio {
@@ -51,6 +53,7 @@ struct Shared {
         Node<T>* prev = head.exchange(node, std::memory_order_acq_rel);
         prev->next.store(node, std::memory_order_release);
         signal_change();
+        if (bell) bell->ring_for_value();
     }
 
     // Receiver only.
@@ -75,6 +78,7 @@ struct Shared {
     std::atomic<bool> receiver_alive{true};
     std::atomic<bool> receiver_waiting{false};
     std::atomic<std::uint32_t> signal{0};  // changes on every push and when the last sender goes
+    std::shared_ptr<Doorbell> bell;        // rung for every push, when there is one
 };
 
 }  // namespace channel_detail
@@ -111,7 +115,7 @@ private:
         shared_->senders.fetch_add(1, std::memory_order_relaxed);
     }
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::shared_ptr<Doorbell>);
 
     std::shared_ptr<channel_detail::Shared<T>> shared_;
 };
@@ -138,6 +142,9 @@ public:
 
     // The oldest waiting value, without waiting.
     std::optional<T> try_recv() { return shared_ ? shared_->pop() : std::nullopt; }
+
+    // A value is waiting.
+    bool has_value() const { return shared_ && shared_->tail->next.load(std::memory_order_acquire) != nullptr; }
 
     // Every sender is gone; values sent before may still be waiting.
     bool senders_gone() const { return !shared_ || shared_->senders.load(std::memory_order_acquire) == 0; }
@@ -181,17 +188,22 @@ public:
 
 private:
     explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
-    bool has_value() const { return shared_->tail->next.load(std::memory_order_acquire) != nullptr; }
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel();
+    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::shared_ptr<Doorbell>);
 
     std::shared_ptr<channel_detail::Shared<T>> shared_;
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<Doorbell> bell) {
     auto shared = std::make_shared<channel_detail::Shared<T>>();
+    shared->bell = std::move(bell);
     return {Sender<T>(shared), Receiver<T>(shared)};
+}
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+    return make_channel<T>(nullptr);
 }
 
 }  // namespace tolmare::audio

@@ -116,8 +116,9 @@ std::uint16_t mono_channels(std::uint16_t channels, bool is_loopback) {
     return channels < 6 ? 2 : 3;
 }
 
-platform::StreamConfig stream_config(const platform::StreamFormat& format) {
-    return platform::StreamConfig{format, std::max<std::uint32_t>(format.rate / 5, 1)};
+platform::StreamConfig stream_config(const platform::StreamFormat& format, bool is_loopback) {
+    const std::uint32_t frames = is_loopback ? format.rate : format.rate / 5;
+    return platform::StreamConfig{format, std::max<std::uint32_t>(frames, 1)};
 }
 
 }  // namespace tolmare::audio

@@ -48,7 +48,10 @@ std::string friendly_device_error(std::string_view text);
 // playback device the front pair, or front pair and centre from six channels on.
 std::uint16_t mono_channels(std::uint16_t channels, bool is_loopback);
 
-// What a stream on a device of this format asks: its own format, and 200 ms of latency.
-platform::StreamConfig stream_config(const platform::StreamFormat& format);
+// What a stream on a device of this format asks: its own format, and a latency of 200 ms for
+// a microphone (packets of 100 ms, well inside the delay a microphone track may have) or of
+// a second for a playback device (packets of half a second: asking less keeps the sink and
+// the stream waking ten times a second, and nothing needs the computer's sound sooner).
+platform::StreamConfig stream_config(const platform::StreamFormat& format, bool is_loopback);
 
 }  // namespace tolmare::audio

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace {
 constexpr std::chrono::milliseconds tick{20};
 // Beyond the latest a device was seen to deliver, so that a little more still fits.
 constexpr std::chrono::milliseconds lag_margin{200};
+// How long after the stop a device's sound up to it may still come.
+constexpr std::chrono::milliseconds tail{1000};
 
 std::int64_t samples_of(std::chrono::nanoseconds d, std::uint32_t rate) {
     return sample_at(RecInstant(d), rate);
@@ -26,6 +29,7 @@ struct Line {
     Placement placement;
     std::int64_t at = 0;
     std::vector<std::int16_t> samples;
+    std::optional<std::int64_t> arrived;  // the last block
 
     std::int64_t end() const { return at + static_cast<std::int64_t>(samples.size()); }
 
@@ -53,6 +57,8 @@ void audio_mixer_loop(MixerInputs in, Clock& clock) {
     std::vector<Line> lines(static_cast<std::size_t>(in.sources), Line(produced));
     std::vector<PlacedRun> runs;
     std::vector<std::int32_t> sums;
+    std::optional<std::int64_t> stopped;  // where the stop was seen
+    const std::int64_t tail_samples = samples_of(tail, in.rate);
 
     // The runs of one device: into its line, and the lag long enough for how late they came.
     const auto take = [&](Line& line, std::int64_t arrived, std::int64_t now) {
@@ -96,6 +102,7 @@ void audio_mixer_loop(MixerInputs in, Clock& clock) {
             if (tagged->source >= in.sources) continue;
             Line& line = lines[static_cast<std::size_t>(tagged->source)];
             const std::int64_t arrived = sample_at(tagged->at, in.rate);
+            line.arrived = arrived;
             (void)line.placement.add(arrived, std::move(tagged->samples), runs);
             take(line, arrived, now);
         }
@@ -106,6 +113,16 @@ void audio_mixer_loop(MixerInputs in, Clock& clock) {
         if (!emit(now - lag)) return;
 
         if (in.stop->load()) {
+            if (!stopped) stopped = now;
+            // A device that delivers half a second at a time may still have its sound up to the
+            // stop on the way: the mixer waits for it, at most a second, unless the device
+            // delivered nothing in the second before the stop (idle).
+            const bool on_its_way =
+                now < *stopped + tail_samples && std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
+                    return line.arrived && *line.arrived + tail_samples >= *stopped &&
+                           line.placement.end() < *stopped - rate / 10;
+                });
+            if (on_its_way) continue;
             // What the devices delivered up to the stop goes out before the mixer ends.
             std::int64_t last = produced;
             for (auto& line : lines) {
@@ -113,7 +130,7 @@ void audio_mixer_loop(MixerInputs in, Clock& clock) {
                 take(line, now, now);
                 last = std::max(last, line.end());
             }
-            (void)emit(std::min(last, now));
+            (void)emit(std::min(last, *stopped));
             return;
         }
     }

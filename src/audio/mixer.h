@@ -6,7 +6,8 @@
 // mixer emits the sum of all devices up to `lag` behind the recording clock, a device without
 // samples there adding silence; the lag grows when a device delivers later than that. Each
 // emitted block carries the instant of its last sample, so the writer places it exactly.
-// When stopped, it first emits what its devices delivered up to the stop.
+// When stopped, it first emits what its devices delivered up to the stop, waiting at most a
+// second for what a device that was delivering still has on its way.
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,9 @@
 
 namespace tolmare::audio {
 
-// Idle playback devices of the sound server deliver about every 2 s.
-inline constexpr std::chrono::milliseconds default_mixer_lag{2500};
+// Playback devices are asked for packets of half a second (audio/devices.h); the lag is what
+// a crash loses of the mixed track, so it is not much more than that.
+inline constexpr std::chrono::milliseconds default_mixer_lag{1200};
 inline constexpr std::chrono::milliseconds max_mixer_lag{5000};
 
 struct MixerInputs {

@@ -10,9 +10,10 @@ namespace tolmare::audio {
 
 void max_duration_loop(SharedFlag stop, SharedFlag afgekapt, Clock& clock, const RecordingLimits& limits) {
     const OrdinaryInstant deadline = clock.ordinary_now() + limits.limit;
-    while (clock.ordinary_now() < deadline) {
+    // Seldom: a thread that ends some seconds after the stop harms nobody.
+    for (OrdinaryInstant now = clock.ordinary_now(); now < deadline; now = clock.ordinary_now()) {
         if (stop->load()) return;
-        clock.sleep_for(limits.limit_poll);
+        clock.sleep_for(std::min<std::chrono::nanoseconds>(limits.limit_poll, deadline - now));
     }
     if (stop->load()) return;
     log::warn(log::Target::audio, "opname bereikte de bovengrens van {} uur en is afgerond",

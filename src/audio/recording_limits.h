@@ -20,7 +20,7 @@ namespace tolmare::audio {
 // The limit and the periods of the recording's watching threads; the defaults are the program's.
 struct RecordingLimits {
     std::chrono::nanoseconds limit = std::chrono::hours(3);
-    std::chrono::nanoseconds limit_poll = std::chrono::seconds(1);
+    std::chrono::nanoseconds limit_poll = std::chrono::seconds(30);  // for `stop`; the deadline exactly
     std::chrono::nanoseconds cutoff_poll = std::chrono::seconds(30);  // asking the page to stop
     std::chrono::nanoseconds watch_poll = std::chrono::seconds(2);    // the watchdog's look
     int cutoff_warning_at = 10;  // the event after which the cut-off is logged

@@ -9,6 +9,14 @@ namespace tolmare::audio {
 
 SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
+namespace {
+
+void ring_tracks(ActiveRecording& recording) {
+    for (auto& t : recording.tracks) t.doorbell->ring();
+}
+
+}  // namespace
+
 std::optional<std::int64_t> TrackTimes::origin() const {
     const std::int64_t v = origin_.load();
     return v == unset ? std::nullopt : std::optional<std::int64_t>(v);
@@ -37,6 +45,7 @@ RecInstant recording_start_instant(const TrackTimes& times, RecInstant fallback)
 void request_stop(ActiveRecording& recording, Clock& clock) {
     recording.times->set_stopped_at(clock.monotonic_now());
     recording.stop->store(true);
+    ring_tracks(recording);
 }
 
 double recording_elapsed(ActiveRecording& recording, Clock& clock) {
@@ -56,6 +65,7 @@ bool open_pause(ActiveRecording& recording, Clock& clock) {
     if (recording.pause.pause_start) return false;
     recording.pause.pause_start = clock.monotonic_now();
     recording.paused->store(true);
+    ring_tracks(recording);
     return true;
 }
 
@@ -65,6 +75,7 @@ bool close_pause(ActiveRecording& recording, Clock& clock) {
     if (!start) return false;
     recording.pause.paused_total += elapsed_between(*start, clock.monotonic_now());
     recording.paused->store(false);
+    ring_tracks(recording);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/clock.h"
+#include "audio/doorbell.h"
 #include "audio/join_handle.h"
 #include "audio/recording_meta.h"
 #include "common/error.h"
@@ -53,6 +54,8 @@ struct TrackHandle {
     SharedFlag weg = make_flag();          // the source is missing now
     SharedFlag stil = make_flag();         // the source delivers only silence
     SharedFlag verlies = make_flag();      // the source loses audio again and again
+    // Rung after the recording's `stop` or `paused` changed, so the track sees it at once.
+    std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>();
 };
 
 struct PauseState {

@@ -72,6 +72,8 @@ Status TrackFile::append_silence(std::uint64_t count) {
     return {};
 }
 
+Status TrackFile::hand_over() { return appender_.flush(); }
+
 Status TrackFile::update_header() {
     if (auto flushed = appender_.flush(); !flushed) return flushed;
     return write_sizes(data_bytes());

@@ -5,7 +5,8 @@
 // a sample the file lacks; until then it lags behind, and crash recovery repairs a header that
 // a crash left behind from the file's length.
 //
-// A killed process loses only what is buffered: at most a quarter of a second of samples.
+// A killed process loses only what is buffered: at most a quarter of a second of samples, none
+// after hand_over().
 // No append ever makes the data larger than the limit given at creation (the header's 32-bit
 // sizes); the append that would is refused whole.
 
@@ -33,6 +34,8 @@ public:
 
     Status append_samples(std::span<const std::int16_t> samples);
     Status append_silence(std::uint64_t count);
+    // Hands the buffer to the file, so a killed process loses none of it.
+    Status hand_over();
     // Hands the buffer to the file, then writes both sizes into the header.
     Status update_header();
     // After a failure: whatever is buffered goes to the file if it can, and both sizes are

@@ -8,7 +8,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "audio/capture_source.h"
@@ -35,6 +34,8 @@ struct Source {
     std::shared_ptr<std::atomic<bool>> stream_error;
     Placement placement;
 };
+
+constexpr nanoseconds least_block_wait = 500ms;
 
 // Present exactly while there is no source.
 struct Outage {
@@ -197,6 +198,8 @@ private:
     // Runs turns until `stop` is seen (ok) or a write fails.
     Status loop() {
         for (;;) {
+            // Read before the flags: a ring after this ends the turn's wait at once.
+            rings_seen_ = a_.doorbell->rings();
             const bool paused_at_turn = observe_pause();
             if (!source_) {
                 auto stopping = outage_step();
@@ -229,7 +232,9 @@ private:
     }
 
     Result<Turn> source_turn(bool paused_at_turn) {
-        auto got = env_.wait_for_block(source_->blocks, p_.poll);
+        // A microphone's first block reports the start: it is looked for often.
+        const nanoseconds wait = a_.spec.required && !started_reported_ ? p_.poll : p_.turn;
+        auto got = env_.wait_for_block(source_->blocks, wait, *a_.doorbell, rings_seen_);
         const RecInstant now = now_();
         const bool paused_now = observe_pause();
         if (got.value) {
@@ -242,9 +247,13 @@ private:
         }
         note_lost(source_->placement.settle(sample(now), runs_), now);
         place_runs();
-        // Once stopped, the end writes up to the instant the stop was asked.
-        if (!stopped())
+        // Once stopped, the end writes up to the instant the stop was asked. The turns are far
+        // apart: what is due goes to the file at once, not only when the buffer is full.
+        if (!stopped()) {
             if (auto written = write_until(sample(now)); !written) return std::move(written).error();
+            if (auto handed = file_->hand_over(); !handed)
+                return std::move(handed).error().context("WAV-sample schrijven");
+        }
         close_loss_episode_if_quiet(now);
         if (got.value && paused_now) return stopped() ? Turn::end : Turn::next;
 
@@ -385,15 +394,19 @@ private:
     Status drain_at_end() {
         (void)observe_pause();
         const bool had_source = source_.has_value();
-        if (source_)
-            if (auto released = release_source(); !released) return released;
-        const RecInstant now = now_();
-        // Where the stop was asked; without that instant, halfway between the last look that
-        // did not see it and the one that did.
+        const RecInstant seen = now_();
+        // Where the stop was asked; without that instant, now when the bell rang (the stop woke
+        // the writer), else halfway between the last look that did not see it and this one.
         const auto stopped_at = a_.times ? a_.times->stopped_at() : std::nullopt;
-        const RecInstant stop_instant =
-            stopped_at && *stopped_at <= now ? *stopped_at : last_look_ + elapsed_between(last_look_, now) / 2;
+        const bool rung = a_.doorbell->rings() != rings_seen_;
+        const RecInstant stop_instant = stopped_at && *stopped_at <= seen ? *stopped_at
+                                        : rung ? seen
+                                               : last_look_ + elapsed_between(last_look_, seen) / 2;
         const std::int64_t end = sample(stop_instant);
+        if (source_) {
+            await_tail(end, stop_instant);
+            if (auto released = release_source(); !released) return released;
+        }
         if (!line_.has_origin()) {
             const auto shared = a_.times ? a_.times->origin() : std::nullopt;
             line_.set_origin(shared ? *shared : own_origin_);
@@ -406,6 +419,34 @@ private:
         line_.forget_waiting();
         close_loss_episode();
         return {};
+    }
+
+    // The sound up to `end` that is still on its way: a device that delivers half a second at
+    // a time has the last stretch before the stop in its next packet. Waited for at most `tail`
+    // after the stop, and not at all when the source delivered nothing in the `tail` before
+    // it (an idle device). A mixer sends what its devices delivered when it is stopped, so
+    // there is nothing to wait for.
+    void await_tail(std::int64_t end, RecInstant stop_instant) {
+        if (!line_.has_origin() || pause_seen_ || source_->handle.has_mixer()) return;
+        if (last_block_ + p_.tail < stop_instant) return;
+        const RecInstant give_up = stop_instant + p_.tail;
+        for (;;) {
+            const RecInstant now = now_();
+            const std::int64_t covered = std::max(line_.end(), source_->placement.end());
+            if (line_.live_between(covered, end) <= static_cast<std::int64_t>(rate() / 10)) return;
+            if (now >= give_up || source_->stream_error->load()) return;
+            auto got = env_.wait_for_block(source_->blocks, std::min(p_.poll, give_up - now), *a_.doorbell,
+                                           a_.doorbell->rings());
+            const RecInstant after = now_();
+            if (got.value) {
+                take(std::move(*got.value), after, false);
+                while (auto more = source_->blocks.try_recv()) take(std::move(*more), after, false);
+            } else if (got.disconnected) {
+                return;
+            }
+            note_lost(source_->placement.settle(sample(after), runs_), after);
+            place_runs();
+        }
     }
 
     Status fill_to(std::int64_t to) {
@@ -479,7 +520,7 @@ private:
     // Opens the source; what it delivers cannot lie before `began`.
     Result<Source> open_source(std::optional<RecInstant> began = std::nullopt) {
         const RecInstant from = began ? *began : now_();
-        auto [sender, receiver] = make_channel<TimedBlock>();
+        auto [sender, receiver] = make_channel<TimedBlock>(a_.doorbell);
         auto stream_error = std::make_shared<std::atomic<bool>>(false);
         auto handle = a_.spec.opener.open(std::move(sender), stream_error);
         if (!handle) return std::move(handle).error();
@@ -527,12 +568,25 @@ private:
     std::uint64_t episode_lost_ = 0;  // samples lost in the current episode
     RecInstant last_loss_;
     std::deque<RecInstant> recent_losses_;
+    std::uint32_t rings_seen_ = 0;  // the doorbell's count at the start of the turn
 };
 
 }  // namespace
 
-Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout) {
-    std::this_thread::sleep_for(timeout);
+Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout,
+                                               Doorbell& bell, std::uint32_t seen) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + timeout;
+    const auto values_from = start + least_block_wait;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end || bell.rings() != seen) break;
+        // Blocks end the wait only after its first part: many small packets wake no more often.
+        const bool values = now >= values_from;
+        if (values && receiver.has_value()) break;
+        bell.sleep(seen, (values ? end : std::min(end, values_from)) - now, values,
+                   [&] { return receiver.has_value(); });
+    }
     if (auto block = receiver.try_recv()) return {std::move(block), false};
     return {std::nullopt, receiver.senders_gone()};
 }

@@ -17,9 +17,16 @@
 // zeros for 3 s, `verlies` while the source keeps skipping time (three times within 30 s,
 // until 30 s pass without). Each stretch of lost sound is logged once with its length.
 //
-// Both header sizes are rewritten every 10 s and the file forced to disk every 60 s; at the
-// stop the header is finished. Every error after the file exists still rewrites the header
-// once, so the file stays readable up to its last sample.
+// A turn with a source waits up to a second for blocks (a tenth of a second until a
+// microphone delivers its first), and at least half a second unless the track's doorbell
+// rings: a playback device, which delivers half a second at a time, gets each packet written
+// when it comes; a source of many small packets wakes the writer twice a second. The
+// recording's stop, pause and resume ring the doorbell, which ends the wait at once. At the
+// stop, sound up to it that is still on its way is waited for, at most a second after the
+// stop and not at all when the source delivered nothing in the second before it; what does
+// not come is silence. Both header sizes are rewritten every 10 s and the file forced to disk
+// every 60 s; at the stop the header is finished. Every error after the file exists still
+// rewrites the header once, so the file stays readable up to its last sample.
 //
 // All instants and waits come from the injected clock and block wait, so tests run the
 // schedules on a fake clock.
@@ -33,6 +40,7 @@
 #include "audio/channel.h"
 #include "audio/clock.h"
 #include "audio/convert.h"
+#include "audio/doorbell.h"
 #include "audio/placement.h"
 #include "audio/recording_slot.h"
 #include "audio/track_spec.h"
@@ -44,7 +52,9 @@ namespace tolmare::audio {
 
 // The loop's periods; the defaults are the program's.
 struct TrackPeriods {
-    std::chrono::nanoseconds poll = std::chrono::milliseconds(100);  // block wait; a turn without source
+    std::chrono::nanoseconds turn = std::chrono::seconds(1);          // block wait
+    std::chrono::nanoseconds poll = std::chrono::milliseconds(100);  // before the first block; without source
+    std::chrono::nanoseconds tail = std::chrono::seconds(1);          // the stop's wait for what is on its way
     std::chrono::nanoseconds device_check = std::chrono::seconds(2);  // has_changed
     std::chrono::nanoseconds missing = std::chrono::seconds(2);       // outage until `weg`
     std::chrono::nanoseconds silence = std::chrono::seconds(3);       // zeros until `stil`
@@ -55,13 +65,15 @@ struct TrackPeriods {
     std::chrono::nanoseconds loss_window = std::chrono::seconds(30);   // three losses within it: `verlies`
 };
 
-// Waits at most `timeout` for the next block; the writer then takes whatever else is waiting.
-// The machine's wait sleeps the whole time-out and then looks, so a source that delivers in
-// many small packets wakes the writer no more often than one that delivers a few; a test's
-// moves its clock instead.
-using BlockWait =
-    std::function<Receiver<TimedBlock>::Received(Receiver<TimedBlock>&, std::chrono::nanoseconds timeout)>;
-Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout);
+// Waits at most `timeout` for the next block, or until the doorbell has rung more than `seen`
+// times; the writer then takes whatever else is waiting. The machine's wait lets a block end
+// it only after half a second (the channel rings the bell for each), so a source that
+// delivers in many small packets wakes the writer no more often than one that delivers a
+// few; a test's moves its clock instead.
+using BlockWait = std::function<Receiver<TimedBlock>::Received(
+    Receiver<TimedBlock>&, std::chrono::nanoseconds timeout, Doorbell& bell, std::uint32_t seen)>;
+Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout,
+                                               Doorbell& bell, std::uint32_t seen);
 
 // Whether the track started: called at most once, with success or the error that ended the
 // start. It must not wait; the thread goes on (or ends) whatever it does.
@@ -83,6 +95,8 @@ struct TrackThreadArgs {
     // Shared by the recording's tracks; none: the track keeps time by itself (it begins at its
     // first sample, or a track that is not required at its first open).
     std::shared_ptr<TrackTimes> times = nullptr;
+    // Rung after `stop` or `paused` changed; by default a bell nobody rings.
+    std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>();
 };
 
 // Time and faults, for tests; the defaults are the machine's.

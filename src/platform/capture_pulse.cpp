@@ -317,7 +317,8 @@ public:
 
         // The server's own limit for what it keeps unread: seconds, so that a device that hands
         // over large blocks, or a client held up for a while, loses nothing. The device is asked
-        // for packets of half the stream's latency: a tenth of the wake-ups of 10 ms packets.
+        // for packets of half the stream's latency; a sink that plays for others at a shorter
+        // one still delivers at its own pace.
         const std::size_t frame = pa_frame_size(&spec);
         const std::size_t packet = std::max<std::size_t>(config.buffer_frames / 2, 1) * frame;
         pa_buffer_attr attr;

@@ -166,13 +166,21 @@ TEST(StreamSettings, ChannelsAveragedAndBufferPerDevice) {
     for (const auto& c : cases)
         EXPECT_EQ(mono_channels(c.channels, c.is_loopback), c.averaged) << c.channels << " " << c.is_loopback;
 
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> buffers = {
-        {48000, 9600}, {44100, 8820}, {16000, 3200}, {8000, 1600}, {4, 1}, {0, 1},
+    // A microphone's 200 ms, a playback device's second.
+    struct Buffer {
+        std::uint32_t rate;
+        bool is_loopback;
+        std::uint32_t frames;
     };
-    for (const auto& [rate, frames] : buffers) {
-        const StreamFormat f{SampleFormat::i16, 2, rate};
-        EXPECT_EQ(stream_config(f).buffer_frames, frames) << rate;
-        EXPECT_EQ(stream_config(f).format, f);
+    const std::vector<Buffer> buffers = {
+        {48000, false, 9600}, {44100, false, 8820}, {16000, false, 3200}, {8000, false, 1600},
+        {4, false, 1},        {0, false, 1},        {48000, true, 48000}, {44100, true, 44100},
+        {0, true, 1},
+    };
+    for (const auto& b : buffers) {
+        const StreamFormat f{SampleFormat::i16, 2, b.rate};
+        EXPECT_EQ(stream_config(f, b.is_loopback).buffer_frames, b.frames) << b.rate << " " << b.is_loopback;
+        EXPECT_EQ(stream_config(f, b.is_loopback).format, f);
     }
 }
 

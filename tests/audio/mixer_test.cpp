@@ -24,7 +24,7 @@ constexpr std::int64_t per_tick = 320;  // samples in the mixer's 20 ms
 struct MixerRun {
     std::uint64_t sources = 2;
     int max_ticks = 200;
-    std::chrono::nanoseconds lag = default_mixer_lag;
+    std::chrono::nanoseconds lag = 2500ms;
     std::function<void(int tick, MixerRun&)> script;
 
     test::FakeClock clock;
@@ -143,6 +143,38 @@ TEST(LoopbackMixer, ADeviceThatDeliversSecondsAtOnceIsPlacedAndTheLagGrowsForIt)
     for (int b = 1; b < 4; ++b) {
         EXPECT_EQ(run.at(b * 48000), b * 100) << b;
         EXPECT_EQ(run.at(b * 48000 + 47999), static_cast<std::int16_t>(b * 100 + 47999)) << b;
+    }
+}
+
+TEST(LoopbackMixer, AtTheStopWaitsAtMostASecondForTheSoundUpToItFromADeviceThatDeliversSecondsAtOnce) {
+    struct Case {
+        const char* name;
+        std::vector<int> packets;  // the ticks at which a second arrives
+        int ticks;                 // until the mixer ends
+        std::size_t emitted;       // samples in all: up to the stop, or what came (the writer adds silence)
+    };
+    const std::vector<Case> cases = {
+        {"the packet with the stop comes half a second later", {50, 100, 150, 200, 250}, 250, 72000},
+        {"it comes too late", {50, 100, 150, 200, 300}, 275, 64000},
+        {"an idle device", {50, 100}, 225, 32000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerRun run;
+        run.sources = 1;
+        run.max_ticks = 1000;
+        run.script = [&](int k, MixerRun& r) {
+            if (std::find(c.packets.begin(), c.packets.end(), k) != c.packets.end()) r.deliver(0, 16000, 1000);
+            if (k == 225) r.stop->store(true);  // at 4.5 s
+        };
+        run.run();
+        EXPECT_EQ(run.ticks, c.ticks);
+        ASSERT_EQ(run.first, 0);
+        EXPECT_EQ(run.line.size(), c.emitted);
+        // The sound where it came, and never past the stop.
+        const auto heard = std::min<std::size_t>(run.line.size(), 16000 * c.packets.size());
+        EXPECT_EQ(std::count(run.line.begin(), run.line.begin() + static_cast<std::ptrdiff_t>(heard), 1000),
+                  static_cast<std::ptrdiff_t>(heard));
     }
 }
 

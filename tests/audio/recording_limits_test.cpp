@@ -23,7 +23,7 @@ std::chrono::nanoseconds ordinary_of(const test::FakeClock& clock) { return cloc
 TEST(MaxDurationLoop, CutsOffAtThreeHoursOnTheOrdinaryClockUnlessStoppedFirst) {
     struct Case {
         const char* name;
-        // Runs after every one-second sleep, with the time slept so far.
+        // Runs after every sleep of the loop, with the time slept so far.
         std::function<void(test::FakeClock&, ActiveRecording&)> each_second;
         bool afgekapt;
         std::chrono::nanoseconds ends_at;  // on the ordinary clock

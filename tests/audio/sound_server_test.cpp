@@ -163,7 +163,7 @@ TEST_F(SoundServer, AnUnloadedSinkFailsItsStreamAndTheMicrophoneNeverEntersIt) {
     ASSERT_NE(spk, endpoints->end());
     std::mutex m;
     std::optional<std::string> layer_error;
-    auto direct = backend->build_input_stream(*spk, stream_config({SampleFormat::i16, 2, 48000}),
+    auto direct = backend->build_input_stream(*spk, stream_config({SampleFormat::i16, 2, 48000}, true),
                                               [](std::span<const std::byte>) {},
                                               [&](std::string_view e) {
                                                   std::lock_guard lock(m);

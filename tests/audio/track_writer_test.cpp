@@ -63,14 +63,16 @@ public:
         });
     }
 
-    // The wait of the loop: a block that is there comes at once; else time runs to the next
-    // action or to the time-out.
+    // The wait of the loop: a block that is there comes at once, a ring of the bell ends it;
+    // else time runs to the next action or to the time-out.
     BlockWait wait() {
-        return [this](Receiver<TimedBlock>& blocks, nanoseconds timeout) -> Receiver<TimedBlock>::Received {
+        return [this](Receiver<TimedBlock>& blocks, nanoseconds timeout, Doorbell& bell,
+                      std::uint32_t seen) -> Receiver<TimedBlock>::Received {
             const nanoseconds deadline = clock.mono + timeout;
             for (;;) {
                 if (auto block = blocks.try_recv()) return {std::move(block), false};
                 if (blocks.senders_gone()) return {std::nullopt, true};
+                if (bell.rings() != seen) return {std::nullopt, false};
                 if (events_.empty() || events_.begin()->first > deadline) {
                     move_to(deadline);
                     return {std::nullopt, false};
@@ -144,6 +146,7 @@ struct Track {
     Timeline time;
     std::optional<TrackSpec> spec;
     SharedFlag stop = make_flag(), paused = make_flag();
+    std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>();
     SharedFlag weggevallen = make_flag(), weg = make_flag(), stil = make_flag(), verlies = make_flag();
     std::shared_ptr<TrackTimes> times;  // none: the track keeps its own time
     std::vector<std::pair<nanoseconds, Status>> reports;
@@ -184,8 +187,12 @@ struct Track {
             stream->raise_error("Entity killed");
         });
     }
+    // As the recording sets its stop and pause: the flag, then the bell.
     void set_at(nanoseconds t, SharedFlag flag, bool value) {
-        time.at(t, [flag, value] { flag->store(value); });
+        time.at(t, [this, flag, value] {
+            flag->store(value);
+            doorbell->ring();
+        });
     }
     // `flag` as it is at each instant.
     std::shared_ptr<std::map<nanoseconds, bool>> watch(SharedFlag flag, const std::vector<nanoseconds>& instants) {
@@ -205,7 +212,8 @@ struct Track {
                              weg,
                              stil,
                              verlies,
-                             times};
+                             times,
+                             doorbell};
         return track_writer_loop(std::move(args), TrackWriterEnv{&time.clock, {}, time.wait(), &hooks, max_data_bytes});
     }
 };
@@ -548,12 +556,20 @@ TEST(TrackWriter, AMixersBlocksGoWhereTheirStampsSayAlsoAfterARebuild) {
     ASSERT_EQ(count_of(log.infos(), "spoor system: ander audioapparaat gekozen; de bron wordt opnieuw opgebouwd"), 1u);
 
     // What each mixer emitted in its place, its lag not turned into silence; silence only for
-    // the time no mixer covered: the first one's last 100 ms and the 100 ms until the second.
+    // the time no mixer covered: the first one's last 100 ms, the 100 ms until the second, and
+    // the second one's lag at the stop (this stand-in hands nothing over when stopped), so the
+    // file ends at the stop. The stop at 6 s wakes the writer before the second's tick then.
     const WavFile wav = read_track(track.path());
-    const std::uint64_t first = samples_in(4s) - 1600, second = samples_in(1900ms) - 1600, gap = 3200;
-    EXPECT_EQ(wav.samples.size(), first + gap + second);
-    EXPECT_EQ(wav.zeros(), gap);
-    EXPECT_EQ(std::count(wav.samples.begin(), wav.samples.begin() + static_cast<std::ptrdiff_t>(first), 0), 0);
+    const std::uint64_t first = samples_in(4s) - 1600, second = samples_in(1880ms) - 1600, gap = 3200;
+    const std::uint64_t end = samples_in(6s);
+    EXPECT_EQ(wav.samples.size(), end);
+    EXPECT_EQ(wav.zeros(), end - first - second);
+    const auto zeros_in = [&](std::uint64_t from, std::uint64_t to) {
+        return std::count(wav.samples.begin() + static_cast<std::ptrdiff_t>(from),
+                          wav.samples.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    };
+    EXPECT_EQ(zeros_in(0, first), 0);
+    EXPECT_EQ(zeros_in(first + gap, first + gap + second), 0);
 }
 
 TEST(TrackWriter, SoundHeldUpOnTheWayIsLateNotMissing) {
@@ -635,6 +651,37 @@ TEST(TrackWriter, ASourceAheadOfTheClockNeverPutsTheFutureIntoTheFile) {
     EXPECT_EQ(wav.zeros(), 0u);
 }
 
+TEST(TrackWriter, TheStopWaitsForTheSoundOnItsWayAtMostASecondAndNotForAnIdleDevice) {
+    struct Case {
+        const char* name;
+        std::vector<nanoseconds> packets;  // a second each, arriving at its end
+        nanoseconds zeros;                 // at the end of the file
+        nanoseconds finished_at;
+    };
+    const std::vector<Case> cases = {
+        {"the packet with the stop comes", {1s, 2s, 3s, 4s, 5s}, 0s, 5s},
+        {"it comes too late", {1s, 2s, 3s, 4s, 6s}, 500ms, 5500ms},
+        {"an idle device", {1s, 2s}, 2500ms, 4500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Track track;
+        track.loopback();
+        for (const auto t : c.packets) track.push_at("spk1", t, 16000);
+        auto outcome = track.run(4500ms);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+        EXPECT_EQ(track.time.now(), c.finished_at);
+        // The file ends at the stop either way, with the sound up to it where it came: silence
+        // only at the end, and for the sample the resampler keeps back at the start.
+        const WavFile wav = read_track(track.path());
+        expect_complete_header(wav);
+        ASSERT_EQ(wav.samples.size(), samples_in(4500ms));
+        const auto sound_end = wav.samples.end() - static_cast<std::ptrdiff_t>(samples_in(c.zeros));
+        EXPECT_EQ(std::count(wav.samples.begin() + 1, sound_end, 0), 0);
+        EXPECT_EQ(std::count(sound_end, wav.samples.end(), 0), static_cast<std::ptrdiff_t>(samples_in(c.zeros)));
+    }
+}
+
 TEST(TrackWriter, TracksThatShareTimesBeginAtTheMicrophonesFirstSampleAndEndAtTheStop) {
     {
         SCOPED_TRACE("the microphone sets the origin with its first block");
@@ -686,8 +733,8 @@ TEST(TrackWriter, RewritesTheHeaderEveryTenSecondsAndSyncsEveryMinute) {
     const std::map<nanoseconds, std::uint32_t> expected = {
         {9995ms, 0}, {10005ms, bytes_at(10s)}, {25000ms, bytes_at(20s)}};
     EXPECT_EQ(declared, expected);
-    // The stop is seen when the wait that it fell into ends.
-    EXPECT_EQ(syncs, (std::vector<nanoseconds>{60s, 120s, 130090ms}));
+    // The stop rings the writer awake: the file is finished at once.
+    EXPECT_EQ(syncs, (std::vector<nanoseconds>{60s, 120s, 130s}));
 }
 
 TEST(TrackWriter, AStopDuringAnOutageFillsTheGapAndFinishesTheFile) {

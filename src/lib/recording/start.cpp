@@ -66,6 +66,7 @@ struct StartedTracks {
 // still create its file, so callers first give the other tracks the rest of the start wait.
 Error abort_start(StartedTracks& tracks, const audio::SharedFlag& stop, const fs::path& dir, Error cause) {
     stop->store(true);
+    for (auto& t : tracks.retained) t.doorbell->ring();
     for (auto& t : tracks.retained) {
         if (tracks.has_reported(t.name))
             (void)t.thread.join();
@@ -169,7 +170,8 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
                                     handle.weg,
                                     handle.stil,
                                     handle.verlies,
-                                    times};
+                                    times,
+                                    handle.doorbell};
         // From here the receiver sees "disconnected" when the thread ends without reporting.
         report.reset();
         auto thread = audio::JoinHandle<TrackOutcome>::spawn(
