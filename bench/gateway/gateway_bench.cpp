@@ -1,15 +1,29 @@
-// Workload: zolk-dev on 127.0.0.1 and three ways to it, in one run: straight (HTTPS, trusting
-// the server's authority), through a local gateway of ours, and through nginx as a reverse
-// proxy (plain HTTP to 127.0.0.1, HTTPS with keep-alive to the server, buffering off). Each
-// way first sends a series of small GET /health requests one after another on one kept-alive
-// connection, then downloads one large body. The ways take turns, in rounds, so that other
-// work on the machine weighs on all alike; each figure is the best round.
+// Workload: an nginx that this benchmark starts in a fresh folder (four workers, its own
+// self-signed certificate) serves two fixed files over HTTPS on 127.0.0.1: a 15-byte
+// /health and a large body. Three ways reach it: straight (HTTPS with the core's own
+// transport, trusting that certificate alone), through a local gateway of ours (trusting it
+// the same way), and through a second nginx as a reverse proxy (one process, plain HTTP to
+// 127.0.0.1, HTTPS with keep-alive to the upstream, buffering off). Each way is run with 1, 8
+// and 64 kept-alive connections at once, one thread each: first GET /health one after another
+// on every connection, then downloads that share the same total among the connections. A
+// round is a few slices of each way in turn (the order rotates), so that other work on the
+// machine weighs on all alike; each figure is the median of the rounds, each ratio the median
+// of the rounds' own ratios to direct. Beside the time, the CPU time of this process (clients
+// and gateway) and of both nginx is counted: work per CPU second, which the load of others
+// swings far less, tells a busy machine from a slower way.
 //
-// Figures to beat, for the gateway: download throughput at least 0.9 of direct and not below
-// nginx's; requests per second at least 0.8 of direct and not below nginx's; under 1 ms of
-// added median latency; its peak memory during the download under 8 MiB above its idle size.
+// Peer: the upstream nginx; it serves files from the page cache, so its own speed does not
+// swing between runs as a server of Python code does.
 //
-// Usage: tolmare_gateway_bench [requests, default 2000] [download MiB, default 256]
+// Figures to beat, for the gateway, at every number of connections, in time (not CPU):
+// download throughput at least 0.9 of direct and not below the nginx proxy's; requests per
+// second at least 0.8 of direct and not below the nginx proxy's; its peak memory during the
+// downloads under 8 MiB per connection above its idle size; with 1 and 8 connections, under
+// 1 ms of added median latency (with 64 requests in flight the median is their queue, which
+// requests per second judge already). The load average is printed before and after.
+//
+// Usage: tolmare_gateway_bench [requests per round and way, default 1000]
+//                              [download MiB per round and way, default 128]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,19 +32,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "config/https_clients.h"
 #include "platform/http_client.h"
 #include "proxy/beast.h"
@@ -45,7 +65,20 @@ namespace http = beast::http;
 namespace phttp = tolmare::platform::http;
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 5;
+// Many short rounds, each of a few slices per way in turn: the load of others comes and goes
+// within a second, so the ways must see it alike, and a median of many paired rounds is what
+// stays put.
+constexpr int rounds = 15;
+constexpr int slices = 4;
+constexpr int connection_counts[] = {1, 8, 64};
+// Fewer requests than this per connection and slice would time the threads' start more than
+// the requests.
+constexpr int min_requests_per_slice = 20;
+
+int requests_per_slice(int requests_per_round, int connections) {
+    return std::max(min_requests_per_slice, requests_per_round / (connections * slices));
+}
+constexpr std::string_view health_body = "{\"status\":\"ok\"}";
 
 fs::path fresh_folder(const char* name) {
     std::string templ = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
@@ -53,17 +86,23 @@ fs::path fresh_folder(const char* name) {
     return templ;
 }
 
+std::string read_text(const fs::path& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 // A child process with its standard input on a pipe (closed at the end) and its standard
-// error dropped.
+// output and error dropped.
 struct Child {
     pid_t pid = -1;
     int in = -1;
-    int out = -1;  // its standard output, when asked for
 
     // The child ends with this process, even when this one is killed.
-    bool spawn(std::vector<std::string> args, bool read_output) {
-        int in_pipe[2], out_pipe[2] = {-1, -1};
-        if (pipe(in_pipe) != 0 || (read_output && pipe(out_pipe) != 0)) return false;
+    bool spawn(std::vector<std::string> args) {
+        int in_pipe[2];
+        if (pipe(in_pipe) != 0) return false;
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -73,20 +112,15 @@ struct Child {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(127);
             dup2(in_pipe[0], STDIN_FILENO);
-            if (read_output) dup2(out_pipe[1], STDOUT_FILENO);
             const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
             close(in_pipe[1]);
-            if (read_output) close(out_pipe[0]);
-            execvp(argv[0], argv.data());
+            execv(argv[0], argv.data());
             _exit(127);
         }
         close(in_pipe[0]);
         in = in_pipe[1];
-        if (read_output) {
-            close(out_pipe[1]);
-            out = out_pipe[0];
-        }
         if (pid < 0) {
             std::fprintf(stderr, "%s starten: %s\n", args[0].c_str(), std::strerror(errno));
             pid = -1;
@@ -94,57 +128,20 @@ struct Child {
         }
         return true;
     }
-    void end(int signal) {
+    // Answers its exit status (as waitpid gives it), -1 when none ran.
+    int end(int signal) {
         if (in >= 0) close(in);
         in = -1;
-        if (pid <= 0) return;
+        if (pid <= 0) return -1;
         if (signal) kill(pid, signal);
-        waitpid(pid, nullptr, 0);
+        int status = -1;
+        waitpid(pid, &status, 0);
         pid = -1;
+        return status;
     }
 };
 
-// zolk-dev, which ends when its standard input closes.
-class Server {
-public:
-    bool start() {
-        state_ = fresh_folder("zolk-dev-bench");
-        if (state_.empty() || !child_.spawn({TOLMARE_ZOLK_DEV_PATH, "--port", "0", "--state", state_.string(),
-                                             "--until-stdin-closes"},
-                                            true))
-            return false;
-        FILE* lines = fdopen(child_.out, "r");
-        char line[4096];
-        while (std::fgets(line, sizeof line, lines)) {
-            std::string l(line);
-            if (!l.empty() && l.back() == '\n') l.pop_back();
-            if (l == "klaar") break;
-            if (l.starts_with("adres: ")) url_ = l.substr(7);
-            if (l.starts_with("ca-cert: ")) ca_path_ = l.substr(9);
-        }
-        std::fclose(lines);
-        std::ifstream f(ca_path_);
-        std::stringstream s;
-        s << f.rdbuf();
-        ca_ = s.str();
-        return !url_.empty() && !ca_.empty();
-    }
-    ~Server() {
-        child_.end(0);
-        std::error_code ec;
-        if (!state_.empty()) fs::remove_all(state_, ec);
-    }
-    const std::string& url() const { return url_; }
-    std::uint16_t port() const { return static_cast<std::uint16_t>(std::stoi(url_.substr(url_.rfind(':') + 1))); }
-    const std::string& ca() const { return ca_; }
-    const std::string& ca_path() const { return ca_path_; }
-
-private:
-    fs::path state_;
-    Child child_;
-    std::string url_, ca_, ca_path_;
-};
-
+// nginx cannot be given port 0, so a port the system handed out a moment ago is passed on.
 std::uint16_t free_loopback_port() {
     asio::io_context io;
     asio::ip::tcp::acceptor a(io, {asio::ip::address_v4::loopback(), 0});
@@ -159,34 +156,29 @@ bool can_connect(std::uint16_t port) {
     return !ec;
 }
 
-// nginx in the foreground as one process, with a configuration of our own in a fresh folder.
+// An nginx in the foreground with a configuration of its own; every path it writes lies in a
+// folder `name` in `dir`. `processes` are the lines on its processes, `servers` the servers of
+// its http block, for the port it is to listen on.
 class Nginx {
 public:
-    bool start(const Server& server) {
-        dir_ = fresh_folder("nginx-bench");
-        if (dir_.empty()) return false;
+    bool start(const fs::path& dir, const std::string& name, const std::string& processes,
+               const std::function<std::string(std::uint16_t)>& servers) {
         port_ = free_loopback_port();
-        const std::string d = dir_.string();
-        std::ofstream conf(dir_ / "nginx.conf");
-        // The server's certificate names 127.0.0.1 as an address; nginx checks names only, so
-        // it verifies the name "localhost" that the certificate carries too.
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "/nginx.pid;\n"
-             << "error_log " << d << "/error.log;\nevents { worker_connections 64; }\n"
+        const std::string p = (dir / name).string();
+        std::error_code ec;
+        fs::create_directories(p, ec);
+        std::ofstream conf(p + "/nginx.conf");
+        conf << "daemon off;\n" << processes << "pid " << p << "/nginx.pid;\nerror_log " << p << "/error.log;\n"
+             << "events { worker_connections 1024; }\n"
              << "http {\n  access_log off;\n"
-             << "  client_body_temp_path " << d << "/body;\n  proxy_temp_path " << d << "/proxy;\n"
-             << "  fastcgi_temp_path " << d << "/fastcgi;\n  uwsgi_temp_path " << d << "/uwsgi;\n"
-             << "  scgi_temp_path " << d << "/scgi;\n"
-             << "  upstream zolk {\n    server 127.0.0.1:" << server.port() << ";\n"
-             << "    keepalive 8;\n    keepalive_requests 1000000;\n  }\n"
-             << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    keepalive_requests 1000000;\n"
-             << "    location / {\n"
-             << "      proxy_pass https://zolk;\n      proxy_http_version 1.1;\n"
-             << "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n"
-             << "      proxy_ssl_trusted_certificate " << server.ca_path() << ";\n"
-             << "      proxy_ssl_verify on;\n      proxy_ssl_name localhost;\n"
-             << "      proxy_ssl_session_reuse on;\n    }\n  }\n}\n";
+             << "  client_body_temp_path " << p << "/body;\n  proxy_temp_path " << p << "/proxy;\n"
+             << "  fastcgi_temp_path " << p << "/fastcgi;\n  uwsgi_temp_path " << p << "/uwsgi;\n"
+             << "  scgi_temp_path " << p << "/scgi;\n"
+             << "  keepalive_requests 1000000;\n  keepalive_timeout 600s;\n"
+             << servers(port_) << "}\n";
         conf.close();
-        if (!child_.spawn({"nginx", "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"}, false)) return false;
+        if (!conf || !child_.spawn({"/usr/sbin/nginx", "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}))
+            return false;
         // nginx says nothing when it is ready; it is once it takes a connection.
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (Clock::now() < deadline) {
@@ -198,31 +190,125 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        std::fprintf(stderr, "nginx did not start; its log is %s/error.log\n", d.c_str());
+        std::fprintf(stderr, "nginx (%s) did not start:\n%s\n", name.c_str(), read_text(p + "/error.log").c_str());
         return false;
     }
-    ~Nginx() {
-        child_.end(SIGTERM);
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
-    }
+    // Ends it and its workers; nginx takes SIGTERM as "stop now".
+    void stop() { child_.end(SIGTERM); }
+    ~Nginx() { stop(); }
     std::uint16_t port() const { return port_; }
-    pid_t pid() const { return child_.pid; }
+    // Its processes: the master and the workers it started (they stay, as none fails).
+    std::vector<pid_t> processes() const {
+        std::vector<pid_t> all{child_.pid};
+        const auto id = std::to_string(child_.pid);
+        std::ifstream children("/proc/" + id + "/task/" + id + "/children");
+        for (pid_t p; children >> p;) all.push_back(p);
+        return all;
+    }
 
 private:
-    fs::path dir_;
     Child child_;
     std::uint16_t port_ = 0;
 };
 
-// One way to the server; get() answers the number of body bytes, or nullopt on failure.
+// The upstream's files and certificate, in a folder that goes with it.
+class Upstream {
+public:
+    bool start(std::size_t total_bytes) {
+        dir_ = fresh_folder("gateway-bench");
+        if (dir_.empty()) return false;
+        const std::string d = dir_.string();
+        // The gateway and the direct client check the address, the nginx proxy the name.
+        Child openssl;
+        const bool spawned = openssl.spawn({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                            "ec_paramgen_curve:P-256", "-nodes", "-keyout", d + "/key.pem", "-out",
+                                            d + "/cert.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                            "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+        const int made = spawned ? openssl.end(0) : -1;
+        if (!WIFEXITED(made) || WEXITSTATUS(made) != 0) {
+            std::fprintf(stderr, "openssl req made no certificate\n");
+            return false;
+        }
+        cert_ = read_text(dir_ / "cert.pem");
+        // Started as root, nginx serves as "nobody": the files are for everyone to read, the
+        // folder for everyone to pass through, the key for its owner only.
+        std::error_code ec;
+        fs::create_directories(dir_ / "files", ec);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+        std::ofstream(dir_ / "files" / "health") << health_body;
+        for (const int n : connection_counts)
+            if (!tolmare::bench::write_source(dir_ / "files" / body_name(n), total_bytes / (n * slices))) {
+                std::fprintf(stderr, "%s schrijven mislukt\n", body_name(n).c_str());
+                return false;
+            }
+        for (const auto& file : fs::directory_iterator(dir_ / "files"))
+            fs::permissions(file.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                             fs::perms::others_read, ec);
+        fs::permissions(dir_ / "files", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                            fs::perms::others_read | fs::perms::others_exec, ec);
+        // Enough workers that the upstream is not what limits 64 connections on either way,
+        // each with a listener of its own: one shared listener hands connections that open one
+        // after another mostly to one worker, a different one each run.
+        const std::string processes_lines = "worker_processes " + std::to_string(workers) + ";\n";
+        const bool started = nginx_.start(dir_, "upstream", processes_lines, [&](std::uint16_t port) {
+            std::ostringstream block;
+            block << "  server {\n    listen 127.0.0.1:" << port << " ssl reuseport;\n"
+                  << "    ssl_certificate " << d << "/cert.pem;\n    ssl_certificate_key " << d << "/key.pem;\n"
+                  << "    root " << d << "/files;\n  }\n";
+            return block.str();
+        });
+        // Its port may take connections before all workers are there; their CPU time counts.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (started && processes().size() < 1 + workers && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (started && processes().size() < 1 + workers) std::fprintf(stderr, "nginx started too few workers\n");
+        return started && processes().size() == 1 + workers;
+    }
+    // The second nginx: a reverse proxy in front of this one, as one process.
+    bool start_proxy(Nginx& proxy) const {
+        const std::string d = dir_.string();
+        return proxy.start(dir_, "proxy", "master_process off;\nworker_processes 1;\n", [&](std::uint16_t port) {
+            std::ostringstream block;
+            block << "  upstream files {\n    server 127.0.0.1:" << nginx_.port() << ";\n"
+                  << "    keepalive 128;\n    keepalive_requests 1000000;\n  }\n"
+                  << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+                  << "    location / {\n"
+                  << "      proxy_pass https://files;\n      proxy_http_version 1.1;\n"
+                  << "      proxy_set_header Connection \"\";\n      proxy_buffering off;\n"
+                  // nginx checks a certificate's names only, not its addresses.
+                  << "      proxy_ssl_trusted_certificate " << d << "/cert.pem;\n"
+                  << "      proxy_ssl_verify on;\n      proxy_ssl_name localhost;\n"
+                  << "      proxy_ssl_session_reuse on;\n    }\n  }\n";
+            return block.str();
+        });
+    }
+    ~Upstream() {
+        nginx_.stop();
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    static constexpr std::size_t workers = 4;
+    static std::string body_name(int connections) { return "body-" + std::to_string(connections); }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(nginx_.port()); }
+    std::uint16_t port() const { return nginx_.port(); }
+    const std::string& cert() const { return cert_; }
+    std::vector<pid_t> processes() const { return nginx_.processes(); }
+
+private:
+    fs::path dir_;
+    std::string cert_;
+    Nginx nginx_;
+};
+
+// One way to the upstream over one connection; get() answers the number of body bytes, or
+// nullopt on failure.
 class Way {
 public:
     virtual ~Way() = default;
     virtual std::optional<std::size_t> get(const std::string& target) = 0;
 };
 
-// Straight to the server, with the transport the core uses.
+// Straight to the upstream, with the transport the core uses.
 class Direct : public Way {
 public:
     Direct(phttp::Client client, std::string url) : session_(std::move(client)), url_(std::move(url)) {}
@@ -236,6 +322,8 @@ public:
             return true;
         };
         auto head = session_.perform(request, handlers);
+        if (!head) std::fprintf(stderr, "direct %s: %s\n", target.c_str(), head.error().full().c_str());
+        else if (head->status != 200) std::fprintf(stderr, "direct %s: %d\n", target.c_str(), head->status);
         if (!head || head->status != 200) return std::nullopt;
         return bytes;
     }
@@ -251,7 +339,10 @@ public:
     ThroughProxy(std::uint16_t port, std::string prefix) : socket_(io_), prefix_(std::move(prefix)) {
         socket_.connect({asio::ip::address_v4::loopback(), port});
         socket_.set_option(asio::ip::tcp::no_delay(true));
-        buffer_.reserve(64 * 1024);  // else Beast reads 512 bytes at a time
+        // Else Beast reads 512 bytes at a time. Touched now, so that it is part of the idle
+        // size and not counted as the gateway's.
+        const auto room = buffer_.prepare(64 * 1024);
+        std::memset(room.data(), 0, room.size());
         sink_.resize(1024 * 1024);
     }
     std::optional<std::size_t> get(const std::string& target) override {
@@ -284,50 +375,123 @@ private:
     asio::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     std::string prefix_;
-    std::vector<char> sink_;  // touched whole at the start, so it is part of the idle size
+    std::vector<char> sink_;
 };
 
-struct Figures {
-    const char* name;
-    Way* way;
-    std::vector<double> latencies;  // ms, of every request
-    double best_rps = 0;
-    double best_mib_s = 0;
-    double median() {
-        std::sort(latencies.begin(), latencies.end());
-        return latencies.empty() ? 0 : latencies[latencies.size() / 2];
+constexpr std::size_t direct_way = 0, gateway_way = 1, nginx_way = 2, way_count = 3;
+constexpr const char* way_names[way_count] = {"direct", "gateway", "nginx"};
+
+// What every connection does in one turn of one way.
+struct Job {
+    std::size_t way = 0;
+    std::string target;
+    int repeat = 0;
+    std::size_t bytes = 0;  // each answer's body
+    bool timed = false;     // keep each request's latency
+    bool stop = false;
+};
+
+// One connection per way, served by a thread of its own that lives through all rounds, so
+// that its stack and buffers belong to the idle size.
+struct Connection {
+    std::unique_ptr<Way> ways[way_count];
+    std::vector<double> latencies[way_count];  // ms
+    bool failed = false;
+};
+
+class Runner {
+public:
+    Runner(std::vector<std::unique_ptr<Connection>> connections)
+        : connections_(std::move(connections)), sync_(static_cast<std::ptrdiff_t>(connections_.size() + 1)) {
+        for (auto& c : connections_) threads_.emplace_back([this, c = c.get()] { serve(*c); });
     }
-};
+    ~Runner() {
+        job_ = Job{};
+        job_.stop = true;
+        sync_.arrive_and_wait();
+        for (auto& t : threads_) t.join();
+    }
+    // Runs `job` on every connection at once; answers the seconds until the last one was done,
+    // or nullopt when a request failed.
+    std::optional<double> turn(Job job) {
+        job_ = std::move(job);
+        const auto t0 = Clock::now();
+        sync_.arrive_and_wait();
+        sync_.arrive_and_wait();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        for (auto& c : connections_)
+            if (c->failed) return std::nullopt;
+        return s;
+    }
+    std::vector<double> latencies(std::size_t way) const {
+        std::vector<double> all;
+        for (auto& c : connections_) all.insert(all.end(), c->latencies[way].begin(), c->latencies[way].end());
+        return all;
+    }
+    std::size_t size() const { return connections_.size(); }
 
-// Requests in blocks that take turns between the ways; each round's rate per way counts.
-bool requests(std::vector<Figures>& ways, int count) {
-    for (int i = 0; i < 100; ++i)
-        for (auto& w : ways)
-            if (!w.way->get("/health")) {
-                std::fprintf(stderr, "a request %s failed\n", w.name);
-                return false;
+private:
+    void serve(Connection& c) {
+        for (;;) {
+            sync_.arrive_and_wait();
+            if (job_.stop) return;
+            const Job& job = job_;
+            for (int i = 0; i < job.repeat && !c.failed; ++i) {
+                const auto t0 = Clock::now();
+                const auto got = c.ways[job.way]->get(job.target);
+                if (!got || *got != job.bytes) c.failed = true;
+                if (job.timed)
+                    c.latencies[job.way].push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
-    constexpr int block = 50;
-    const int per_round = std::max(block, count / rounds);
-    for (int r = 0; r < rounds; ++r) {
-        std::vector<double> seconds(ways.size(), 0);
-        for (int done = 0; done < per_round; done += block)
-            for (std::size_t k = 0; k < ways.size(); ++k)
-                for (int i = 0; i < block && done + i < per_round; ++i) {
-                    const auto t0 = Clock::now();
-                    if (!ways[k].way->get("/health")) {
-                        std::fprintf(stderr, "a request %s failed\n", ways[k].name);
-                        return false;
-                    }
-                    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-                    ways[k].latencies.push_back(ms);
-                    seconds[k] += ms / 1000;
-                }
-        for (std::size_t k = 0; k < ways.size(); ++k)
-            ways[k].best_rps = std::max(ways[k].best_rps, per_round / seconds[k]);
+            sync_.arrive_and_wait();
+        }
     }
-    return true;
+
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::barrier<> sync_;
+    Job job_;
+    std::vector<std::thread> threads_;
+};
+
+// Seconds on a CPU, of a single-threaded process (nginx's are), exact to the nanosecond.
+double cpu_seconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = 0;
+    schedstat >> ns;
+    return ns / 1e9;
 }
+
+// The CPU time of this process (clients and gateway) and of both nginx: the whole cost of
+// what a way moved, which the load of others lengthens far less than the time it took.
+class CpuMeter {
+public:
+    explicit CpuMeter(std::vector<pid_t> others) : others_(std::move(others)) {}
+    double now() const {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        double s = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+        for (const pid_t p : others_) s += cpu_seconds(p);
+        return s;
+    }
+
+private:
+    std::vector<pid_t> others_;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// The rounds' figures of one way, and their ratios to direct's figure of the same round.
+struct Series {
+    std::vector<double> rate, ratio;
+    double median_rate() const { return median(rate); }
+    double median_ratio() const { return median(ratio); }
+};
 
 long status_kib(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -337,112 +501,195 @@ long status_kib(const char* field) {
     return -1;
 }
 
-// Downloads in turns; answers the gateway's largest rise of peak memory above the size it had
-// just before one of its downloads, in KiB (the gateway runs in this process), or -1.
-long downloads(std::vector<Figures>& ways, std::size_t mib, const Way* gateway, bool& ok) {
-    const std::string target = "/api/v1/test/download?bytes=" + std::to_string(mib * 1024 * 1024);
-    long rise = -1;
-    ok = true;
-    for (int r = 0; r < rounds && ok; ++r)
-        for (auto& w : ways) {
-            bool measured = false;
-            long idle = 0;
-            if (w.way == gateway) {
-                std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts afresh
-                idle = status_kib("VmRSS:");
-                measured = idle > 0 && status_kib("VmHWM:") <= idle + 64;
-            }
-            const auto t0 = Clock::now();
-            const auto bytes = w.way->get(target);
-            if (!bytes || *bytes != mib * 1024 * 1024) {
-                std::fprintf(stderr, "a download %s failed\n", w.name);
-                ok = false;
-                break;
-            }
-            const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-            w.best_mib_s = std::max(w.best_mib_s, static_cast<double>(mib) / s);
-            if (measured) rise = std::max(rise, status_kib("VmHWM:") - idle);
+struct RowFigures {
+    int connections = 0;
+    Series rps[way_count], mib_s[way_count];
+    // The same per CPU second, and their ratios to direct.
+    Series rps_cpu[way_count], mib_cpu[way_count];
+    double median_ms[way_count] = {};
+    long rise_kib = -1;  // the gateway's largest rise of peak memory above idle
+};
+
+// Rounds of requests, then of downloads, in turns between the ways; nullopt on a failure.
+std::optional<RowFigures> measure(Runner& runner, const CpuMeter& cpu, int requests_per_round,
+                                  std::size_t total_bytes) {
+    RowFigures f;
+    const int n = static_cast<int>(runner.size());
+    f.connections = n;
+    const int per_connection = requests_per_slice(requests_per_round, n);
+    for (std::size_t k = 0; k < way_count; ++k)
+        if (!runner.turn({k, "/health", 20, health_body.size(), false, false})) {
+            std::fprintf(stderr, "%d connections: a first request %s failed\n", n, way_names[k]);
+            return std::nullopt;
         }
-    return rise;
+
+    auto rounds_of = [&](const Job& base, Series (&series)[way_count], Series (&per_cpu)[way_count], double amount,
+                         bool memory) {
+        for (int r = 0; r < rounds; ++r) {
+            double seconds[way_count] = {}, cpu_s[way_count] = {};
+            for (int slice = 0; slice < slices; ++slice) {
+                for (std::size_t i = 0; i < way_count; ++i) {
+                    Job job = base;
+                    job.way = static_cast<std::size_t>(r + slice + static_cast<int>(i)) % way_count;
+                    long idle = 0;
+                    bool measured = false;
+                    if (memory && job.way == gateway_way) {
+                        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts afresh
+                        idle = status_kib("VmRSS:");
+                        measured = idle > 0 && status_kib("VmHWM:") <= idle + 64;
+                    }
+                    const double cpu0 = cpu.now();
+                    const auto s = runner.turn(job);
+                    cpu_s[job.way] += cpu.now() - cpu0;
+                    if (!s) {
+                        std::fprintf(stderr, "%d connections: a request %s failed\n", n, way_names[job.way]);
+                        return false;
+                    }
+                    if (measured) f.rise_kib = std::max(f.rise_kib, status_kib("VmHWM:") - idle);
+                    seconds[job.way] += *s;
+                }
+            }
+            for (std::size_t k = 0; k < way_count; ++k) {
+                series[k].rate.push_back(amount * slices / seconds[k]);
+                series[k].ratio.push_back(seconds[direct_way] / seconds[k]);
+                per_cpu[k].rate.push_back(amount * slices / cpu_s[k]);
+                per_cpu[k].ratio.push_back(cpu_s[direct_way] / cpu_s[k]);
+            }
+        }
+        return true;
+    };
+
+    if (!rounds_of({0, "/health", per_connection, health_body.size(), true, false}, f.rps, f.rps_cpu,
+                   static_cast<double>(per_connection) * n, false))
+        return std::nullopt;
+    for (std::size_t k = 0; k < way_count; ++k) f.median_ms[k] = median(runner.latencies(k));
+    const std::size_t share = total_bytes / static_cast<std::size_t>(n * slices);
+    if (!rounds_of({0, "/" + Upstream::body_name(n), 1, share, false, false}, f.mib_s, f.mib_cpu,
+                   static_cast<double>(share * static_cast<std::size_t>(n)) / (1024 * 1024), true))
+        return std::nullopt;
+    return f;
+}
+
+void print_load(const char* when) {
+    double load[3] = {-1, -1, -1};
+    getloadavg(load, 3);
+    std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const std::size_t mib = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 256;
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const std::size_t mib = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 128;
     if (count <= 0 || mib == 0 || argc > 3) {
-        std::fprintf(stderr, "usage: %s [requests, default 2000] [download MiB, default 256]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s [requests per round and way, default 1000] [download MiB per round and way, "
+                     "default 128]\n",
+                     argv[0]);
         return 2;
     }
+    const std::size_t total_bytes = mib * 1024 * 1024;
+    print_load("at the start");
 
-    Server server;
-    if (!server.start()) {
-        std::fprintf(stderr, "zolk-dev did not start\n");
-        return 2;
-    }
-    Nginx nginx;
-    if (!nginx.start(server)) return 2;
+    Upstream upstream;
+    if (!upstream.start(total_bytes)) return 2;
+    Nginx proxy;
+    if (!upstream.start_proxy(proxy)) return 2;
     // Direct requests go as the core's own clients send them.
     phttp::ClientSettings settings;
-    settings.ca_pem = server.ca();
+    settings.ca_pem = upstream.cert();
     auto client = phttp::Client::build(tolmare::config::set_client_user_agent(std::move(settings)));
     if (!client) {
         std::fprintf(stderr, "client: %s\n", client.error().full().c_str());
         return 2;
     }
-    auto gateway = tolmare::proxy::launch_gateway({{server.url(), "LAN"}}, server.ca(), std::nullopt);
+    auto gateway = tolmare::proxy::launch_gateway({{upstream.url(), "LAN"}}, upstream.cert(), std::nullopt);
     if (!gateway) {
         std::fprintf(stderr, "gateway: %s\n", gateway.error().full().c_str());
         return 2;
     }
+    const std::string prefix = "/p/" + gateway->path_token();
+    auto nginx_processes = upstream.processes();
+    nginx_processes.push_back(proxy.processes().front());
+    const CpuMeter cpu(nginx_processes);
 
-    Direct direct(*client, server.url());
-    ThroughProxy through(gateway->address().port, "/p/" + gateway->path_token());
-    ThroughProxy proxied(nginx.port(), "");
-    std::vector<Figures> ways = {{"direct", &direct, {}}, {"gateway", &through, {}}, {"nginx", &proxied, {}}};
-    if (!requests(ways, count)) return 2;
-    bool downloaded = false;
-    const long rise_kib = downloads(ways, mib, &through, downloaded);
-    if (!downloaded) return 2;
+    std::printf("upstream: nginx, 4 workers, HTTPS on 127.0.0.1; %d rounds of %d slices per way in turns\n", rounds,
+                slices);
+    std::vector<RowFigures> rows;
+    for (const int n : connection_counts) {
+        std::vector<std::unique_ptr<Connection>> connections;
+        try {
+            for (int i = 0; i < n; ++i) {
+                auto c = std::make_unique<Connection>();
+                c->ways[direct_way] = std::make_unique<Direct>(*client, upstream.url());
+                c->ways[gateway_way] = std::make_unique<ThroughProxy>(gateway->address().port, prefix);
+                c->ways[nginx_way] = std::make_unique<ThroughProxy>(proxy.port(), "");
+                connections.push_back(std::move(c));
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%d connections: connect: %s\n", n, e.what());
+            return 2;
+        }
+        Runner runner(std::move(connections));
+        auto f = measure(runner, cpu, count, total_bytes);
+        if (!f) return 2;
+        const int per_connection = requests_per_slice(count, n) * slices;
+        std::printf("%d connection%s per way, %d GET /health on each per round, then %zu MiB in all per round:\n", n,
+                    n == 1 ? "" : "s", per_connection, mib);
+        for (std::size_t k = 0; k < way_count; ++k)
+            std::printf("  %-8s %8.0f requests/s (%.2f of direct), median latency %.3f ms; %6.0f MiB/s "
+                        "(%.2f of direct)\n",
+                        way_names[k], f->rps[k].median_rate(), f->rps[k].median_ratio(), f->median_ms[k],
+                        f->mib_s[k].median_rate(), f->mib_s[k].median_ratio());
+        for (std::size_t k = 0; k < way_count; ++k)
+            std::printf("  %-8s per CPU second: %8.0f requests (%.2f of direct), %6.0f MiB (%.2f of direct)\n",
+                        way_names[k], f->rps_cpu[k].median_rate(), f->rps_cpu[k].median_ratio(),
+                        f->mib_cpu[k].median_rate(), f->mib_cpu[k].median_ratio());
+        std::printf("  rounds, gateway to direct: requests/s");
+        for (const double r : f->rps[gateway_way].ratio) std::printf(" %.2f", r);
+        std::printf("; download");
+        for (const double r : f->mib_s[gateway_way].ratio) std::printf(" %.2f", r);
+        std::printf("\n  rounds, gateway to direct per CPU second: requests");
+        for (const double r : f->rps_cpu[gateway_way].ratio) std::printf(" %.2f", r);
+        std::printf("; download");
+        for (const double r : f->mib_cpu[gateway_way].ratio) std::printf(" %.2f", r);
+        std::printf("\n");
+        if (f->rise_kib >= 0)
+            std::printf("  gateway's peak memory above its idle size during the downloads: %.1f MiB\n",
+                        f->rise_kib / 1024.0);
+        else
+            std::printf("  gateway's peak memory could not be measured (/proc/self/clear_refs)\n");
+        std::fflush(stdout);
+        rows.push_back(*f);
+    }
+    tolmare::proxy::stop_proxy(*gateway);
+    print_load("at the end");
 
-    auto& d = ways[0];
-    auto& g = ways[1];
-    auto& n = ways[2];
-    const double d_median = d.median(), g_median = g.median(), n_median = n.median();
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) < 0) load[0] = -1;
-    std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-    std::printf("%d GET /health one after another on one connection per way, best of %d rounds:\n", count, rounds);
-    for (auto* w : {&d, &g, &n})
-        std::printf("  %-8s %8.0f requests/s (%.2f of direct), median %.3f ms\n", w->name, w->best_rps,
-                    w->best_rps / d.best_rps, w->median());
-    std::printf("  added median latency: gateway %.3f ms, nginx %.3f ms\n", g_median - d_median,
-                n_median - d_median);
-    std::printf("download of %zu MiB, best of %d each way:\n", mib, rounds);
-    for (auto* w : {&d, &g, &n})
-        std::printf("  %-8s %8.0f MiB/s (%.2f of direct)\n", w->name, w->best_mib_s, w->best_mib_s / d.best_mib_s);
-    if (rise_kib >= 0)
-        std::printf("  gateway's peak memory above its idle size during a download: %.1f MiB\n", rise_kib / 1024.0);
-    else
-        std::printf("  gateway's peak memory could not be measured (/proc/self/clear_refs)\n");
-
-    struct Target {
-        const char* what;
-        bool met;
-    };
-    const Target targets[] = {
-        {"download at least 0.9 of direct", g.best_mib_s >= 0.9 * d.best_mib_s},
-        {"download not below nginx", g.best_mib_s >= n.best_mib_s},
-        {"requests/s at least 0.8 of direct", g.best_rps >= 0.8 * d.best_rps},
-        {"requests/s not below nginx", g.best_rps >= n.best_rps},
-        {"added median latency under 1 ms", g_median - d_median < 1.0},
-        {"peak memory under 8 MiB above idle", rise_kib >= 0 && rise_kib < 8 * 1024},
-    };
     bool all = true;
-    for (const auto& t : targets) {
-        std::printf("target: %s: %s\n", t.what, t.met ? "yes" : "NO");
-        all = all && t.met;
+    for (const auto& f : rows) {
+        const auto& g_rps = f.rps[gateway_way];
+        const auto& g_mib = f.mib_s[gateway_way];
+        struct Target {
+            const char* what;
+            bool met;
+        };
+        const Target targets[] = {
+            {"download at least 0.9 of direct", g_mib.median_ratio() >= 0.9},
+            {"download not below nginx", g_mib.median_ratio() >= f.mib_s[nginx_way].median_ratio()},
+            {"requests/s at least 0.8 of direct", g_rps.median_ratio() >= 0.8},
+            {"requests/s not below nginx", g_rps.median_ratio() >= f.rps[nginx_way].median_ratio()},
+            {"added median latency under 1 ms",
+             f.connections > 8 || f.median_ms[gateway_way] - f.median_ms[direct_way] < 1.0},
+            {"peak memory under 8 MiB per connection above idle",
+             f.rise_kib >= 0 && f.rise_kib < 8 * 1024 * f.connections},
+        };
+        for (const auto& t : targets) {
+            if (f.connections > 8 && std::string_view(t.what).starts_with("added")) continue;
+            std::printf("target, %d connection%s: %s: %s\n", f.connections, f.connections == 1 ? "" : "s", t.what,
+                        t.met ? "yes" : "NO");
+            all = all && t.met;
+        }
     }
     return all ? 0 : 1;
 }

@@ -210,6 +210,24 @@ class FaultTest(SharedServerTest):
             self.assertEqual(answers, [418], release)
             self.server.request("DELETE", "/__zolk/faults")
 
+    def test_a_release_sent_before_the_request_arrives_frees_it_and_only_it(self):
+        self.server.request("DELETE", "/__zolk/requests")
+        self.server.json("POST", "/__zolk/faults", {"route": "/health", "hold": True, "status": 418})
+        self.server.request("POST", "/__zolk/release")
+        # The first request was released before it came; it is not held.
+        self.assertEqual(self.server.request("GET", "/health")[0], 418)
+        # The second one needs a release of its own.
+        answers = []
+        waiting = threading.Thread(target=lambda: answers.append(self.server.request("GET", "/health")[0]))
+        waiting.start()
+        deadline = time.monotonic() + 10
+        while sum(r["path"] == "/health" for r in self.server.json("GET", "/__zolk/requests")[1]["requests"]) < 2:
+            self.assertLess(time.monotonic(), deadline, "the second request never arrived")
+        self.assertEqual(answers, [], "the second request was not held")
+        self.server.request("POST", "/__zolk/release")
+        waiting.join(10)
+        self.assertEqual(answers, [418])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -148,6 +148,11 @@ class Fault:
         # How many requests it still applies to; None: every one.
         self.times = wanted.get("times")
         self.hold = bool(wanted.get("hold"))
+        # The releases before the fault came, and the requests it has held so far: the n-th held
+        # request is also freed by n releases after the fault came, so a release that a test sends
+        # just before its request reaches the server is not passed by.
+        self.base_releases = 0
+        self.holds = 0
         self.released = threading.Event()
         self.wanted = wanted
 
@@ -246,9 +251,20 @@ class App:
                 lambda: self._released - base >= needed or (fault is not None and fault.released.is_set()),
                 timeout=timeout)
 
+    def wait_hold(self, arrived, fault):
+        """Holds one request of a hold fault: until a release after `arrived`, as many releases
+        after the fault came as it has held requests, or the fault's removal."""
+        with self._release:
+            fault.holds += 1
+            nth = fault.holds
+            self._release.wait_for(
+                lambda: (self._released - arrived >= 1 or self._released - fault.base_releases >= nth
+                         or fault.released.is_set()))
+
     # Faults and the presented certificate.
     def add_fault(self, wanted):
         fault = Fault(wanted)
+        fault.base_releases = self.releases()
         with self.lock:
             self.faults.append(fault)
         return fault
@@ -342,7 +358,7 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if fault and fault.hold:
                 req.body()
-                app.wait_release(arrived, fault=fault)
+                app.wait_hold(arrived, fault)
             if fault and fault.delay_ms:
                 req.body()
                 fault.released.wait(fault.delay_ms / 1000)

@@ -6,7 +6,9 @@
                               says application/json unless "content_type" says otherwise);
                               "content_type": "..." and "headers": [[name, value], ...] change
                               any answer of the route; "times": N applies the fault to the next N
-                              requests only; "hold": true holds each request until a release;
+                              requests only; "hold": true holds each request until a release
+                              (the n-th held request also goes once n releases came after the
+                              fault was set, so a release never passes a request on its way);
                               "close_after_request_bytes": N reads N bytes of the request's body,
                               then closes the connection without an answer; "calls": [2, 3] applies
                               the fault only to those matching requests, counted from 1 since it was set
