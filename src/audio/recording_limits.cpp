@@ -8,7 +8,8 @@
 
 namespace tolmare::audio {
 
-void max_duration_loop(SharedFlag stop, SharedFlag afgekapt, Clock& clock, const RecordingLimits& limits) {
+void max_duration_loop(SharedFlag stop, SharedFlag afgekapt, Clock& clock, const RecordingLimits& limits,
+                       const std::function<void()>& stopped) {
     const OrdinaryInstant deadline = clock.ordinary_now() + limits.limit;
     // Seldom: a thread that ends some seconds after the stop harms nobody.
     for (OrdinaryInstant now = clock.ordinary_now(); now < deadline; now = clock.ordinary_now()) {
@@ -20,6 +21,7 @@ void max_duration_loop(SharedFlag stop, SharedFlag afgekapt, Clock& clock, const
               std::chrono::duration_cast<std::chrono::hours>(limits.limit).count());
     afgekapt->store(true);
     stop->store(true);
+    if (stopped) stopped();
 }
 
 std::string track_label(std::string_view track) { return track == "mic" ? "De microfoon" : "Het computergeluid"; }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +34,10 @@ inline constexpr const char* event_spoor_stil = "tolmare://opname-spoor-stil";
 inline constexpr const char* event_spoor_geluid = "tolmare://opname-spoor-geluid";
 
 // The body of "tolmare-opnameduur": ends as soon as `stop` is seen; at the deadline (limit
-// after its start) sets `afgekapt`, then `stop`, unless `stop` came first.
-void max_duration_loop(SharedFlag stop, SharedFlag afgekapt, Clock& clock, const RecordingLimits& limits = {});
+// after its start) sets `afgekapt`, then `stop`, then calls `stopped` (which tells the track
+// writers where the recording ended, as a user's stop does), unless `stop` came first.
+void max_duration_loop(SharedFlag stop, SharedFlag afgekapt, Clock& clock, const RecordingLimits& limits = {},
+                       const std::function<void()>& stopped = {});
 
 // One track as the watchdog sees it at one look.
 struct TrackLook {

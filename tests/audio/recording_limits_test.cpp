@@ -63,9 +63,14 @@ TEST(MaxDurationLoop, CutsOffAtThreeHoursOnTheOrdinaryClockUnlessStoppedFirst) {
         };
         test::LogCapture log("tolmare_client_lib::audio");
 
-        max_duration_loop(recording.stop, recording.afgekapt, clock);
+        int stopped = 0;
+        max_duration_loop(recording.stop, recording.afgekapt, clock, {}, [&] {
+            EXPECT_TRUE(recording.stop->load());
+            ++stopped;
+        });
 
         EXPECT_EQ(recording.afgekapt->load(), c.afgekapt);
+        EXPECT_EQ(stopped, c.afgekapt ? 1 : 0) << "the writers are told of a cut-off, and only of one";
         EXPECT_TRUE(recording.stop->load());
         EXPECT_EQ(ordinary_of(clock), c.ends_at);
         EXPECT_DOUBLE_EQ(recording_elapsed(recording, clock), c.elapsed);

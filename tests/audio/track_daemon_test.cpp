@@ -92,6 +92,8 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
                          handle.verlies,
                          nullptr};
     report.reset();
+    // Rung with the stop, as a recording's stop rings it.
+    const auto bell = args.doorbell;
     test::LogCapture log("tolmare_client_lib::audio");
     auto thread = JoinHandle<TrackOutcome>::spawn("tolmare-audio-mic",
                                                   [&args] { return track_writer_loop(std::move(args)); });
@@ -127,6 +129,7 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
     EXPECT_TRUE(wait_until([&] { return !handle.weg->load(); })) << testing::PrintToString(log.lines());
     const auto last_written = *mic->written_at(sound.size() - 1);
     stop->store(true);
+    bell->ring();
     auto outcome = thread->join();
     ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().full() : "afgebroken");
 

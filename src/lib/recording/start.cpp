@@ -219,8 +219,15 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
     }
 
     const auto afgekapt = audio::make_flag();
-    env.start_helper("tolmare-opnameduur", [stop, afgekapt, clock = env.clock, limits = env.limits] {
-        audio::max_duration_loop(stop, afgekapt, *clock, limits);
+    std::vector<std::shared_ptr<audio::Doorbell>> bells;
+    for (const auto& t : tracks.retained) bells.push_back(t.doorbell);
+    // At the cut-off the writers end their tracks where it came, not at their next look.
+    auto cut_off = [times, bells, clock = env.clock] {
+        times->set_stopped_at(clock->monotonic_now());
+        for (const auto& b : bells) b->ring();
+    };
+    env.start_helper("tolmare-opnameduur", [stop, afgekapt, clock = env.clock, limits = env.limits, cut_off] {
+        audio::max_duration_loop(stop, afgekapt, *clock, limits, cut_off);
     });
 
     auto recording = std::make_shared<audio::ActiveRecording>();
