@@ -180,10 +180,11 @@ TEST(TrackOnSoundServer, AKilledWriterLeavesItsSamplesBehindARepairableHeader) {
     EXPECT_EQ(child.wait(), 128 + SIGKILL);
 
     const TrackBytes track = read_track(dir.path() / "system.wav");
-    // At most the packet the server was still filling (half a second: a playback device
-    // delivers no more often) is lost, the writer hands each one to the file as it comes; the
-    // header counts what its last rewrite saw.
-    EXPECT_GE(seconds(track.file_data() / 2), 24.0);
+    // Lost at most: the packet the server was still filling (half a second: a playback device
+    // delivers no more often), what the writer held for its next turn (up to a second) and the
+    // stream's own start after "gestart", which a busy daemon makes slow. The header counts
+    // what its last rewrite saw.
+    EXPECT_GE(seconds(track.file_data() / 2), 23.0);
     EXPECT_GE(seconds(track.data_size / 2), 19.8);
     EXPECT_LE(track.data_size, track.file_data());
     // The canonical header but for its sizes, which a repair takes from the length.
