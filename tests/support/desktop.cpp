@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,12 +129,15 @@ void Desktop::kill_display() {
     xvfb_->wait();
 }
 
-WebDriver::WebDriver(const Desktop& desktop, const Env& extra) {
+WebDriver::WebDriver(const Desktop& desktop, const Env& extra) : env_(desktop.env()) {
+    for (const auto& [name, value] : extra) env_[name] = value;
+    launch();
+}
+
+void WebDriver::launch() {
     port_ = unused_local_port();
-    Env env = desktop.env();
-    for (const auto& [name, value] : extra) env[name] = value;
     driver_ = std::make_unique<Process>("/usr/bin/WebKitWebDriver",
-                                        std::vector<std::string>{"--port=" + std::to_string(port_)}, env);
+                                        std::vector<std::string>{"--port=" + std::to_string(port_)}, env_);
     const auto until = Clock::now() + start_deadline;
     for (;;) {
         const int fd = connect_loopback(port_);
@@ -162,10 +166,26 @@ void WebDriver::start_session(const std::string& binary, const std::vector<std::
                         {{"alwaysMatch",
                           {{"browserName", "tolmare"},
                            {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-    const auto answer = http(port_, "POST", "/session", caps.dump());
-    if (answer.status != 200 || !answer.value.contains("sessionId"))
-        throw std::runtime_error("no session: " + answer.value.dump());
-    session_ = answer.value["sessionId"].get<std::string>();
+    // The driver hands the client an inspector port it found free a moment before; another
+    // process on a busy machine can take it first, and the session then never comes. Once, the
+    // driver and the client it launched go and a new driver tries again.
+    for (int attempt = 0;; ++attempt) {
+        std::string failure;
+        try {
+            const auto answer = http(port_, "POST", "/session", caps.dump());
+            if (answer.status == 200 && answer.value.contains("sessionId")) {
+                session_ = answer.value["sessionId"].get<std::string>();
+                return;
+            }
+            failure = "no session: " + answer.value.dump();
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+        if (attempt > 0) throw std::runtime_error(failure);
+        std::fprintf(stderr, "WebDriver: %s; once more with a new driver\n", failure.c_str());
+        stop_driver();
+        launch();
+    }
 }
 
 DriverAnswer WebDriver::command(const std::string& method, const std::string& path, const json& body) {
@@ -218,6 +238,23 @@ pid_t first_child(pid_t pid) {
 }
 
 }  // namespace
+
+// The driver and the client it launched, which would otherwise hold the client's single
+// instance for the next one.
+void WebDriver::stop_driver() {
+    const pid_t child = first_child(driver_->pid());
+    if (child >= 0) ::kill(child, SIGKILL);
+    driver_->kill(SIGKILL);
+    driver_->wait();
+    // Dead (gone, or a zombie until its new parent reaps it) means its lock is free.
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (child >= 0 && Clock::now() < until) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pid, name, state;
+        if (!(stat >> pid >> name >> state) || state == "Z") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 void WebDriver::end_session() {
     const std::string id = session_;

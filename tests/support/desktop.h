@@ -74,6 +74,10 @@ public:
     pid_t client_pid() const;
 
 private:
+    void launch();
+    void stop_driver();
+
+    Env env_;
     std::unique_ptr<Process> driver_;
     int port_ = 0;
     std::string session_;
