@@ -856,7 +856,9 @@ TEST_F(GatewayTest, LocalProcessesWithoutTheTokenCannotShutThePageOut) {
         attacker.wait();
 
         EXPECT_GE(good * 100, tries * 95) << good << " of " << tries;
-        EXPECT_LE(most_threads - threads_before, static_cast<int>(max_page_connections));
+        // Besides the connection threads: the writer of a good request's answer, and threads
+        // joined a moment ago that /proc still lists while the attack makes connections end.
+        EXPECT_LE(most_threads - threads_before, static_cast<int>(max_page_connections) + 8);
         EXPECT_LE(most_descriptors - descriptors_before, static_cast<int>(max_page_connections) + 8);
 
         ASSERT_TRUE(kept.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=again"), gw.token())));
