@@ -5,8 +5,7 @@
 // call. Only the receiver waits.
 //
 // The receiver learns when every sender is gone; a sender learns when the receiver is gone
-// (send answers false and drops the value). A channel made with a doorbell rings it for every
-// value, so its receiver can sleep on the bell for values and other calls at once.
+// (send answers false and drops the value).
 
 #include <atomic>
 #include <chrono>
@@ -15,7 +14,6 @@
 #include <optional>
 #include <utility>
 
-#include "audio/doorbell.h"
 #include "platform/word_wait.h"
 
 namespace tolmare::audio {
@@ -53,7 +51,6 @@ struct Shared {
         Node<T>* prev = head.exchange(node, std::memory_order_acq_rel);
         prev->next.store(node, std::memory_order_release);
         signal_change();
-        if (bell) bell->ring_for_value();
     }
 
     // Receiver only.
@@ -78,7 +75,6 @@ struct Shared {
     std::atomic<bool> receiver_alive{true};
     std::atomic<bool> receiver_waiting{false};
     std::atomic<std::uint32_t> signal{0};  // changes on every push and when the last sender goes
-    std::shared_ptr<Doorbell> bell;        // rung for every push, when there is one
 };
 
 }  // namespace channel_detail
@@ -115,7 +111,7 @@ private:
         shared_->senders.fetch_add(1, std::memory_order_relaxed);
     }
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::shared_ptr<Doorbell>);
+    friend std::pair<Sender<U>, Receiver<U>> make_channel();
 
     std::shared_ptr<channel_detail::Shared<T>> shared_;
 };
@@ -189,21 +185,15 @@ public:
 private:
     explicit Receiver(std::shared_ptr<channel_detail::Shared<T>> shared) : shared_(std::move(shared)) {}
     template <class U>
-    friend std::pair<Sender<U>, Receiver<U>> make_channel(std::shared_ptr<Doorbell>);
+    friend std::pair<Sender<U>, Receiver<U>> make_channel();
 
     std::shared_ptr<channel_detail::Shared<T>> shared_;
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel(std::shared_ptr<Doorbell> bell) {
-    auto shared = std::make_shared<channel_detail::Shared<T>>();
-    shared->bell = std::move(bell);
-    return {Sender<T>(shared), Receiver<T>(shared)};
-}
-
-template <class T>
 std::pair<Sender<T>, Receiver<T>> make_channel() {
-    return make_channel<T>(nullptr);
+    auto shared = std::make_shared<channel_detail::Shared<T>>();
+    return {Sender<T>(shared), Receiver<T>(shared)};
 }
 
 }  // namespace tolmare::audio

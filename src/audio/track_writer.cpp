@@ -35,8 +35,6 @@ struct Source {
     Placement placement;
 };
 
-constexpr nanoseconds least_block_wait = 500ms;
-
 // Present exactly while there is no source.
 struct Outage {
     std::string reason;
@@ -520,7 +518,7 @@ private:
     // Opens the source; what it delivers cannot lie before `began`.
     Result<Source> open_source(std::optional<RecInstant> began = std::nullopt) {
         const RecInstant from = began ? *began : now_();
-        auto [sender, receiver] = make_channel<TimedBlock>(a_.doorbell);
+        auto [sender, receiver] = make_channel<TimedBlock>();
         auto stream_error = std::make_shared<std::atomic<bool>>(false);
         auto handle = a_.spec.opener.open(std::move(sender), stream_error);
         if (!handle) return std::move(handle).error();
@@ -575,17 +573,12 @@ private:
 
 Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout,
                                                Doorbell& bell, std::uint32_t seen) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + timeout;
-    const auto values_from = start + least_block_wait;
+    // Blocks do not end the wait: however a source packs its sound, the writer wakes once a turn.
+    const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= end || bell.rings() != seen) break;
-        // Blocks end the wait only after its first part: many small packets wake no more often.
-        const bool values = now >= values_from;
-        if (values && receiver.has_value()) break;
-        bell.sleep(seen, (values ? end : std::min(end, values_from)) - now, values,
-                   [&] { return receiver.has_value(); });
+        bell.sleep(seen, end - now);
     }
     if (auto block = receiver.try_recv()) return {std::move(block), false};
     return {std::nullopt, receiver.senders_gone()};

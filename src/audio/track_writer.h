@@ -17,11 +17,11 @@
 // zeros for 3 s, `verlies` while the source keeps skipping time (three times within 30 s,
 // until 30 s pass without). Each stretch of lost sound is logged once with its length.
 //
-// A turn with a source waits up to a second for blocks (a tenth of a second until a
-// microphone delivers its first), and at least half a second unless the track's doorbell
-// rings: a playback device, which delivers half a second at a time, gets each packet written
-// when it comes; a source of many small packets wakes the writer twice a second. The
-// recording's stop, pause and resume ring the doorbell, which ends the wait at once. At the
+// A turn with a source lasts a second (a tenth of a second until a microphone delivers its
+// first) unless the track's doorbell rings: the blocks that came meanwhile are written at its
+// end, so the writer wakes once a second whether its source delivers many small packets or a
+// few large ones. The recording's stop, pause and resume ring the doorbell, which ends the
+// wait at once. At the
 // stop, sound up to it that is still on its way is waited for, at most a second after the
 // stop and not at all when the source delivered nothing in the second before it; what does
 // not come is silence. Both header sizes are rewritten every 10 s and the file forced to disk
@@ -65,11 +65,10 @@ struct TrackPeriods {
     std::chrono::nanoseconds loss_window = std::chrono::seconds(30);   // three losses within it: `verlies`
 };
 
-// Waits at most `timeout` for the next block, or until the doorbell has rung more than `seen`
-// times; the writer then takes whatever else is waiting. The machine's wait lets a block end
-// it only after half a second (the channel rings the bell for each), so a source that
-// delivers in many small packets wakes the writer no more often than one that delivers a
-// few; a test's moves its clock instead.
+// Waits `timeout`, or until the doorbell has rung more than `seen` times, and hands over the
+// first block waiting; the writer then takes whatever else is waiting. The machine's wait does
+// not end at a block, so a source that delivers in many small packets wakes the writer no more
+// often than one that delivers a few; a test's moves its clock instead.
 using BlockWait = std::function<Receiver<TimedBlock>::Received(
     Receiver<TimedBlock>&, std::chrono::nanoseconds timeout, Doorbell& bell, std::uint32_t seen)>;
 Receiver<TimedBlock>::Received wait_on_channel(Receiver<TimedBlock>& receiver, std::chrono::nanoseconds timeout,

@@ -81,8 +81,9 @@ public:
                                                                     DataCallback on_data,
                                                                     ErrorCallback on_error) = 0;
     // A count that moves whenever a device or a default may have changed, so a caller that
-    // looked before needs not look again while it stays put. Every change made before the call
-    // is counted. A backend that cannot tell answers another number on every call.
+    // looked before needs not look again while it stays put. Every change the system has
+    // reported so far is counted: one made a moment before the call may only count at a later
+    // call. A backend that cannot tell answers another number on every call.
     virtual std::uint64_t device_changes() { return unwatched_.fetch_add(1) + 1; }
 
 private:

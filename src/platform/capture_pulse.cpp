@@ -468,12 +468,17 @@ public:
     }
 
     std::uint64_t device_changes() override {
-        auto counted = query([&](Connection& c, Deadline deadline) -> Result<std::uint64_t> {
+        {
+            // The events come in on the connection's own thread: while it follows the server,
+            // the count is read without asking the server anything, which would wake both.
+            std::lock_guard guard(mutex_);
+            if (connection_ && watching_) {
+                Locked lock(*connection_);
+                if (connection_->usable()) return changes_.load();
+            }
+        }
+        auto counted = query([&](Connection&, Deadline) -> Result<std::uint64_t> {
             if (!watching_) return Error("apparaatwijzigingen niet gevolgd");
-            // The server sends the events of every change made so far before this answer.
-            Reply<ServerDefaults> reply(c.loop());
-            auto answered = run(c, pa_context_get_server_info(c.context(), &on_server_info, &reply), reply, deadline);
-            if (!answered) return std::move(answered).error();
             return changes_.load();
         });
         if (!counted) return changes_.fetch_add(1) + 1;

@@ -14,6 +14,7 @@
 
 #include "audio/track_spec.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/threads.h"
 
@@ -207,7 +208,8 @@ TEST_F(SoundServer, AnotherDefaultSourceIsAChange) {
     ASSERT_TRUE(t.open(spec));
     EXPECT_FALSE(spec.source.has_changed());
     ASSERT_TRUE(pulse.pactl({"set-default-source", "mic2"}));
-    EXPECT_TRUE(spec.source.has_changed());
+    // The change counts once the server's event about it has come in.
+    EXPECT_TRUE(test::eventually([&] { return spec.source.has_changed(); }));
 }
 
 TEST_F(SoundServer, TheCountOfDeviceChangesStaysWhileNothingChangesAndMovesWithEveryChange) {
@@ -224,9 +226,8 @@ TEST_F(SoundServer, TheCountOfDeviceChangesStaysWhileNothingChangesAndMovesWithE
     for (const auto& [what, change] : changes) {
         SCOPED_TRACE(what);
         ASSERT_TRUE(change()) << pulse.log();
-        const auto now = backend->device_changes();
-        EXPECT_NE(now, before);
-        before = now;
+        EXPECT_TRUE(test::eventually([&] { return backend->device_changes() != before; }));
+        before = backend->device_changes();
     }
 }
 
