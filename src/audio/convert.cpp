@@ -59,7 +59,8 @@ std::vector<float> mix(Samples<S> in, std::size_t count, std::uint16_t channels,
     // The common cases get loops of their own that the compiler can unroll; the arithmetic is
     // the general loop's.
     if (k == 2) {
-        for (std::size_t f = 0; f < full; ++f) out[f] = (in[f * ch] + in[f * ch + 1]) / divisor;
+        // Halving is exact either way; a multiplication is much cheaper than a division.
+        for (std::size_t f = 0; f < full; ++f) out[f] = (in[f * ch] + in[f * ch + 1]) * 0.5f;
     } else {
         for (std::size_t f = 0; f < full; ++f) {
             float sum = in[f * ch];
@@ -160,17 +161,28 @@ std::vector<float> resample_linear(ResamplerState& state, std::span<const float>
         return out;
     }
     const double end = static_cast<double>(len);
-    out.reserve(static_cast<std::size_t>(std::floor(end / state.step)) + 2);
-    while (state.pos < end) {
+    out.resize(static_cast<std::size_t>(std::floor((end - std::min(state.pos, 0.0)) / state.step)) + 2);
+    std::size_t n = 0;
+    // Positions before the block lie between the last block's last sample and this one's first.
+    while (state.pos < 0.0) {
         const double whole = std::floor(state.pos);
-        const auto i = static_cast<std::int64_t>(whole);
-        if (i + 1 >= static_cast<std::int64_t>(len)) break;
-        const float s0 = i >= 0 ? input[static_cast<std::size_t>(i)] : state.last;
-        const float s1 = i + 1 >= 0 ? input[static_cast<std::size_t>(i + 1)] : state.last;
+        const float s1 = whole >= -1.0 ? input[0] : state.last;
         const auto f = static_cast<float>(state.pos - whole);
-        out.push_back((s1 - s0) * f + s0);
+        out[n++] = (s1 - state.last) * f + state.last;
         state.pos += state.step;
     }
+    // From here truncation is the floor; a position needs the sample after it in this block.
+    const double last_start = end - 1.0;
+    while (state.pos < last_start) {
+        const auto i = static_cast<std::size_t>(state.pos);
+        const double whole = static_cast<double>(i);
+        const float s0 = input[i];
+        const float s1 = input[i + 1];
+        const auto f = static_cast<float>(state.pos - whole);
+        out[n++] = (s1 - s0) * f + s0;
+        state.pos += state.step;
+    }
+    out.resize(n);
     state.pos -= end;
     state.last = input[len - 1];
     return out;
@@ -179,8 +191,8 @@ std::vector<float> resample_linear(ResamplerState& state, std::span<const float>
 std::int16_t f32_to_i16(float x) {
     if (std::isnan(x)) return 0;
     x = std::clamp(x, -1.0f, 1.0f);
-    const float y = std::clamp(x * 32767.0f, -32768.0f, 32767.0f);
-    return static_cast<std::int16_t>(y);
+    // Within [-32767, 32767] now: the 16-bit range needs no second limit.
+    return static_cast<std::int16_t>(x * 32767.0f);
 }
 
 Block f32_to_i16(std::span<const float> input) {
