@@ -183,9 +183,10 @@ TEST(TrackOnSoundServer, AKilledWriterLeavesItsSamplesBehindARepairableHeader) {
     // Lost at most: the packet the server was still filling (half a second: a playback device
     // delivers no more often), what the writer held for its next turn (up to a second) and the
     // stream's own start after "gestart", which a busy daemon makes slow. The header counts
-    // what its last rewrite saw.
+    // what its last rewrite saw, at the writer's first turn 20 s in: the turn does not wait
+    // for a packet, so the one on its way (half a second) and the stream's start are missing.
     EXPECT_GE(seconds(track.file_data() / 2), 23.0);
-    EXPECT_GE(seconds(track.data_size / 2), 19.8);
+    EXPECT_GE(seconds(track.data_size / 2), 19.0);
     EXPECT_LE(track.data_size, track.file_data());
     // The canonical header but for its sizes, which a repair takes from the length.
     const auto repaired = wav_header(16000, static_cast<std::uint32_t>(track.file_data()));
