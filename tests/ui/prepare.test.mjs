@@ -60,8 +60,9 @@ const status = (page) => page.evaluate(() => {
   const s = document.querySelector('.mic-status');
   return { text: s.textContent, fout: s.classList.contains('fout'), lit: document.querySelectorAll('.balkjes .aan').length };
 });
-// Waits until the first check has filled the device list.
-const listed = (page) => eventually(() => page.evaluate(() => document.querySelectorAll('.mic-keuze option').length > 1), { what: 'the device list' });
+// Waits until the first check has filled the device list. The browser's media stack opens its
+// fake device first (under a second when idle, more than ten on a busy machine).
+const listed = (page) => eventually(() => page.evaluate(() => document.querySelectorAll('.mic-keuze option').length > 1), { seconds: 30, what: 'the device list' });
 const devices = (page) => page.evaluate(() => [...document.querySelectorAll('.mic-keuze option')].map((o) => [o.value, o.textContent]));
 
 // The whole form as the user sees it.

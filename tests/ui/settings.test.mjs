@@ -144,7 +144,7 @@ test('the route sheet marks the route in use, with and without a relay address',
 
 test('the microphone: the list and the stored choice, the test meter, and letting go', async (t) => {
   const { page, bridge } = await frame(t, { ...SETTINGS, permissions: ['microphone'], before: watchMicrophone });
-  await eventually(() => page.evaluate(() => document.querySelectorAll('.mic-keuze option').length > 1), { what: 'the devices' });
+  await eventually(() => page.evaluate(() => document.querySelectorAll('.mic-keuze option').length > 1), { seconds: 30, what: 'the devices' });
   const options = await page.evaluate(() => [...document.querySelectorAll('.mic-keuze option')].map((o) => [o.value, o.textContent]));
   assert.deepEqual(options[0], ['', 'Automatisch (systeemstandaard)']);
   assert.ok(options.slice(1).every(([id, label]) => id && label), JSON.stringify(options));
