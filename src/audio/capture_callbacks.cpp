@@ -7,21 +7,19 @@ namespace tolmare::audio {
 namespace {
 
 template <class State>
-Block convert_packet(State& state, std::span<const std::byte> packet) {
-    const auto mono = mix_to_mono(state.format, packet, state.channels, state.n);
-    const auto out = resample_linear(state.resampler, mono);
-    return out.empty() ? Block{} : f32_to_i16(out);
+Block convert(State& state, std::span<const std::byte> packet) {
+    return convert_packet(state.format, packet, state.channels, state.n, state.resampler);
 }
 
 }  // namespace
 
 void capture_data_callback(PlainCapture& state, std::span<const std::byte> packet) {
-    Block block = convert_packet(state, packet);
+    Block block = convert(state, packet);
     if (!block.empty()) state.sender.send(TimedBlock{std::move(block), state.clock->monotonic_now()});
 }
 
 void capture_data_callback(TaggedCapture& state, std::span<const std::byte> packet) {
-    Block block = convert_packet(state, packet);
+    Block block = convert(state, packet);
     if (!block.empty()) state.sender.send(TaggedBlock{state.source, std::move(block), state.clock->monotonic_now()});
 }
 

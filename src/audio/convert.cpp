@@ -189,16 +189,120 @@ std::vector<float> resample_linear(ResamplerState& state, std::span<const float>
 }
 
 std::int16_t f32_to_i16(float x) {
-    if (std::isnan(x)) return 0;
-    x = std::clamp(x, -1.0f, 1.0f);
+    // NaN fails every comparison: it passes the limits unchanged and is caught after them, so
+    // the loops that call this need no branch.
+    const float limited = x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
     // Within [-32767, 32767] now: the 16-bit range needs no second limit.
-    return static_cast<std::int16_t>(x * 32767.0f);
+    const auto whole = static_cast<std::int32_t>(limited == limited ? limited * 32767.0f : 0.0f);
+    return static_cast<std::int16_t>(whole);
 }
 
 Block f32_to_i16(std::span<const float> input) {
     Block out(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) out[i] = f32_to_i16(input[i]);
     return out;
+}
+
+namespace {
+
+// resample_linear and f32_to_i16 at once over `len` mono values that `mono(i)` gives.
+template <class Mono>
+Block resample_to_track(ResamplerState& state, std::size_t len, Mono mono) {
+    Block out;
+    if (len == 0) return out;
+    if (!(state.step > 0.0 && std::isfinite(state.step))) {
+        state.last = mono(len - 1);
+        return out;
+    }
+    const double end = static_cast<double>(len);
+    out.resize(static_cast<std::size_t>(std::floor((end - std::min(state.pos, 0.0)) / state.step)) + 2);
+    std::size_t n = 0;
+    while (state.pos < 0.0) {
+        const double whole = std::floor(state.pos);
+        const float s1 = whole >= -1.0 ? mono(0) : state.last;
+        const auto f = static_cast<float>(state.pos - whole);
+        out[n++] = f32_to_i16((s1 - state.last) * f + state.last);
+        state.pos += state.step;
+    }
+    const double last_start = end - 1.0;
+    while (state.pos < last_start) {
+        const auto i = static_cast<std::size_t>(state.pos);
+        const double whole = static_cast<double>(i);
+        const float s0 = mono(i);
+        const float s1 = mono(i + 1);
+        const auto f = static_cast<float>(state.pos - whole);
+        out[n++] = f32_to_i16((s1 - s0) * f + s0);
+        state.pos += state.step;
+    }
+    out.resize(n);
+    state.pos -= end;
+    state.last = mono(len - 1);
+    return out;
+}
+
+// The frame means of mix(), one frame at a time: only the frames the resampler reads are mixed.
+template <class S>
+Block convert_bytes(std::span<const std::byte> bytes, std::uint16_t channels, std::uint16_t n, ResamplerState& state) {
+    const Samples<S> in{bytes.data()};
+    const std::size_t count = bytes.size() / sizeof(S);
+    if (channels <= 1) return resample_to_track(state, count, [&](std::size_t i) { return in[i]; });
+    const std::size_t ch = channels;
+    const std::size_t k = std::clamp<std::size_t>(n, 1, ch);
+    const std::size_t full = count / ch;
+    const std::size_t rest = count % ch;
+    float last_frame = 0.0f;  // the shorter rest, when there is one
+    if (rest) {
+        const std::size_t first = full * ch;
+        const std::size_t m = std::min(k, rest);
+        float sum = in[first];
+        for (std::size_t c = 1; c < m; ++c) sum += in[first + c];
+        last_frame = sum / static_cast<float>(m);
+    }
+    const std::size_t frames = full + (rest ? 1 : 0);
+    if (k == 2)
+        return resample_to_track(state, frames, [&](std::size_t f) {
+            return f < full ? (in[f * ch] + in[f * ch + 1]) * 0.5f : last_frame;
+        });
+    const float divisor = static_cast<float>(k);
+    return resample_to_track(state, frames, [&](std::size_t f) {
+        if (f >= full) return last_frame;
+        float sum = in[f * ch];
+        for (std::size_t c = 1; c < k; ++c) sum += in[f * ch + c];
+        return sum / divisor;
+    });
+}
+
+}  // namespace
+
+Block convert_packet(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
+                     std::uint16_t n, ResamplerState& state) {
+    switch (format) {
+        case SampleFormat::i8:
+            return convert_bytes<std::int8_t>(bytes, channels, n, state);
+        case SampleFormat::i16:
+            return convert_bytes<std::int16_t>(bytes, channels, n, state);
+        case SampleFormat::i32:
+            return convert_bytes<std::int32_t>(bytes, channels, n, state);
+        case SampleFormat::i64:
+            return convert_bytes<std::int64_t>(bytes, channels, n, state);
+        case SampleFormat::u8:
+            return convert_bytes<std::uint8_t>(bytes, channels, n, state);
+        case SampleFormat::u16:
+            return convert_bytes<std::uint16_t>(bytes, channels, n, state);
+        case SampleFormat::u32:
+            return convert_bytes<std::uint32_t>(bytes, channels, n, state);
+        case SampleFormat::u64:
+            return convert_bytes<std::uint64_t>(bytes, channels, n, state);
+        case SampleFormat::f32:
+            return convert_bytes<float>(bytes, channels, n, state);
+        case SampleFormat::f64:
+            return convert_bytes<double>(bytes, channels, n, state);
+    }
+    return {};
+}
+
+Block convert_mono(std::span<const float> samples, ResamplerState& state) {
+    return resample_to_track(state, samples.size(), [&](std::size_t i) { return samples[i]; });
 }
 
 }  // namespace tolmare::audio

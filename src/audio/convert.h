@@ -49,4 +49,12 @@ std::vector<float> resample_linear(ResamplerState& state, std::span<const float>
 std::int16_t f32_to_i16(float x);
 Block f32_to_i16(std::span<const float> input);
 
+// A device packet in the track format: to the bit what f32_to_i16(resample_linear(state,
+// mix_to_mono(format, bytes, channels, n))) gives, in one pass without a vector between the
+// steps (a capture converts every packet on the sound server's thread).
+Block convert_packet(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
+                     std::uint16_t n, ResamplerState& state);
+// The same for mono samples in single precision (the mixer's output).
+Block convert_mono(std::span<const float> samples, ResamplerState& state);
+
 }  // namespace tolmare::audio

@@ -14,8 +14,7 @@ namespace {
 constexpr std::size_t block_samples = 48000;
 
 Status process_block(ResamplerState& state, std::span<const float> block, WavWriter& writer) {
-    const auto resampled = resample_linear(state, block);
-    const Block out = f32_to_i16(resampled);
+    const Block out = convert_mono(block, state);
     return writer.write_samples(out).context("WAV-sample schrijven");
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "audio/convert.h"
@@ -246,6 +247,54 @@ TEST(Resampler, OutputDoesNotDependOnBlockSize) {
             }
             EXPECT_EQ(wrong, 0u);
         }
+    }
+}
+
+// Random packets of every format: raw bits, so that NaNs, infinities and values past full
+// scale come along; lengths that cut a sample or a frame short, and empty ones.
+TEST(PacketConversion, GivesTheSamplesOfTheThreeStepsToTheBit) {
+    const std::vector<SampleFormat> formats = {SampleFormat::i8,  SampleFormat::u8,  SampleFormat::i16,
+                                               SampleFormat::u16, SampleFormat::i32, SampleFormat::u32,
+                                               SampleFormat::i64, SampleFormat::u64, SampleFormat::f32,
+                                               SampleFormat::f64};
+    struct Layout {
+        std::uint16_t channels, n;
+    };
+    const std::vector<Layout> layouts = {{0, 0}, {1, 1}, {2, 2}, {2, 1}, {6, 3}, {6, 2}, {3, 9}, {8, 8}};
+    std::mt19937_64 random(41);
+    std::size_t blocks = 0;
+    for (const auto format : formats) {
+        for (const auto [channels, n] : layouts) {
+            for (const std::uint32_t rate : {48000u, 44100u, 16000u, 8000u, 96000u, 11025u}) {
+                SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format) << ", " << channels
+                                                << " channels (" << n << " averaged), " << rate << " Hz");
+                ResamplerState steps{resample_step(rate), 0.0, 0.0f};
+                ResamplerState fused = steps;
+                for (int packet = 0; packet < 12; ++packet) {
+                    const std::size_t size = packet % 5 == 0 ? random() % 9 : random() % 4000;
+                    std::vector<std::byte> bytes(size);
+                    for (auto& b : bytes) b = static_cast<std::byte>(random());
+                    const Block want = f32_to_i16(resample_linear(steps, mix_to_mono(format, bytes, channels, n)));
+                    ASSERT_EQ(convert_packet(format, bytes, channels, n, fused), want) << "packet " << packet;
+                    ASSERT_EQ(fused.pos, steps.pos);
+                    ASSERT_EQ(std::memcmp(&fused.last, &steps.last, sizeof(float)), 0);
+                    ++blocks;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(blocks, 10u * 8u * 6u * 12u);
+
+    // The mixer's mono samples, a NaN and out-of-range values among them.
+    ResamplerState steps{resample_step(44100), -0.5, 0.25f};
+    ResamplerState fused = steps;
+    std::uniform_real_distribution<float> level(-1.5f, 1.5f);
+    for (int packet = 0; packet < 20; ++packet) {
+        std::vector<float> mono(random() % 3000);
+        for (auto& x : mono) x = level(random);
+        if (!mono.empty() && packet % 4 == 0) mono[0] = std::numeric_limits<float>::quiet_NaN();
+        ASSERT_EQ(convert_mono(mono, fused), f32_to_i16(resample_linear(steps, mono))) << "packet " << packet;
+        ASSERT_EQ(fused.pos, steps.pos);
     }
 }
 
