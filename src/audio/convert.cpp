@@ -78,9 +78,70 @@ std::vector<float> mix(Samples<S> in, std::size_t count, std::uint16_t channels,
     return out;
 }
 
-template <class S>
-std::vector<float> mix_bytes(std::span<const std::byte> bytes, std::uint16_t channels, std::uint16_t n) {
-    return mix(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n);
+// Calls `f` with a value of the sample type of `format`.
+template <class F>
+auto by_format(SampleFormat format, F&& f) {
+    switch (format) {
+        case SampleFormat::i8:
+            return f(std::int8_t{});
+        case SampleFormat::i16:
+            return f(std::int16_t{});
+        case SampleFormat::i32:
+            return f(std::int32_t{});
+        case SampleFormat::i64:
+            return f(std::int64_t{});
+        case SampleFormat::u8:
+            return f(std::uint8_t{});
+        case SampleFormat::u16:
+            return f(std::uint16_t{});
+        case SampleFormat::u32:
+            return f(std::uint32_t{});
+        case SampleFormat::u64:
+            return f(std::uint64_t{});
+        case SampleFormat::f32:
+            return f(float{});
+        case SampleFormat::f64:
+            return f(double{});
+    }
+    return decltype(f(float{})){};
+}
+
+// Linear interpolation over `len` values that `value(i)` gives, each result through `emit`.
+// The last position of a block waits for the next block's first value.
+template <class T, class Value, class Emit>
+std::vector<T> resample(ResamplerState& state, std::size_t len, Value value, Emit emit) {
+    std::vector<T> out;
+    if (len == 0) return out;
+    if (!(state.step > 0.0 && std::isfinite(state.step))) {
+        state.last = value(len - 1);
+        return out;
+    }
+    const double end = static_cast<double>(len);
+    out.resize(static_cast<std::size_t>(std::floor((end - std::min(state.pos, 0.0)) / state.step)) + 2);
+    std::size_t n = 0;
+    // Positions before the block lie between the last block's last sample and this one's first.
+    while (state.pos < 0.0) {
+        const double whole = std::floor(state.pos);
+        const float s1 = whole >= -1.0 ? value(0) : state.last;
+        const auto f = static_cast<float>(state.pos - whole);
+        out[n++] = emit((s1 - state.last) * f + state.last);
+        state.pos += state.step;
+    }
+    // From here truncation is the floor; a position needs the sample after it in this block.
+    const double last_start = end - 1.0;
+    while (state.pos < last_start) {
+        const auto i = static_cast<std::size_t>(state.pos);
+        const double whole = static_cast<double>(i);
+        const float s0 = value(i);
+        const float s1 = value(i + 1);
+        const auto f = static_cast<float>(state.pos - whole);
+        out[n++] = emit((s1 - s0) * f + s0);
+        state.pos += state.step;
+    }
+    out.resize(n);
+    state.pos -= end;
+    state.last = value(len - 1);
+    return out;
 }
 
 }  // namespace
@@ -123,29 +184,7 @@ template std::vector<float> mix_to_mono(std::span<const double>, std::uint16_t, 
 
 std::vector<float> mix_to_mono(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
                                std::uint16_t n) {
-    switch (format) {
-        case SampleFormat::i8:
-            return mix_bytes<std::int8_t>(bytes, channels, n);
-        case SampleFormat::i16:
-            return mix_bytes<std::int16_t>(bytes, channels, n);
-        case SampleFormat::i32:
-            return mix_bytes<std::int32_t>(bytes, channels, n);
-        case SampleFormat::i64:
-            return mix_bytes<std::int64_t>(bytes, channels, n);
-        case SampleFormat::u8:
-            return mix_bytes<std::uint8_t>(bytes, channels, n);
-        case SampleFormat::u16:
-            return mix_bytes<std::uint16_t>(bytes, channels, n);
-        case SampleFormat::u32:
-            return mix_bytes<std::uint32_t>(bytes, channels, n);
-        case SampleFormat::u64:
-            return mix_bytes<std::uint64_t>(bytes, channels, n);
-        case SampleFormat::f32:
-            return mix_bytes<float>(bytes, channels, n);
-        case SampleFormat::f64:
-            return mix_bytes<double>(bytes, channels, n);
-    }
-    return {};
+    return by_format(format, [&]<class S>(S) { return mix(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n); });
 }
 
 double resample_step(std::uint32_t device_rate) {
@@ -153,39 +192,7 @@ double resample_step(std::uint32_t device_rate) {
 }
 
 std::vector<float> resample_linear(ResamplerState& state, std::span<const float> input) {
-    std::vector<float> out;
-    const std::size_t len = input.size();
-    if (len == 0) return out;
-    if (!(state.step > 0.0 && std::isfinite(state.step))) {
-        state.last = input[len - 1];
-        return out;
-    }
-    const double end = static_cast<double>(len);
-    out.resize(static_cast<std::size_t>(std::floor((end - std::min(state.pos, 0.0)) / state.step)) + 2);
-    std::size_t n = 0;
-    // Positions before the block lie between the last block's last sample and this one's first.
-    while (state.pos < 0.0) {
-        const double whole = std::floor(state.pos);
-        const float s1 = whole >= -1.0 ? input[0] : state.last;
-        const auto f = static_cast<float>(state.pos - whole);
-        out[n++] = (s1 - state.last) * f + state.last;
-        state.pos += state.step;
-    }
-    // From here truncation is the floor; a position needs the sample after it in this block.
-    const double last_start = end - 1.0;
-    while (state.pos < last_start) {
-        const auto i = static_cast<std::size_t>(state.pos);
-        const double whole = static_cast<double>(i);
-        const float s0 = input[i];
-        const float s1 = input[i + 1];
-        const auto f = static_cast<float>(state.pos - whole);
-        out[n++] = (s1 - s0) * f + s0;
-        state.pos += state.step;
-    }
-    out.resize(n);
-    state.pos -= end;
-    state.last = input[len - 1];
-    return out;
+    return resample<float>(state, input.size(), [&](std::size_t i) { return input[i]; }, [](float x) { return x; });
 }
 
 std::int16_t f32_to_i16(float x) {
@@ -205,39 +212,8 @@ Block f32_to_i16(std::span<const float> input) {
 
 namespace {
 
-// resample_linear and f32_to_i16 at once over `len` mono values that `mono(i)` gives.
-template <class Mono>
-Block resample_to_track(ResamplerState& state, std::size_t len, Mono mono) {
-    Block out;
-    if (len == 0) return out;
-    if (!(state.step > 0.0 && std::isfinite(state.step))) {
-        state.last = mono(len - 1);
-        return out;
-    }
-    const double end = static_cast<double>(len);
-    out.resize(static_cast<std::size_t>(std::floor((end - std::min(state.pos, 0.0)) / state.step)) + 2);
-    std::size_t n = 0;
-    while (state.pos < 0.0) {
-        const double whole = std::floor(state.pos);
-        const float s1 = whole >= -1.0 ? mono(0) : state.last;
-        const auto f = static_cast<float>(state.pos - whole);
-        out[n++] = f32_to_i16((s1 - state.last) * f + state.last);
-        state.pos += state.step;
-    }
-    const double last_start = end - 1.0;
-    while (state.pos < last_start) {
-        const auto i = static_cast<std::size_t>(state.pos);
-        const double whole = static_cast<double>(i);
-        const float s0 = mono(i);
-        const float s1 = mono(i + 1);
-        const auto f = static_cast<float>(state.pos - whole);
-        out[n++] = f32_to_i16((s1 - s0) * f + s0);
-        state.pos += state.step;
-    }
-    out.resize(n);
-    state.pos -= end;
-    state.last = mono(len - 1);
-    return out;
+Block resample_to_track(ResamplerState& state, std::size_t len, auto value) {
+    return resample<std::int16_t>(state, len, value, [](float x) { return f32_to_i16(x); });
 }
 
 // The frame means of mix(), one frame at a time: only the frames the resampler reads are mixed.
@@ -276,29 +252,7 @@ Block convert_bytes(std::span<const std::byte> bytes, std::uint16_t channels, st
 
 Block convert_packet(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
                      std::uint16_t n, ResamplerState& state) {
-    switch (format) {
-        case SampleFormat::i8:
-            return convert_bytes<std::int8_t>(bytes, channels, n, state);
-        case SampleFormat::i16:
-            return convert_bytes<std::int16_t>(bytes, channels, n, state);
-        case SampleFormat::i32:
-            return convert_bytes<std::int32_t>(bytes, channels, n, state);
-        case SampleFormat::i64:
-            return convert_bytes<std::int64_t>(bytes, channels, n, state);
-        case SampleFormat::u8:
-            return convert_bytes<std::uint8_t>(bytes, channels, n, state);
-        case SampleFormat::u16:
-            return convert_bytes<std::uint16_t>(bytes, channels, n, state);
-        case SampleFormat::u32:
-            return convert_bytes<std::uint32_t>(bytes, channels, n, state);
-        case SampleFormat::u64:
-            return convert_bytes<std::uint64_t>(bytes, channels, n, state);
-        case SampleFormat::f32:
-            return convert_bytes<float>(bytes, channels, n, state);
-        case SampleFormat::f64:
-            return convert_bytes<double>(bytes, channels, n, state);
-    }
-    return {};
+    return by_format(format, [&]<class S>(S) { return convert_bytes<S>(bytes, channels, n, state); });
 }
 
 Block convert_mono(std::span<const float> samples, ResamplerState& state) {
