@@ -184,7 +184,9 @@ template std::vector<float> mix_to_mono(std::span<const double>, std::uint16_t, 
 
 std::vector<float> mix_to_mono(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
                                std::uint16_t n) {
-    return by_format(format, [&]<class S>(S) { return mix(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n); });
+    return by_format(format, [&]<class S>(S) {
+        return mix(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n);
+    });
 }
 
 double resample_step(std::uint32_t device_rate) {
