@@ -43,39 +43,47 @@ struct Samples {
     }
 };
 
-template <class S>
-std::vector<float> mix(Samples<S> in, std::size_t count, std::uint16_t channels, std::uint16_t n) {
-    std::vector<float> out;
-    if (channels <= 1) {
-        out.resize(count);
-        for (std::size_t i = 0; i < count; ++i) out[i] = in[i];
-        return out;
-    }
+// Calls `use(frames, mono)` with the number of mono values `count` samples of `channels`
+// give and an accessor of the i-th: the mean of a frame's first min(n, frame length) samples
+// (a shorter rest is one more frame); with 0 or 1 channels the samples as they are.
+template <class S, class Use>
+auto with_frames(Samples<S> in, std::size_t count, std::uint16_t channels, std::uint16_t n, Use use) {
+    if (channels <= 1) return use(count, [&](std::size_t i) { return in[i]; });
     const std::size_t ch = channels;
     const std::size_t k = std::clamp<std::size_t>(n, 1, ch);
     const std::size_t full = count / ch;
-    out.resize(full + (count % ch ? 1 : 0));
-    const float divisor = static_cast<float>(k);
-    // The common cases get loops of their own that the compiler can unroll; the arithmetic is
-    // the general loop's.
-    if (k == 2) {
-        // Halving is exact either way; a multiplication is much cheaper than a division.
-        for (std::size_t f = 0; f < full; ++f) out[f] = (in[f * ch] + in[f * ch + 1]) * 0.5f;
-    } else {
-        for (std::size_t f = 0; f < full; ++f) {
-            float sum = in[f * ch];
-            for (std::size_t c = 1; c < k; ++c) sum += in[f * ch + c];
-            out[f] = sum / divisor;
-        }
-    }
-    if (const std::size_t rest = count % ch) {
+    const std::size_t rest = count % ch;
+    float last_frame = 0.0f;  // the shorter rest, when there is one
+    if (rest) {
         const std::size_t first = full * ch;
         const std::size_t m = std::min(k, rest);
         float sum = in[first];
         for (std::size_t c = 1; c < m; ++c) sum += in[first + c];
-        out[full] = sum / static_cast<float>(m);
+        last_frame = sum / static_cast<float>(m);
     }
-    return out;
+    const std::size_t frames = full + (rest ? 1 : 0);
+    // Two channels get an accessor of their own; the arithmetic is the general one's.
+    if (k == 2)
+        return use(frames, [&](std::size_t f) {
+            // Halving is exact either way; a multiplication is much cheaper than a division.
+            return f < full ? (in[f * ch] + in[f * ch + 1]) * 0.5f : last_frame;
+        });
+    const float divisor = static_cast<float>(k);
+    return use(frames, [&](std::size_t f) {
+        if (f >= full) return last_frame;
+        float sum = in[f * ch];
+        for (std::size_t c = 1; c < k; ++c) sum += in[f * ch + c];
+        return sum / divisor;
+    });
+}
+
+template <class S>
+std::vector<float> mix(Samples<S> in, std::size_t count, std::uint16_t channels, std::uint16_t n) {
+    return with_frames(in, count, channels, n, [](std::size_t frames, auto mono) {
+        std::vector<float> out(frames);
+        for (std::size_t f = 0; f < frames; ++f) out[f] = mono(f);
+        return out;
+    });
 }
 
 // Calls `f` with a value of the sample type of `format`.
@@ -218,36 +226,11 @@ Block resample_to_track(ResamplerState& state, std::size_t len, auto value) {
     return resample<std::int16_t>(state, len, value, [](float x) { return f32_to_i16(x); });
 }
 
-// The frame means of mix(), one frame at a time: only the frames the resampler reads are mixed.
+// The frame means of mix(), only of the frames the resampler reads, straight into the block.
 template <class S>
 Block convert_bytes(std::span<const std::byte> bytes, std::uint16_t channels, std::uint16_t n, ResamplerState& state) {
-    const Samples<S> in{bytes.data()};
-    const std::size_t count = bytes.size() / sizeof(S);
-    if (channels <= 1) return resample_to_track(state, count, [&](std::size_t i) { return in[i]; });
-    const std::size_t ch = channels;
-    const std::size_t k = std::clamp<std::size_t>(n, 1, ch);
-    const std::size_t full = count / ch;
-    const std::size_t rest = count % ch;
-    float last_frame = 0.0f;  // the shorter rest, when there is one
-    if (rest) {
-        const std::size_t first = full * ch;
-        const std::size_t m = std::min(k, rest);
-        float sum = in[first];
-        for (std::size_t c = 1; c < m; ++c) sum += in[first + c];
-        last_frame = sum / static_cast<float>(m);
-    }
-    const std::size_t frames = full + (rest ? 1 : 0);
-    if (k == 2)
-        return resample_to_track(state, frames, [&](std::size_t f) {
-            return f < full ? (in[f * ch] + in[f * ch + 1]) * 0.5f : last_frame;
-        });
-    const float divisor = static_cast<float>(k);
-    return resample_to_track(state, frames, [&](std::size_t f) {
-        if (f >= full) return last_frame;
-        float sum = in[f * ch];
-        for (std::size_t c = 1; c < k; ++c) sum += in[f * ch + c];
-        return sum / divisor;
-    });
+    return with_frames(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n,
+                       [&](std::size_t frames, auto mono) { return resample_to_track(state, frames, mono); });
 }
 
 }  // namespace
