@@ -54,7 +54,7 @@ Block f32_to_i16(std::span<const float> input);
 // steps (a capture converts every packet on the sound server's thread).
 Block convert_packet(SampleFormat format, std::span<const std::byte> bytes, std::uint16_t channels,
                      std::uint16_t n, ResamplerState& state);
-// The same for mono samples in single precision (the mixer's output).
+// The same for mono samples in single precision (a WAV file that is downsampled).
 Block convert_mono(std::span<const float> samples, ResamplerState& state);
 
 }  // namespace tolmare::audio
