@@ -40,6 +40,8 @@ constexpr const char* standing_still_script = R"JS(
   return window.__stil >= 3;
 )JS";
 
+constexpr const char* page_ready = "return document.readyState === 'complete' && !!window.__TOLMARE__;";
+
 class Window : public ::testing::Test {
 protected:
     // With `keyring` a gnome-keyring on the desktop's bus keeps the device token of a pairing.
@@ -52,8 +54,7 @@ protected:
             ASSERT_TRUE(secrets->ready());
         }
         driver = std::make_unique<test::WebDriver>(*desktop, client_env);
-        driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
-        ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+        ASSERT_TRUE(driver->start_ready_session(TOLMARE_CLIENT_PATH, {"--automation"}, page_ready));
     }
     json invoke(const std::string& cmd, const json& args) {
         return driver->execute_async(invoke_script, json::array({cmd, args})).value;
@@ -289,8 +290,7 @@ TEST_F(Window, KeepsLocalStorageAcrossStarts) {
     // Ending the session ends the client; the next start finds the value again.
     driver.reset();
     driver = std::make_unique<test::WebDriver>(*desktop);
-    driver->start_session(TOLMARE_CLIENT_PATH, {"--automation"});
-    ASSERT_TRUE(driver->wait_until("return document.readyState === 'complete' && !!window.__TOLMARE__;"));
+    ASSERT_TRUE(driver->start_ready_session(TOLMARE_CLIENT_PATH, {"--automation"}, page_ready));
     const auto stored = driver->command(
         "POST", "/execute/sync", {{"script", "return localStorage.getItem('tolmare.mic');"}, {"args", json::array()}});
     EXPECT_EQ(stored.value, "USB-microfoon");

@@ -188,6 +188,18 @@ void WebDriver::start_session(const std::string& binary, const std::vector<std::
     }
 }
 
+bool WebDriver::start_ready_session(const std::string& binary, const std::vector<std::string>& args,
+                                    const std::string& ready) {
+    for (int attempt = 0;; ++attempt) {
+        start_session(binary, args);
+        if (wait_until(ready)) return true;
+        if (attempt > 0) return false;
+        std::fprintf(stderr, "WebDriver: the page never became ready; once more with a new driver\n");
+        stop_driver();
+        launch();
+    }
+}
+
 DriverAnswer WebDriver::command(const std::string& method, const std::string& path, const json& body) {
     return http(port_, method, "/session/" + session_ + path, body.dump());
 }

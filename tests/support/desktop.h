@@ -60,6 +60,11 @@ public:
 
     // Launches `binary` with `args` and opens a session on its window.
     void start_session(const std::string& binary, const std::vector<std::string>& args);
+    // A session whose page becomes ready: `ready` answers true within wait_until's deadline.
+    // The client's inspector can lose its port to another process on a busy machine, and its
+    // page then never answers; once, the driver and its client go and a new driver tries again.
+    bool start_ready_session(const std::string& binary, const std::vector<std::string>& args,
+                             const std::string& ready);
     // Runs an asynchronous script: its last argument is the callback that ends it.
     DriverAnswer execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
     DriverAnswer command(const std::string& method, const std::string& path,
