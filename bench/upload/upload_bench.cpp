@@ -2,7 +2,9 @@
 // the vault to zolk-dev on 127.0.0.1 by upload_recording, and the same chunks with the same
 // headers sent by the curl command (one process, one connection, files already cut and their
 // digests known) to the same server, in one run. The two take turns, best of R rounds each.
-// Our side decrypts each chunk from the vault file and digests it as it goes.
+// Our side decrypts each chunk from the vault file and digests it as it goes. Before the create
+// it reads every track once to its end, so that no damaged track starts a conversation: that
+// check is timed apart as well (best of R), and printed as the share of the upload it is.
 //
 // Figures to beat: within 1.2 times the curl time, and a peak resident memory under 64 MiB
 // above this process's size before the upload. It exits with 1 when a target is missed.
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
     // Every completion fails, so the recording stays in the vault for the next round.
     zolk.add_fault({{"route", "/api/v1/recordings/{id}/complete"}, {"status", 500}});
 
-    const fs::path folder = home.data_dir() / "vault" / local_id;
+    fs::path folder = home.data_dir() / "vault" / local_id;
     const fs::path chunks = home.home() / "chunks";
     fs::create_directories(folder);
     fs::create_directories(chunks);
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
                                  must(config::build_pinned_client(zolk.ca_pem()), "client bouwen"));
     };
 
-    double ours = 1e30, theirs = 1e30;
+    double ours = 1e30, theirs = 1e30, check = 1e30;
     long peak_above_idle_kb = 0;
     for (int round = 0; round < rounds; ++round) {
         // curl into a conversation of its own.
@@ -180,11 +182,20 @@ int main(int argc, char** argv) {
         if (bench::run_tool({"/usr/bin/curl", "--config", config.string()}) != 0) die("curl faalde");
         theirs = std::min(theirs, std::chrono::duration<double>(Clock::now() - t0).count());
 
+        // The check before the create alone, as the upload makes it.
+        t0 = Clock::now();
+        for (const auto& t : manifest.tracks) must(upload::check_track_file(folder, t.file), "spoor controleren");
+        check = std::min(check, std::chrono::duration<double>(Clock::now() - t0).count());
+
         // Ours: from the vault as the pass does it.
         vault::Manifest fresh = manifest;
         // A recording of its own each round: the server answers a create for a recording it
-        // knows with that recording's conversation, whose chunks are all there.
+        // knows with that recording's conversation, whose chunks are all there. Its folder
+        // carries its id, as the vault's folders do.
         fresh.local_id = std::to_string(std::stoll(local_id) + round);
+        const fs::path renamed = folder.parent_path() / fresh.local_id;
+        if (renamed != folder) fs::rename(folder, renamed);
+        folder = renamed;
         must(vault::write_manifest(fresh, folder), "manifest schrijven");
         auto upload_ctx = make_context();
         reset_peak();
@@ -206,6 +217,8 @@ int main(int argc, char** argv) {
     std::printf("curl:             %6.2f s  %7.1f MB/s\n", theirs, mb / theirs);
     std::printf("upload_recording: %6.2f s  %7.1f MB/s  (%.2f of the curl time, target <= 1.2)\n", ours, mb / ours,
                 ours / theirs);
+    std::printf("of which the check of every chunk before the create: %6.2f s  %7.1f MB/s  (%.0f %% of the upload)\n",
+                check, mb / check, 100.0 * check / ours);
     std::printf("peak memory above idle: %.1f MiB (target < 64 MiB)\n", static_cast<double>(peak_above_idle_kb) / 1024);
     const bool ok = ours <= 1.2 * theirs && peak_above_idle_kb < 64 * 1024;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");

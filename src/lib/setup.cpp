@@ -12,6 +12,7 @@
 #include "lib/runtime.h"
 #include "lib/tray.h"
 #include "lib/update/check.h"
+#include "lib/update/leftovers.h"
 #include "pairing/pair.h"
 #include "platform/folders.h"
 #include "vault/recovery.h"
@@ -66,6 +67,8 @@ Status setup_app(App& app) {
     const bool primary = prepared->primary;
 
     if (primary) recover_unfinished_recordings(app, data_dir);
+    // Only the primary instance installs updates, so none of its own is under way now.
+    if (primary) remove_stale_update_folders();
 
     // Step 5: from here on commands can use the state.
     auto state = std::make_unique<AppState>();

@@ -80,7 +80,7 @@ private:
     // the only copy of it.
     Outcome conversation_gone(const std::string& local_id, std::int64_t cid) {
         auto manifest = vault::read_manifest(data_ / vault::vault_dir_name / local_id);
-        if (manifest && !manifest.value().afgerond) return std::nullopt;
+        if (manifest ? !manifest.value().afgerond : manifest.error().is<vault::VreemdManifest>()) return std::nullopt;
         log::warn(target, "notities van opname {}: gesprek {} bestaat niet meer op de Zolk — lokale notities opgeruimd",
                   local_id, cid);
         if (auto deleted = notes::delete_note_dir(data_, local_id); !deleted) return std::move(deleted).error();

@@ -47,8 +47,15 @@ Result<std::vector<fs::path>> vault_folders(const fs::path& data_dir) {
 bool ready_to_upload(upload::SyncContext& context, const fs::path& data_dir, const fs::path& folder,
                      SyncReport& report) {
     auto manifest = vault::read_manifest(folder);
-    // The upload reads it again and reports why it cannot.
-    if (!manifest) return true;
+    if (!manifest) {
+        // Not this folder's own: blocked like a refused one, never sent and never deleted.
+        if (manifest.error().is<vault::VreemdManifest>()) {
+            report.errors.push_back(fmt::format("{}: {}", folder.string(), manifest.error().cause()));
+            return false;
+        }
+        // The upload reads it again and reports why it cannot.
+        return true;
+    }
     if (manifest.value().bezig) {
         // The manifest reader refuses a local_id that is not a plain folder name.
         const fs::path plain = data_dir / vault::recordings_dir_name / manifest.value().local_id;

@@ -2,7 +2,7 @@
 // The sync pass: the one routine that brings the device's finished recordings and its pending
 // notes to the paired server. It visits every recording in the vault in the order of the
 // folders' names, finishes a move into the vault left half done, releases or skips blocked
-// recordings, has each remaining one uploaded (starting over as a new conversation at most
+// recordings (a folder whose manifest is not its own among them), has each remaining one uploaded (starting over as a new conversation at most
 // once), stops on a revoked pairing, then sends the pending notes and settles their conflicts,
 // and counts what is left.
 //

@@ -17,7 +17,8 @@ inline constexpr const char* already_completed_text =
 // other server and its upload progress, so it goes to the paired server from its first byte.
 void lift_block(vault::Manifest& manifest);
 
-// Errors: "ongeldige opname-id", the manifest's read or write errors, already_completed_text.
+// Errors: "ongeldige opname-id", the manifest's read or write errors (a manifest of another
+// recording, VreemdManifest, among them: it stays blocked and unchanged), already_completed_text.
 Status resend_recording(const std::filesystem::path& data_dir, std::string_view local_id);
 
 }  // namespace tolmare::sync

@@ -112,9 +112,13 @@ Status check_track_file(const fs::path& folder, const std::string& file) {
     if (auto identity = vault::load_or_create_vault_identity(false); !identity)
         return std::move(identity).error().context("spoor ontsleutelen: " + file);
     auto reader = vault::open_vault_file(folder / file);
-    Status checked = reader ? reader.value().check_end() : Status(std::move(reader).error());
-    if (!checked) return unreadable(std::move(checked).error().context("spoor ontsleutelen: " + file));
-    return {};
+    if (!reader) return unreadable(std::move(reader).error().context("spoor ontsleutelen: " + file));
+    // Every chunk authenticates, the last one as the last: damage anywhere shows here.
+    for (;;) {
+        auto chunk = reader.value().read_chunk();
+        if (!chunk) return unreadable(std::move(chunk).error().context("spoor ontsleutelen: " + file));
+        if (chunk.value().empty()) return {};
+    }
 }
 
 Result<TrackData> TrackData::open(const fs::path& folder, const std::string& file) {

@@ -28,7 +28,7 @@ inline constexpr std::uint64_t chunk_size = 8 * 1024 * 1024;
 struct UnreadableTrack {};
 
 // Whether the track's vault file `folder`/`file` can be read: it is there and not empty, and
-// its header and its last chunk decrypt (the chunks between are read only when sent). Errors,
+// every chunk of it authenticates, read once from its start to its end and dropped. Errors,
 // marked UnreadableTrack but those of the vault identity: "spoor ontbreekt in de vault: <file>:
 // …", "spoor <file> is leeg — niet te versturen", "spoor ontsleutelen: <file>: …".
 Status check_track_file(const fs::path& folder, const std::string& file);

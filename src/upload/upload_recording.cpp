@@ -53,8 +53,8 @@ Status unreadable_as_block(Status st) {
     return st;
 }
 
-// Every track still to send must be in the folder and readable before a conversation exists,
-// so that an unreadable one never leaves an empty conversation on the server.
+// Every track still to send must be in the folder and decrypt whole before a conversation
+// exists, so that a damaged one never leaves an empty or partial conversation on the server.
 Status check_track_files(const vault::Manifest& m, const fs::path& folder) {
     for (const auto& t : m.tracks) {
         if (t.uploaded) continue;

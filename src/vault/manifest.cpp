@@ -77,6 +77,16 @@ Result<Manifest> read_manifest_file(const fs::path& file, const fs::path& folder
     return parse_manifest(text.value()).context("manifest parsen");
 }
 
+// The folder's own name, also for a path that ends in a separator.
+std::string folder_name(const fs::path& folder) {
+    const fs::path name = folder.filename();
+    return (name.empty() ? folder.parent_path().filename() : name).string();
+}
+
+Error vreemd_error(const fs::path& folder, std::string text) {
+    return std::move(Error(std::move(text)).mark<VreemdManifest>()).context("manifest lezen: " + folder.string());
+}
+
 }  // namespace
 
 Result<Manifest> parse_manifest(std::string_view text) { return sj::read_text(manifest_fields, text); }
@@ -90,15 +100,44 @@ Result<OpnameMeta> parse_opname_meta(std::string_view text) { return sj::read_te
 
 std::string opname_meta_text(const OpnameMeta& m) { return sj::text_of(opname_meta_fields, m, false); }
 
+std::string vreemd_manifest_text(std::string_view other_id) {
+    return "het manifest in deze map hoort bij opname " + std::string(other_id) +
+           "; deze opname wordt niet verstuurd";
+}
+
+Result<FolderManifest> read_folder_manifest(const fs::path& folder) {
+    const std::string own_id = folder_name(folder);
+    const auto checked = check_recording_id(own_id);
+    if (!checked || checked.value() != own_id) return vreemd_error(folder, "de mapnaam is geen geldige opname-id");
+    auto read = read_manifest_file(folder / manifest_file_name, folder);
+    if (!read) {
+        // An interrupted write_atomic can leave the complete new version beside a damaged one.
+        auto tmp = read_manifest_file(files::tmp_path(folder / manifest_file_name), folder);
+        if (!tmp) return std::move(read).error();
+        log::warn(log::Target::sync, "manifest onleesbaar ({}); de volledige tmp-versie wordt gebruikt: {}",
+                  read.error().full(), folder.string());
+        read = std::move(tmp);
+    }
+    FolderManifest found{std::move(read).value(), std::nullopt};
+    if (found.manifest.local_id == own_id) return found;
+    // What it says of the server belongs to the other recording.
+    Manifest& m = found.manifest;
+    found.vreemd = vreemd_manifest_text(m.local_id);
+    m.local_id = own_id;
+    m.geblokkeerd = found.vreemd;
+    m.conversation_id.reset();
+    m.afgerond = false;
+    m.zolk_fingerprint.reset();
+    m.wacht_op_bevestiging = false;
+    m.resample_cid.reset();
+    return found;
+}
+
 Result<Manifest> read_manifest(const fs::path& folder) {
-    auto first = read_manifest_file(folder / manifest_file_name, folder);
-    if (first) return first;
-    // An interrupted write_atomic can leave the complete new version beside a damaged one.
-    auto tmp = read_manifest_file(files::tmp_path(folder / manifest_file_name), folder);
-    if (!tmp) return first;
-    log::warn(log::Target::sync, "manifest onleesbaar ({}); de volledige tmp-versie wordt gebruikt: {}",
-              first.error().full(), folder.string());
-    return tmp;
+    auto found = read_folder_manifest(folder);
+    if (!found) return std::move(found).error();
+    if (found->vreemd) return vreemd_error(folder, *found->vreemd);
+    return std::move(found->manifest);
 }
 
 Status write_manifest(const Manifest& manifest, const fs::path& folder, const files::Hooks& hooks) {

@@ -61,9 +61,31 @@ Result<std::string> manifest_text(const Manifest& manifest);
 Result<OpnameMeta> parse_opname_meta(std::string_view text);
 std::string opname_meta_text(const OpnameMeta& meta);
 
+// Marks the refusal of a manifest that is not its folder's own: its `local_id` names another
+// recording (a folder copied with its manifest, a manifest copied over another's), or the
+// folder's name is no recording id. Sending, finishing or deleting by what it says would act
+// on another recording, so it stays as it is until the user exports or deletes the folder.
+struct VreemdManifest {};
+
+// The block reason of a folder whose manifest names the recording `other_id`.
+std::string vreemd_manifest_text(std::string_view other_id);
+
 // Reads `folder`/manifest.json, falling back to a complete manifest.json.tmp beside it.
-// Errors: "manifest lezen: <folder>: …", "manifest parsen: …".
+// Errors: "manifest lezen: <folder>: …", "manifest parsen: …", and, marked VreemdManifest,
+// "manifest lezen: <folder>: " followed by vreemd_manifest_text or "de mapnaam is geen geldige
+// opname-id".
 Result<Manifest> read_manifest(const fs::path& folder);
+
+// A folder's manifest as the folder itself sees it, for what acts on that folder alone (the
+// pending list, an export, a delete). A manifest that names another recording comes back as a
+// blocked recording of this folder that was never sent: `local_id` the folder's name,
+// `geblokkeerd` its reason (also in `vreemd`), nothing of the other recording's server state.
+// Never written back. Errors: those of read_manifest, the folder name's one included.
+struct FolderManifest {
+    Manifest manifest;
+    std::optional<std::string> vreemd;
+};
+Result<FolderManifest> read_folder_manifest(const fs::path& folder);
 // Errors: "manifest schrijven: <folder>/manifest.json: …".
 Status write_manifest(const Manifest& manifest, const fs::path& folder,
                       const files::Hooks& hooks = files::default_hooks());

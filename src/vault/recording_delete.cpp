@@ -11,9 +11,11 @@ Status delete_recording(const fs::path& data_folder, std::string_view local_id, 
     auto id = check_recording_id(local_id);
     if (!id) return std::move(id).error();
     const fs::path folder = data_folder / vault_dir_name / id.value();
-    auto manifest = read_manifest(folder);
-    if (!manifest) return std::move(manifest).error();
-    const Manifest& m = manifest.value();
+    // A manifest copied from another recording reads as this folder's, blocked: the folder and
+    // this id's notes go, never the other recording's.
+    auto found = read_folder_manifest(folder);
+    if (!found) return std::move(found).error();
+    const Manifest& m = found->manifest;
     if (!m.afgerond && !m.geblokkeerd) return Error(still_waiting_text);
 
     if (auto removed = files::remove_dir_all_last(folder, manifest_file_name); !removed)

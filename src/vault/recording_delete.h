@@ -22,7 +22,8 @@ struct RecordingNotes {
 };
 
 // Removes vault/<id> with manifest.json last, then the recording's notes unless they are
-// pending. Errors: "ongeldige opname-id", those of read_manifest, still_waiting_text (nothing
+// pending; a manifest that names another recording counts as blocked (read_folder_manifest).
+// Errors: "ongeldige opname-id", those of read_folder_manifest, still_waiting_text (nothing
 // changed), "opname wissen: <folder>: …" (what is left keeps its manifest.json), those of
 // `notes.remove` (the recording is gone by then).
 Status delete_recording(const fs::path& data_folder, std::string_view local_id, const RecordingNotes& notes);

@@ -46,17 +46,19 @@ Result<fs::path> export_recording(const fs::path& data_folder, std::string_view 
     auto id = check_recording_id(local_id);
     if (!id) return std::move(id).error();
     const fs::path vault_folder = data_folder / vault_dir_name / id.value();
-    auto manifest = read_manifest(vault_folder);
-    if (!manifest) return std::move(manifest).error();
+    // Also a manifest copied from another recording: what is exported is this folder's audio.
+    auto found = read_folder_manifest(vault_folder);
+    if (!found) return std::move(found).error();
+    const Manifest& manifest = found->manifest;
 
-    // The manifest reader admits only valid ids and plain track names, so both stay inside.
-    const fs::path folder = downloads / (export_prefix + manifest.value().local_id);
+    // The manifest reader admits only plain track names, so every path stays inside.
+    const fs::path folder = downloads / (export_prefix + id.value());
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return Error::from_code(ec).context("exportmap maken: " + folder.string());
 
     int exported = 0;
-    for (const auto& track : manifest.value().tracks) {
+    for (const auto& track : manifest.tracks) {
         const fs::path source = vault_folder / track.file;
         // Not yet moved into the vault, or already uploaded and removed.
         if (!files::status(source, files::default_hooks(), files::Links::follow)) continue;

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 inline constexpr const char* nothing_to_export_text = "er staat geen spoor meer in de vault om te exporteren";
 
 // The export folder under `downloads`, created when missing (an existing one is used; its files
-// of the same names are replaced). Errors: "ongeldige opname-id", those of read_manifest,
+// of the same names are replaced), named by `local_id` whatever the manifest says (a manifest
+// copied from another recording exports this folder's tracks here, never into the other's
+// folder). Errors: "ongeldige opname-id", those of read_folder_manifest,
 // "exportmap maken: <folder>: …", "spoor <name> ontsleutelen: …", "export schrijven: <file>: …"
 // (tracks exported before stay), nothing_to_export_text (the folder goes again when empty).
 Result<fs::path> export_recording(const fs::path& data_folder, std::string_view local_id, const fs::path& downloads);

@@ -222,7 +222,10 @@ Result<bool> recover_folder(const fs::path& data_folder, const fs::path& folder,
                   local_id);
 
     const fs::path vault_folder = data_folder / vault_dir_name / local_id;
-    if (auto manifest = read_manifest(vault_folder)) {
+    auto manifest = read_manifest(vault_folder);
+    // Completed or rebuilt, another recording's manifest would mix the two; both folders stay.
+    if (!manifest && manifest.error().is<VreemdManifest>()) return std::move(manifest).error();
+    if (manifest) {
         if (repaired->restored.empty() && !manifest->bezig) {
             if (repaired->unrecoverable) return Error(unrecoverable);
             cleanup_plain_recording_dir(folder, hooks);
@@ -246,6 +249,28 @@ bool is_folder_itself(const fs::path& path, const files::Hooks& hooks) {
 
 bool contains(const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// What a kill during a track's encryption left beside its target: "<track>.wav.age.<pid>-<n>.tmp".
+// Only the primary instance encrypts tracks, and recovery runs there before anything else can,
+// so none of them belongs to an encryption still running; the plain source they were written
+// from is deleted only after its encrypted copy is in place, so none holds the only copy.
+void remove_interrupted_encryptions(const fs::path& data_folder, const files::Hooks& hooks) {
+    auto folders = list_subfolders(data_folder / vault_dir_name);
+    if (!folders) return;
+    for (const auto& folder : folders.value()) {
+        auto entries = files::list_dir(folder, hooks);
+        if (!entries) continue;
+        for (const auto& entry : entries.value()) {
+            const auto target = encryption_target(entry.filename().string());
+            if (!target || !std::string_view(*target).ends_with(vault_track_suffix)) continue;
+            if (auto removed = files::remove_file_with_retry(entry, hooks); !removed)
+                log::warn(log::Target::sync, "half versleuteld spoor {} niet opgeruimd: {}", entry.string(),
+                          removed.error().full());
+            else
+                log::info(log::Target::sync, "half versleuteld spoor opgeruimd: {}", entry.string());
+        }
+    }
 }
 
 // Moves in the vault still unfinished that no recording folder led to.
@@ -375,6 +400,7 @@ Manifest rebuilt_manifest(const std::string& local_id, const OpnameMeta& meta, d
 }
 
 Result<std::vector<std::string>> recover_recordings(const fs::path& data_folder, const files::Hooks& hooks) {
+    remove_interrupted_encryptions(data_folder, hooks);
     std::vector<std::string> result;
     const fs::path recordings = data_folder / recordings_dir_name;
     auto entries = files::list_dir(recordings, hooks);

@@ -10,6 +10,8 @@
 // an unfinished move is finished), or, when there is no readable manifest, one is built from
 // meta.json (or placeholder metadata) and the encrypted tracks that are already in the vault
 // and decrypt. A closing sweep finishes the moves in the vault that no recording folder led to.
+// Before all of it, the temporary files of track encryptions that a kill cut short
+// ("<track>.wav.age.<pid>-<n>.tmp" in a vault folder) go.
 //
 // Nothing is ever deleted that holds audio found nowhere else: a folder whose audio cannot be
 // repaired stays, a plain track goes only once its encrypted copy is on disk (or a byte-equal

@@ -1,5 +1,6 @@
 #include "vault/vault_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -90,22 +91,24 @@ Result<std::size_t> read_some(const files::Fd& fd, std::span<std::uint8_t> out) 
     }
 }
 
-// Fills `out` from `offset` as far as the file goes.
-Result<std::size_t> read_at(const files::Fd& fd, std::uint64_t offset, std::span<std::uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n == 0) break;
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            return Error::from_errno(errno);
-        }
-    }
-    return done;
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
+
+std::optional<std::string> encryption_target(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.ends_with(suffix)) return std::nullopt;
+    name.remove_suffix(suffix.size());
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view counter = name.substr(dot + 1);
+    const auto dash = counter.find('-');
+    if (dash == std::string_view::npos || !all_digits(counter.substr(0, dash)) || !all_digits(counter.substr(dash + 1)))
+        return std::nullopt;
+    return std::string(name.substr(0, dot));
+}
 
 Status encrypt_to_vault_file(std::span<const std::uint8_t> data, const fs::path& target, const files::Hooks& hooks) {
     return encrypt_from([&](const auto& write) { return write(data); }, target, hooks);
@@ -153,14 +156,6 @@ Result<VaultFileReader> open_vault_file(const fs::path& path) {
     if (auto unlocked = decryptor.value().unlock(identity.value()); !unlocked)
         return std::move(unlocked).error().context("ontsleutelen (verkeerde sleutel?)");
     return VaultFileReader(std::move(decryptor).value(), static_cast<std::uint64_t>(st.st_size), std::move(file));
-}
-
-Status VaultFileReader::check_end() {
-    return decryptor_
-        .check_last_chunk([file = file_](std::uint64_t offset, std::span<std::uint8_t> out) {
-            return read_at(*file, offset, out);
-        }, file_size_)
-        .context("ontsleutelde data lezen");
 }
 
 Result<std::span<const std::uint8_t>> VaultFileReader::read_chunk() {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -34,6 +36,10 @@ Status encrypt_to_vault_file(std::span<const std::uint8_t> data, const fs::path&
 Status encrypt_file_into_vault(const fs::path& source, const fs::path& target,
                                const files::Hooks& hooks = files::default_hooks());
 
+// The target that a temporary file of an encryption is written for: "<target>.<pid>-<n>.tmp"
+// gives "<target>" (pid and n decimal, the target not empty); none for any other name.
+std::optional<std::string> encryption_target(std::string_view file_name);
+
 // Reads a vault file chunk by chunk. Data handed out is authenticated per chunk; an error at
 // any point means the file is damaged and what was read before must not be kept.
 class VaultFileReader {
@@ -46,10 +52,6 @@ public:
     // The plain length that the file's size announces, before anything is read; reading tells
     // whether the content agrees. Errors: "ontsleutelde data lezen: …".
     Result<std::uint64_t> plain_size() const;
-    // Whether the file's last chunk decrypts, read apart from the rest: a file cut short or
-    // damaged at its end fails here at once. Only before the first read. Errors:
-    // "ontsleutelde data lezen: …".
-    Status check_end();
 
 private:
     friend Result<VaultFileReader> open_vault_file(const fs::path& path);

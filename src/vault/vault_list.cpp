@@ -70,13 +70,14 @@ Result<std::vector<PendingItem>> list_vault(const fs::path& data_folder) {
     if (!folders) return std::move(folders).error().context("vault-map lezen");
     std::vector<PendingItem> items;
     for (const auto& folder : folders.value()) {
-        auto manifest = read_manifest(folder);
+        // A manifest of another recording lists as this folder's, blocked.
+        auto manifest = read_folder_manifest(folder);
         if (!manifest) {
             log::warn(log::Target::sync, "vault: manifest onleesbaar in {} — overgeslagen: {}", folder.string(),
                       manifest.error().full());
             continue;
         }
-        items.push_back(pending_item_of(manifest.value()));
+        items.push_back(pending_item_of(manifest->manifest));
     }
     sort_pending(items);
     return items;

@@ -50,9 +50,11 @@ void sort_pending(std::vector<PendingItem>& items);
 const PendingItem* find_pending_by_id(const std::vector<PendingItem>& items, std::string_view local_id);
 
 // Every recording of <data_folder>/vault whose manifest reads (the complete manifest.json.tmp
-// included), oldest first; unfinished moves are listed like the others. No vault folder is an
-// empty list. A folder whose manifest does not read is left out with a warning. Errors: "vault-map
-// lezen: …" when the vault folder cannot be listed.
+// included), oldest first, each under its folder's name (read_folder_manifest: a manifest of
+// another recording is this folder's, blocked); unfinished moves are listed like the others. No
+// vault folder is an empty list. A folder whose manifest does not read, or whose name is no
+// recording id, is left out with a warning. Errors: "vault-map lezen: …" when the vault folder
+// cannot be listed.
 Result<std::vector<PendingItem>> list_vault(const fs::path& data_folder);
 
 }  // namespace tolmare::vault

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -176,7 +177,10 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartGivesTheErrorAndTheGatewayBack) 
     EXPECT_EQ(gateway_up_in_hook, std::vector<bool>{true}) << "the hook finishes a recording before the gateway stops";
     EXPECT_FALSE(update_in_progress);
     EXPECT_TRUE(proxy_base(client.app).is_string()) << "the gateway runs again";
-    EXPECT_EQ(folders(), before) << "the installer's folder is gone";
+    // A start elsewhere may meanwhile clear an older one that stood there before.
+    const auto after = folders();
+    EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()))
+        << "the installer's folder is gone";
 }
 
 // The client as the shell runs it: the installer starts after the gateway's port has closed,

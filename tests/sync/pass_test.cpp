@@ -8,6 +8,7 @@
 
 #include <future>
 
+#include "support/digest.h"
 #include "sync/loop.h"
 #include "sync/resend.h"
 #include "sync/sync_fixture.h"
@@ -149,6 +150,50 @@ TEST_F(Pass, StartsOverOnceAsANewConversation) {
     EXPECT_FALSE(after.tracks[0].uploaded);
 }
 
+// Folder B holds its own audio under a copy of A's manifest. Sent by what the copy says, B
+// would go under A's Idempotency-Key and both folders would go with only A's audio on the
+// server. Only A is sent; B stays as it is, blocked, pass after pass.
+TEST_F(Pass, AFolderWithACopiedManifestStaysAndOnlyTheOriginalIsSent) {
+    pair();
+    const std::string a = "1712345678901", b = "1712345678902";
+    recording(a);
+    fs::create_directories(folder(b));
+    fs::copy_file(folder(a) / "manifest.json", folder(b) / "manifest.json");
+    const std::string own = vault::test_vault::repaired(vault::test_vault::wav_bytes(3200, 16000, 1, 16, 'q'));
+    ASSERT_TRUE(vault::encrypt_to_vault_file({reinterpret_cast<const std::uint8_t*>(own.data()), own.size()},
+                                            folder(b) / "mic.wav.age"));
+    const std::string copied = test::read_file(folder(b) / "manifest.json");
+    const std::string track = test::read_file(folder(b) / "mic.wav.age");
+    const std::string reason = "het manifest in deze map hoort bij opname " + a + "; deze opname wordt niet verstuurd";
+
+    EXPECT_EQ(report(), (SyncReport{1, 1, 1, {path(b) + ": " + reason}, false}));
+    EXPECT_EQ(report(), (SyncReport{1, 0, 1, {path(b) + ": " + reason}, false}));
+
+    const json kept = zolk.recordings();
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string sent = vault::test_vault::repaired(vault::test_vault::wav_bytes(3200));
+    EXPECT_EQ(kept[0]["tracks"]["mic"]["chunks"]["0"]["sha256"],
+              test::sha256_hex({reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()}));
+    std::vector<std::string> keys;
+    for (const auto& request : zolk.requests())
+        if (request["method"] == "POST" && request["path"] == "/api/v1/recordings")
+            for (const auto& h : request["headers"])
+                if (h[0] == "Idempotency-Key") keys.push_back(h[1]);
+    EXPECT_EQ(keys, strings{a});
+    EXPECT_FALSE(fs::exists(folder(a)));
+    EXPECT_EQ(test::names_in(folder(b)), (strings{"manifest.json", "mic.wav.age"}));
+    EXPECT_EQ(test::read_file(folder(b) / "manifest.json"), copied);
+    EXPECT_EQ(test::read_file(folder(b) / "mic.wav.age"), track);
+    EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.warnings());
+
+    const auto listed = vault::list_vault(data());
+    ASSERT_TRUE(listed.ok());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().local_id, b);
+    EXPECT_EQ(listed->front().geblokkeerd, reason);
+    EXPECT_EQ(listed->front().conversation_id, std::nullopt);
+}
+
 // A create whose answer is lost on the way leaves the conversation on the server without the
 // device knowing its id: the next pass asks again with the same key and gets that one back,
 // also for a fresh start in place of a conversation the server lost.
@@ -195,7 +240,8 @@ TEST_F(Pass, ACreateWhoseAnswerIsLostMakesNoSecondConversation) {
 }
 
 // A track whose vault file cannot be read blocks its recording before anything is created for
-// it; the files stay. What only a full read can find blocks it once the conversation exists.
+// it; the files stay. Every chunk is read before the create, so damage in the middle of a long
+// track (a flipped byte in the second of three 8 MiB chunks) leaves no conversation either.
 TEST_F(Pass, AnUnreadableTrackBlocksItsRecordingAndMakesNoConversation) {
     pair();
     const std::string id = "1712345678901";
@@ -205,34 +251,37 @@ TEST_F(Pass, AnUnreadableTrackBlocksItsRecordingAndMakesNoConversation) {
         std::string name;
         std::function<void(const fs::path& file)> damage;
         std::string error;  // after the block's text
-        bool created;       // a conversation was made before the damage showed
+        std::size_t audio_bytes = 0;  // the track's length when not the fixture's short one
     };
-    auto flip_at = [](std::size_t from_end) {
-        return [from_end](const fs::path& file) {
+    auto flip_at = [](std::function<std::size_t(std::size_t size)> where) {
+        return [where](const fs::path& file) {
             std::string b = test::read_file(file);
-            const std::size_t where = b.size() - static_cast<std::size_t>(from_end);
-            b[where] = static_cast<char>(b[where] ^ 1);
+            const std::size_t pos = where(b.size());
+            b[pos] = static_cast<char>(b[pos] ^ 1);
             test::write_file(file, b);
         };
     };
+    constexpr std::size_t mib = 1024 * 1024;
     const std::vector<Case> cases = {
-        {"a damaged last chunk", flip_at(5), cause + "ontsleutelde data lezen: het laatste blok (0) is beschadigd", false},
+        {"a damaged last chunk", flip_at([](std::size_t n) { return n - 5; }),
+         cause + "ontsleutelde data lezen: blok 0 is beschadigd of afgekapt"},
         {"cut short", [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 20); },
-         cause + "ontsleutelde data lezen: het laatste blok (0) is beschadigd", false},
-        {"no age file", [](const fs::path& file) { test::write_file(file, "kapot"); },
-         cause + "age-decryptor openen: ", false},
-        {"empty", [](const fs::path& file) { test::write_file(file, ""); }, "spoor mic.wav.age is leeg", false},
-        {"gone", [](const fs::path& file) { fs::remove(file); }, "spoor ontbreekt in de vault: mic.wav.age: ", false},
-        {"damaged before its last chunk", flip_at(70'000), cause + "ontsleutelde data lezen: blok 0 is beschadigd",
-         true},
+         cause + "ontsleutelde data lezen: blok 0 is beschadigd of afgekapt"},
+        {"no age file", [](const fs::path& file) { test::write_file(file, "kapot"); }, cause + "age-decryptor openen: "},
+        {"empty", [](const fs::path& file) { test::write_file(file, ""); }, "spoor mic.wav.age is leeg"},
+        {"gone", [](const fs::path& file) { fs::remove(file); }, "spoor ontbreekt in de vault: mic.wav.age: "},
+        {"damaged in the first of two age chunks", flip_at([](std::size_t n) { return n - 70'000; }),
+         cause + "ontsleutelde data lezen: blok 0 is beschadigd", 100'000},
+        // Byte 10 MiB of the plain track lies in age chunk 160.
+        {"damaged in the second of three upload chunks", flip_at([](std::size_t n) { return n - 10 * (mib + 256); }),
+         cause + "ontsleutelde data lezen: blok 160 is beschadigd", 20 * mib - 44},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folder(id));
         recording(id);
-        if (c.name.starts_with("damaged before")) {
-            // Two chunks of the age format, so that one lies before the last.
-            const std::string wav = vault::test_vault::repaired(vault::test_vault::wav_bytes(100'000));
+        if (c.audio_bytes) {
+            const std::string wav = vault::test_vault::repaired(vault::test_vault::wav_bytes(c.audio_bytes));
             ASSERT_TRUE(vault::encrypt_to_vault_file({reinterpret_cast<const std::uint8_t*>(wav.data()), wav.size()},
                                                     folder(id) / "mic.wav.age"));
         }
@@ -246,14 +295,12 @@ TEST_F(Pass, AnUnreadableTrackBlocksItsRecordingAndMakesNoConversation) {
         EXPECT_EQ(r.remaining, 1u);
         ASSERT_EQ(r.errors.size(), 1u);
         EXPECT_TRUE(r.errors[0].starts_with(at + c.error)) << r.errors[0];
-        EXPECT_EQ(zolk.recordings().size(), before + (c.created ? 1 : 0));
-        if (!c.created) {
-            EXPECT_EQ(request_lines(), strings{});
-        }
+        EXPECT_EQ(zolk.recordings().size(), before);
+        EXPECT_EQ(request_lines(), strings{});
         const auto blocked = manifest(id);
         ASSERT_TRUE(blocked.geblokkeerd.has_value());
         EXPECT_EQ(r.errors[0], path(id) + ": " + *blocked.geblokkeerd);
-        EXPECT_EQ(blocked.conversation_id.has_value(), c.created);
+        EXPECT_FALSE(blocked.conversation_id.has_value());
         // The pending list shows the reason.
         const auto listed = vault::list_vault(data());
         ASSERT_TRUE(listed.ok());
@@ -265,7 +312,7 @@ TEST_F(Pass, AnUnreadableTrackBlocksItsRecordingAndMakesNoConversation) {
         zolk.clear_requests();
         r = report();
         EXPECT_EQ(r.geblokkeerd, 1u);
-        EXPECT_EQ(zolk.recordings().size(), before + (c.created ? 1 : 0));
+        EXPECT_EQ(zolk.recordings().size(), before);
         EXPECT_EQ(request_lines(), strings{});
     }
 

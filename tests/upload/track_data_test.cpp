@@ -159,9 +159,10 @@ TEST_F(TrackDataTest, DamageStopsTheTrackAtTheChunkThatHoldsIt) {
         << missing.error().full();
 }
 
-// Before a conversation is made for it, a track must be there and decrypt at both ends; what
-// fails is the file's own fault (and blocks its recording) unless the identity is missing.
-TEST_F(TrackDataTest, ATrackIsCheckedAtItsHeaderAndItsLastChunk) {
+// Before a conversation is made for it, a track must be there and decrypt from its header to its
+// last chunk; what fails is the file's own fault (and blocks its recording) unless the identity
+// is missing.
+TEST_F(TrackDataTest, ATrackIsCheckedInEveryChunk) {
     const Bytes plain = random_bytes(200 * 1024, 3);  // four chunks of the age format
     const fs::path file = folder / "mic.wav.age";
     ASSERT_TRUE(encrypt_to_vault_file(plain, file));
@@ -179,7 +180,9 @@ TEST_F(TrackDataTest, ATrackIsCheckedAtItsHeaderAndItsLastChunk) {
     const std::string at = "spoor ontsleutelen: mic.wav.age: ";
     const std::vector<Case> cases = {
         {"whole", good, ""},
-        {"damaged in a chunk before the last: seen only when it is read", flipped(good.size() - 70'000), ""},
+        {"damaged in a chunk before the last", flipped(good.size() - 70'000),
+         at + "ontsleutelde data lezen: blok 2 is beschadigd"},
+        {"damaged in the first chunk", flipped(good.size() - 200'000), at + "ontsleutelde data lezen: blok 0 is beschadigd"},
         {"gone", std::nullopt, "spoor ontbreekt in de vault: mic.wav.age: No such file or directory (os error 2)"},
         {"empty", "", "spoor mic.wav.age is leeg — niet te versturen"},
         {"no age file", "geen age-bestand" + good, at + "age-decryptor openen: geen age-bestand van versie 1"},
@@ -190,8 +193,10 @@ TEST_F(TrackDataTest, ATrackIsCheckedAtItsHeaderAndItsLastChunk) {
              return b;
          }(),
          at + "ontsleutelen (verkeerde sleutel?): de MAC van de kop klopt niet"},
-        {"damaged last chunk", flipped(good.size() - 5), at + "ontsleutelde data lezen: het laatste blok (3) is "},
-        {"cut short", good.substr(0, good.size() - 100), at + "ontsleutelde data lezen: het laatste blok (3) is "},
+        {"damaged last chunk", flipped(good.size() - 5), at + "ontsleutelde data lezen: blok 3 is beschadigd of afgekapt"},
+        {"cut short", good.substr(0, good.size() - 100), at + "ontsleutelde data lezen: blok 3 is beschadigd of afgekapt"},
+        {"cut at a chunk boundary", good.substr(0, good.size() - 8208),
+         at + "ontsleutelde data lezen: bestand is afgekapt: het laatste blok ontbreekt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,11 +70,11 @@ protected:
         fs::create_directories(vault);
         ASSERT_TRUE(write_manifest(m, vault).ok());
     }
-    void put_note(bool conflict) {
-        const fs::path folder = data / "notities" / "17";
+    void put_note(bool conflict, const std::string& id = "17") {
+        const fs::path folder = data / "notities" / id;
         fs::create_directories(folder);
         ASSERT_TRUE(encrypt_to_vault_file(bytes("notitie"), folder / "notes.age").ok());
-        ASSERT_TRUE(notes::write_note_meta({.local_id = "17", .revisie = 2, .bevestigd = 1, .conflict = conflict},
+        ASSERT_TRUE(notes::write_note_meta({.local_id = id, .revisie = 2, .bevestigd = 1, .conflict = conflict},
                                               folder)
                         .ok());
     }
@@ -182,6 +182,42 @@ TEST_F(ExportAndDelete, DeleteRemovesAFinishedOrBlockedRecordingAndKeepsOnlyPend
         EXPECT_EQ(log.find("notities van opname 17 blijven bewaard tot de Zolk ze bevestigt") != std::string::npos,
                   c.note_kept);
     }
+}
+
+// Folder 18 holds its own track under a copy of 17's manifest. Export, resend and delete of 18
+// act on folder 18 and id 18 alone; 17, its folder and its notes stay as they were.
+TEST_F(ExportAndDelete, ACopiedManifestIsExportedAndDeletedAsItsOwnFolderOnly) {
+    put_manifest();
+    put_track("mic.wav.age", "RIFF mic 17");
+    const fs::path copy = data / "vault" / "18";
+    fs::create_directories(copy);
+    fs::copy_file(vault / "manifest.json", copy / "manifest.json");
+    ASSERT_TRUE(encrypt_to_vault_file(bytes("RIFF mic 18"), copy / "mic.wav.age").ok());
+    put_note(true, "17");
+    put_note(true, "18");
+    const std::string manifest = read_file(vault / "manifest.json");
+    const std::string track = read_file(vault / "mic.wav.age");
+
+    test::InvokeSession invoke;
+    const fs::path export_copy = downloads / "Tolmare-opname-18";
+    EXPECT_EQ(invoke.call("exporteer_opname", {{"localId", "18"}}), (json{{"ok", export_copy.string()}}));
+    EXPECT_EQ(names_in(downloads), std::set<std::string>{"Tolmare-opname-18"});
+    EXPECT_EQ(names_in(export_copy), std::set<std::string>{"mic.wav"});
+    EXPECT_EQ(read_file(export_copy / "mic.wav"), "RIFF mic 18");
+
+    EXPECT_EQ(invoke.call("opnieuw_versturen", {{"localId", "18"}, {"local_id", "18"}}),
+              (json{{"err", "manifest lezen: " + copy.string() +
+                                ": het manifest in deze map hoort bij opname 17; deze opname wordt niet verstuurd"}}));
+    EXPECT_EQ(read_file(copy / "manifest.json"), manifest);
+
+    EXPECT_EQ(invoke.call("verwijder_opname", {{"localId", "18"}}), (json{{"ok", nullptr}}));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(data / "notities" / "18"));
+    EXPECT_EQ(names_in(data / "vault"), std::set<std::string>{"17"});
+    EXPECT_EQ(read_file(vault / "manifest.json"), manifest);
+    EXPECT_EQ(read_file(vault / "mic.wav.age"), track);
+    EXPECT_EQ(names_in(data / "notities" / "17"), (std::set<std::string>{"meta.json", "notes.age"}));
+    EXPECT_EQ(invoke.finish(), 0);
 }
 
 TEST_F(ExportAndDelete, SecondaryInstanceExportsButDoesNotDelete) {

@@ -251,6 +251,69 @@ TEST(Manifest, ReadFallsBackToACompleteTemporaryCopy) {
     }
 }
 
+// A folder copied with its manifest, or a manifest copied over another's: the manifest says it
+// is another recording. Read as a recording it is refused; read for the folder itself it is
+// that folder's blocked recording, none of the other's server state with it.
+TEST(Manifest, AManifestOfAnotherFolderIsRefusedAndReadAsThisFoldersBlockedRecording) {
+    const std::string copied = manifest_text(full_manifest()).value();
+    const std::string reason = "het manifest in deze map hoort bij opname 1712345678901; deze opname wordt niet verstuurd";
+    Manifest as_folder = full_manifest();
+    as_folder.local_id = "1712345678902";
+    as_folder.geblokkeerd = reason;
+    as_folder.conversation_id.reset();
+    as_folder.afgerond = false;
+    as_folder.zolk_fingerprint.reset();
+    as_folder.wacht_op_bevestiging = false;
+    as_folder.resample_cid.reset();
+    struct Case {
+        std::string name;
+        std::string folder;
+        std::optional<std::string> manifest, tmp;
+        std::string error;  // empty: this folder's own
+    };
+    const std::vector<Case> cases = {
+        {"copied manifest", "1712345678902", copied, std::nullopt, reason},
+        {"copied manifest, only its complete tmp", "1712345678902", "{\"local_id\"", copied, reason},
+        {"folder name no recording id", "kopie van 1712345678901", copied, std::nullopt,
+         "de mapnaam is geen geldige opname-id"},
+        {"its own", "1712345678901", copied, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const fs::path folder = home.data_dir() / "vault" / c.folder;
+        fs::create_directories(folder);
+        if (c.manifest) write_file(folder / "manifest.json", *c.manifest);
+        if (c.tmp) write_file(folder / "manifest.json.tmp", *c.tmp);
+
+        const auto refused = read_manifest(folder);
+        const auto found = read_folder_manifest(folder);
+        if (c.error.empty()) {
+            ASSERT_TRUE(refused.ok()) << refused.error().full();
+            EXPECT_EQ(refused.value(), full_manifest());
+            ASSERT_TRUE(found.ok()) << found.error().full();
+            EXPECT_EQ(found->manifest, full_manifest());
+            EXPECT_FALSE(found->vreemd);
+            continue;
+        }
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(refused.error().is<VreemdManifest>());
+        EXPECT_EQ(refused.error().full(), "manifest lezen: " + folder.string() + ": " + c.error);
+        EXPECT_EQ(refused.error().cause(), c.error);
+        if (c.error != reason) {
+            ASSERT_FALSE(found.ok());
+            EXPECT_TRUE(found.error().is<VreemdManifest>());
+            EXPECT_EQ(found.error().full(), refused.error().full());
+        } else {
+            ASSERT_TRUE(found.ok()) << found.error().full();
+            EXPECT_EQ(found->manifest, as_folder);
+            EXPECT_EQ(found->vreemd, reason);
+        }
+        // Reading changes nothing.
+        EXPECT_EQ(read_file(folder / "manifest.json"), *c.manifest);
+    }
+}
+
 TEST(Manifest, WriteReplacesTheFileAndReportsItsPath) {
     test::TempHome home;
     const fs::path folder = home.data_dir() / "vault" / "1712345678901";

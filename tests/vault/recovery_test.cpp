@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -572,7 +578,7 @@ TEST_F(RecoveryTable, TheSweepFinishesTheMovesNoRecordingFolderLedTo) {
          {{},
           {"gepland spoor mic is nergens meer te vinden; het gaat uit het manifest",
            "onaffe opname in {data}/vault/" + earlier + " niet afgemaakt: geen enkel spoor van deze opname is nog te vinden"}}},
-        {"a move whose id was already counted is left alone",
+        {"a move in a folder whose manifest names another recording is left alone",
          [&] {
              put_plain(id, "mic.wav", mic);
              unfinished("elders", id);
@@ -580,7 +586,113 @@ TEST_F(RecoveryTable, TheSweepFinishesTheMovesNoRecordingFolderLedTo) {
          nullptr,
          {{id}}},
     });
-    EXPECT_TRUE(read_manifest(vault("elders"))->bezig);
+    const auto elders = read_folder_manifest(vault("elders"));
+    ASSERT_TRUE(elders.ok()) << elders.error().full();
+    EXPECT_TRUE(elders->manifest.bezig);
+}
+
+// A vault folder whose manifest is a copy of another recording's is neither completed nor
+// rebuilt: either would mix two recordings. Both folders stay as they are.
+TEST_F(RecoveryTable, AVaultFolderWithAnotherRecordingsManifestIsLeftAsItIs) {
+    const std::string other = "1712345699999";
+    run_cases({{"plain audio beside a copied manifest",
+                [&] {
+                    put_plain(id, "mic.wav", mic);
+                    put_manifest(id, manifest_with(other, {{"mic", "mic.wav.age", false, true}}, true));
+                },
+                nullptr,
+                {{},
+                 {"crash-herstel van {data}/recordings/" + std::string(id) + " overgeslagen: manifest lezen: {data}/vault/" +
+                  id + ": het manifest in deze map hoort bij opname " + other + "; deze opname wordt niet verstuurd"},
+                 std::nullopt,
+                 std::vector<std::string>{"mic.wav"}}}});
+    EXPECT_EQ(read_file(plain(id) / "mic.wav"), repaired(mic));
+    EXPECT_EQ(names_in(vault(id)), std::vector<std::string>{"manifest.json"});
+    EXPECT_EQ(read_folder_manifest(vault(id))->vreemd,
+              "het manifest in deze map hoort bij opname " + other + "; deze opname wordt niet verstuurd");
+}
+
+// Set for the child process of the kill test: the data folder it moves a recording in.
+constexpr const char* kill_child_variable = "TOLMARE_VAULT_KILL_CHILD_DATA";
+
+// A stop encrypting its track is killed once the temporary file is written whole, just before
+// it goes to disk and takes the track's name. The temporary stays beside the manifest; the next
+// start finishes the move and removes it.
+TEST_F(Recovery, AKillDuringAStopsEncryptionLeavesATemporaryThatTheNextStartRemoves) {
+    put_plain(id, "mic.wav", repaired(mic));
+    put_plain(id, "meta.json", opname_meta("intake", id));
+    put_manifest(id, manifest_with(id, {{"mic", "mic.wav.age", false, true}}, true));
+
+    test::Process child("/proc/self/exe", {"--gtest_filter=VaultKillChild.EncryptsUntilKilled"},
+                        {{kill_child_variable, data.string()}});
+    std::optional<std::string> line;
+    while ((line = child.read_line()) && !line->starts_with("versleutelt") && !line->starts_with("mislukt")) {
+    }
+    ASSERT_TRUE(line && line->starts_with("versleutelt")) << line.value_or("(geen regel)");
+    child.kill(SIGKILL);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    const std::string left = "mic.wav.age." + std::to_string(child.pid()) + "-0.tmp";
+    ASSERT_EQ(names_in(vault(id)), (std::vector<std::string>{"manifest.json", left}));
+    EXPECT_GT(fs::file_size(vault(id) / left), mic.size());
+    ASSERT_TRUE(fs::exists(plain(id) / "mic.wav"));
+
+    test::LogCapture log(sync_log);
+    const auto ids = recover_recordings(data);
+    ASSERT_TRUE(ids.ok()) << ids.error().full();
+    EXPECT_EQ(ids.value(), std::vector<std::string>{id});
+    EXPECT_EQ(names_in(vault(id)), (std::vector<std::string>{"manifest.json", "mic.wav.age"}));
+    EXPECT_EQ(age_decrypt(vault(id) / "mic.wav.age"), repaired(mic));
+    EXPECT_FALSE(fs::exists(plain(id)));
+    EXPECT_FALSE(read_manifest(vault(id))->bezig);
+    EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.warnings());
+    EXPECT_EQ(log.infos().front(), "half versleuteld spoor opgeruimd: " + (vault(id) / left).string());
+}
+
+// Temporaries that no kill test can time: of every track in every vault folder, finished
+// recordings included; other files stay.
+TEST_F(Recovery, EveryInterruptedTrackEncryptionInTheVaultGoesAtTheStart) {
+    const std::string done = "1712345600002";
+    put_manifest(done, manifest_with(done, {{"mic", "mic.wav.age", false, false}}, false));
+    put_encrypted(done, "mic.wav.age", repaired(mic));
+    const std::vector<std::string> leftovers = {"mic.wav.age.12-0.tmp", "system.wav.age.99999-7.tmp"};
+    const std::vector<std::string> others = {"manifest.json", "manifest.json.tmp", "mic.wav.age", "mic.wav.age.tmp",
+                                             "notes.age.12-0.tmp", "mic.wav.age.12.tmp"};
+    for (const auto& name : leftovers) write_file(vault(done) / name, "half");
+    for (const auto& name : others)
+        if (!fs::exists(vault(done) / name)) write_file(vault(done) / name, "blijft");
+    const std::string manifest = read_file(vault(done) / "manifest.json");
+
+    const auto ids = recover_recordings(data);
+    ASSERT_TRUE(ids.ok()) << ids.error().full();
+    EXPECT_TRUE(ids.value().empty());
+    std::vector<std::string> kept = others;
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(vault(done)), kept);
+    EXPECT_EQ(read_file(vault(done) / "manifest.json"), manifest);
+}
+
+// Runs only as the child of the kill test above: the stop's move into the vault, held at the
+// moment its track's temporary file is written whole until it is killed.
+TEST(VaultKillChild, EncryptsUntilKilled) {
+    const char* dir = std::getenv(kill_child_variable);
+    if (!dir) GTEST_SKIP() << "only as a child process";
+    const fs::path data_folder = dir;
+    auto manifest = read_manifest(data_folder / "vault" / id);
+    if (!manifest) {
+        std::cout << "mislukt: " << manifest.error().full() << std::endl;
+        return;
+    }
+    files::Hooks hooks;
+    hooks.fault = [](Step step, const fs::path& path) {
+        if (step == Step::sync && encryption_target(path.filename().string())) {
+            std::cout << "versleutelt " << path.string() << std::endl;
+            for (;;) ::pause();
+        }
+        return 0;
+    };
+    auto moved = encrypt_tracks_into_vault(data_folder / "vault" / id, data_folder / "recordings" / id,
+                                           std::move(manifest).value(), hooks);
+    std::cout << "mislukt: " << (moved ? std::string("niet vastgehouden") : moved.error().full()) << std::endl;
 }
 
 TEST_F(Recovery, ARecordingsPathThatIsAFileFailsAndSkipsTheSweep) {

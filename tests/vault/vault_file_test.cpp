@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -283,6 +284,23 @@ TEST_F(Vault, StaleTemporariesOfTheSameTargetAreCleanedUp) {
     EXPECT_EQ(to_string(decrypt_vault_file(vault / "mic.wav.age").value()), "nieuw");
 }
 
+TEST(VaultTemporary, NamesItsTargetOnlyInTheEncryptionsOwnForm) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"mic.wav.age.4711-0.tmp", "mic.wav.age"},
+        {"a.b.12-345.tmp", "a.b"},
+        {"mic.wav.age.tmp", std::nullopt},
+        {"mic.wav.age.4711.tmp", std::nullopt},
+        {"mic.wav.age.-0.tmp", std::nullopt},
+        {"mic.wav.age.4711-.tmp", std::nullopt},
+        {"mic.wav.age.47a1-0.tmp", std::nullopt},
+        {"mic.wav.age.4711-0-1.tmp", std::nullopt},
+        {".4711-0.tmp", std::nullopt},
+        {"mic.wav.age.4711-0.tmp.bak", std::nullopt},
+        {"mic.wav.age", std::nullopt},
+    };
+    for (const auto& [name, target] : cases) EXPECT_EQ(encryption_target(name), target) << name;
+}
+
 TEST_F(Vault, ConcurrentEncryptionsUseTemporaryNamesOfTheirOwn) {
     std::mutex mutex;
     std::vector<std::string> names;
@@ -303,7 +321,7 @@ TEST_F(Vault, ConcurrentEncryptionsUseTemporaryNamesOfTheirOwn) {
     const std::string prefix = "a.age." + std::to_string(::getpid()) + "-";
     for (const auto& n : names) {
         EXPECT_TRUE(n.starts_with(prefix)) << n;
-        EXPECT_TRUE(n.ends_with(".tmp")) << n;
+        EXPECT_EQ(encryption_target(n), "a.age") << n;
     }
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(vault)) left.push_back(e.path().filename().string());

@@ -83,17 +83,45 @@ TEST_F(VaultList, AManifestReadFromItsCompleteTemporaryCopyIsListed) {
 
 TEST_F(VaultList, OldestComesFirstAndEqualStartsKeepTheFolderOrder) {
     // Folder names sort the other way round from the start times.
-    put("a", manifest_of("1712345699999", "1712345699999"));
-    put("b", manifest_of("1712345600000", "1712345600000"));
-    put("c", manifest_of("1712345612345", "1712345612345"));
-    put("d", manifest_of("d-first", "1712345612345"));
-    put("e", manifest_of("short", "171234561234"));
+    for (const auto& [id, start] : std::vector<std::pair<std::string, std::string>>{{"a1", "1712345699999"},
+                                                                                    {"b1", "1712345612345"},
+                                                                                    {"b2", "1712345612345"},
+                                                                                    {"c1", "1712345600000"},
+                                                                                    {"a0", "171234561234"}})
+        put(id, manifest_of(id, start));
 
     const auto items = list_vault(data);
 
     ASSERT_TRUE(items.ok()) << items.error().full();
-    EXPECT_EQ(ids(items.value()),
-              (std::vector<std::string>{"1712345600000", "short", "1712345612345", "d-first", "1712345699999"}));
+    EXPECT_EQ(ids(items.value()), (std::vector<std::string>{"c1", "a0", "b1", "b2", "a1"}));
+}
+
+// A folder copied with its manifest: both recordings are listed once, the copy under its own
+// folder's name as blocked and never sent; a copy whose folder name is no recording id is left
+// out, as its folder can be named by no command.
+TEST_F(VaultList, ACopiedManifestIsListedOnceUnderItsOwnFolderAsBlocked) {
+    Manifest a = manifest_of("1712345600001", "1712345600001");
+    a.conversation_id = 7;
+    a.zolk_fingerprint = std::string(64, 'a');
+    put("1712345600001", a);
+    put("1712345600002", a);
+    put("kopie van 1712345600001", a);
+    test::LogCapture log("tolmare_client_lib::sync");
+
+    const auto items = list_vault(data);
+
+    ASSERT_TRUE(items.ok()) << items.error().full();
+    ASSERT_EQ(ids(items.value()), (std::vector<std::string>{"1712345600001", "1712345600002"}));
+    EXPECT_EQ(items.value()[0], pending_item_of(a));
+    PendingItem copy = pending_item_of(a);
+    copy.local_id = "1712345600002";
+    copy.conversation_id.reset();
+    copy.geblokkeerd = "het manifest in deze map hoort bij opname 1712345600001; deze opname wordt niet verstuurd";
+    EXPECT_EQ(items.value()[1], copy);
+    const fs::path odd = data / "vault" / "kopie van 1712345600001";
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"vault: manifest onleesbaar in " + odd.string() +
+                                                       " — overgeslagen: manifest lezen: " + odd.string() +
+                                                       ": de mapnaam is geen geldige opname-id"});
 }
 
 TEST_F(VaultList, AnUnlistableVaultFails) {

@@ -534,33 +534,6 @@ Status Decryptor::unlock(const Identity& identity) {
     return {};
 }
 
-Status Decryptor::check_last_chunk(const ReadAt& read_at, std::uint64_t total) {
-    if (!unlocked_ || aead_) return Error("alleen na het ontgrendelen en voor het lezen");
-    const std::uint64_t start = header_size_ + payload_nonce_size;
-    if (total < start) return Error("de nonce van de inhoud ontbreekt");
-    const std::uint64_t sealed_bytes = total - start;
-    if (sealed_bytes == 0) return Error("de inhoud ontbreekt");
-    if (!plain_size_of(sealed_bytes)) return Error("bestand is afgekapt in een blok");
-    const std::uint64_t last = (sealed_bytes - 1) / sealed_chunk_size;
-    const auto last_size = static_cast<std::size_t>(sealed_bytes - last * sealed_chunk_size);
-
-    std::array<std::uint8_t, payload_nonce_size> nonce{};
-    auto got = read_at(header_size_, nonce);
-    if (!got) return std::move(got).error();
-    if (got.value() != nonce.size()) return Error("de nonce van de inhoud ontbreekt");
-    auto aead = payload_aead(file_key_, nonce);
-    if (!aead) return std::move(aead).error();
-    std::vector<std::uint8_t> sealed(last_size);
-    got = read_at(start + last * sealed_chunk_size, sealed);
-    if (!got) return std::move(got).error();
-    if (got.value() != sealed.size()) return Error("bestand is afgekapt: het laatste blok ontbreekt");
-    std::vector<std::uint8_t> plain(last_size - platform::crypto::aead_tag_size);
-    const bool opened = aead.value().open(chunk_nonce(last, true), sealed, plain.data());
-    if (!plain.empty()) crypto::wipe(plain.data(), plain.size());
-    if (!opened) return Error("het laatste blok (" + std::to_string(last) + ") is beschadigd of ontbreekt");
-    return {};
-}
-
 // The payload key comes from the file key and the nonce that opens the payload.
 Status Decryptor::start_payload() {
     if (auto st = fill(payload_nonce_size); !st) return st;

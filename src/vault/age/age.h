@@ -133,14 +133,6 @@ public:
     // Unwraps the file key with `identity` and authenticates the header.
     Status unlock(const Identity& identity);
 
-    // Reads `out.size()` bytes of the stream from `offset`, apart from the reading in order;
-    // answers how many it got (fewer only at the end).
-    using ReadAt = std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> out)>;
-    // Authenticates the payload's last chunk, read with `read_at` from a stream of `total`
-    // bytes, without reading the chunks before it: a stream cut short, or damaged at its end,
-    // fails here. Call after unlock() and before the first read.
-    Status check_last_chunk(const ReadAt& read_at, std::uint64_t total);
-
     // The next authenticated chunk of plain data; empty at the end. Valid until the next call.
     Result<std::span<const std::uint8_t>> read_chunk();
     // Fills `out` as far as the data goes; answers the count (less than out.size() only at the end).
