@@ -75,7 +75,7 @@ TEST(ReviewCopyRecord, WritesItsKeysInOrderAndReadsThemBack) {
     ASSERT_TRUE(back.ok()) << back.error().full();
     EXPECT_EQ(back.value(), copy);
     // The page gets the same keys in the same order.
-    EXPECT_EQ(review_copy_json(copy).dump(), json::parse(text).dump());
+    EXPECT_EQ(review_copy_json(copy).dump(), nlohmann::ordered_json::parse(text).dump());
 }
 
 TEST(ReviewCopyRecord, RefusesWhatDoesNotReadAsARecord) {
@@ -182,6 +182,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(keyring.ready());
+        // Paired: a certificate without config.json is a leftover that a start removes.
+        write_file(data / "config.json", R"({"base_url": "https://127.0.0.1:9"})");
         write_file(data / "ca-cert.pem", pem);
     }
     fs::path file(std::int64_t cid) const { return review_copy_path(data, cid, config::ca_fingerprint(pem)); }

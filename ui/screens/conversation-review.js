@@ -403,6 +403,8 @@ export async function reviewModus(w) {
     const goed = antwoord && typeof antwoord === 'object' && antwoord.approved && typeof antwoord.approved === 'object' ? antwoord.approved : {};
     const gewist = goed.audio_deleted_at || (antwoord && antwoord.audio_deleted_at);
     toast(gewist && !c.audio_deleted_at ? 'Verslag goedgekeurd. De opname is volgens het bewaarbeleid gewist.' : 'Verslag goedgekeurd.');
+    // Approved: an editor still open holds nothing to keep.
+    zetEditor(null);
     herladen();
   });
 
