@@ -217,5 +217,5 @@ test('what is typed in a section editor is kept on the device and comes back, ed
   await again.page.click('.onderdeel-editor [data-klaar]');
   await saved(again.page, again.sent, (b) => b.sections.zorgen && b.sections.zorgen.text === '- Ze eet weinig, zegt haar zoon.');
   await eventually(() => !kopieen.has(7), { what: 'the copy gone' });
-  assert.deepEqual(await sections(again.page), ['samenvatting: Mevrouw slaapt weer door.', 'zorgen aangepast: - Ze eet weinig, zegt haar zoon.', 'afspraken: - Huisarts bellen.']);
+  assert.deepEqual(await sections(again.page), ['samenvatting: Mevrouw slaapt weer door.', 'zorgen aangepast: Ze eet weinig, zegt haar zoon.', 'afspraken: Huisarts bellen.']);
 });
