@@ -977,9 +977,14 @@ TEST_F(Window, TypedReviewWorkOutlivesAKillAndTheEndOfTheClient) {
     ASSERT_TRUE(paired.contains("ok")) << paired.dump();
     constexpr int concept_id = 20;
     const fs::path reviews = home.data_dir() / "reviews";
+    // The copies in place (a write on its way is a temporary file beside them).
     const auto copies = [&] {
         std::error_code ec;
-        return fs::exists(reviews, ec) ? test::names_in(reviews) : std::vector<std::string>{};
+        std::vector<std::string> placed;
+        if (fs::exists(reviews, ec))
+            for (const auto& name : test::names_in(reviews))
+                if (name.ends_with(".age")) placed.push_back(name);
+        return placed;
     };
     const auto open_concept = [&] {
         run("location.hash = '#/gesprek/" + std::to_string(concept_id) + "'; location.reload();");
@@ -1021,7 +1026,8 @@ TEST_F(Window, TypedReviewWorkOutlivesAKillAndTheEndOfTheClient) {
 
     ASSERT_TRUE(restart());
     ASSERT_TRUE(open_concept());
-    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.onderdeel-editor textarea');"));
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.onderdeel-editor textarea');"))
+        << invoke("review_lezen", {{"conversationId", concept_id}}).dump();
     EXPECT_EQ(run(shown_script), json::array({typed, true}));
     settled_screenshot("venster-review-teruggezet", "return true;");
     ASSERT_FALSE(HasFatalFailure());
