@@ -12,7 +12,9 @@ import { foutToestand } from './components/state-view.js';
 import { systeemMelding, toast } from './components/toast.js';
 import { ontkoppelApparaat } from './components/unpair.js';
 import { abonneer, opEvent, openSse, startRoutePoll, verbindingsStatus, zetIngetrokken } from './state/connection.js';
+import { opslaanNu as bewaarNotitiesNu } from './state/notes.js';
 import { abonneerOpname, hervatNaHerlaad, opnameActief, opnameLoopt, stopOpname } from './state/recording.js';
+import { bewaarNu as bewaarReviewNu } from './state/review.js';
 import {
   ga, hashVoor, heeftNavGrendel, huidig, laadScherm, leesHash, magWeg, organisatieVan, render, ruimOp, rustig,
   schermFout, standaard, toonOpname, verbindFrame, vervangHash,
@@ -122,6 +124,13 @@ function registreerNative() {
   onNative('tolmare://update-beschikbaar', (info) => {
     zetUpdateInfo(info && typeof info === 'object' ? info : {});
     toonUpdateBalk(balken());
+  });
+  // The program is about to end or to install an update: what was typed is saved first, and the
+  // core hears when that is done (it waits only so long).
+  onNative('tolmare://bewaar-nu', async (verzoek) => {
+    await Promise.allSettled([bewaarReviewNu(), bewaarNotitiesNu()]);
+    const n = verzoek && typeof verzoek === 'object' ? Number(verzoek.verzoek) : NaN;
+    if (Number.isSafeInteger(n) && n > 0) invoke('pagina_bewaard', { verzoek: n }).catch(() => {});
   });
   onNative('tolmare://recovered-recordings', (aantal) => {
     const n = Number(aantal);

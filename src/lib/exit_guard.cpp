@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "lib/page_save.h"
 #include "lib/recording/indicators.h"
 #include "platform/main_loop.h"
 #include "platform/session_end.h"
@@ -69,7 +70,8 @@ void on_window_event(App& app) {
 }
 
 void on_exit_requested(App& app, ExitFinishing how) {
-    if (recording_or_finalizing(app))
+    // A window's page may hold typed work that it has not saved yet.
+    if (recording_or_finalizing(app) || app.shell())
         spawn_shutdown_thread(app, std::move(how));
     else
         app.request_exit(0);
@@ -77,6 +79,7 @@ void on_exit_requested(App& app, ExitFinishing how) {
 
 void spawn_shutdown_thread(App& app, ExitFinishing how) {
     spawn_named("tolmare-afsluiten", [&app, how = std::move(how)] {
+        give_page_its_save(app);
         finalize_recording_at_exit(app, how);
         app.request_exit(0);
     });
@@ -96,6 +99,21 @@ bool on_query_end_session(App& app, std::function<void()> done, ExitFinishing ho
     return true;
 }
 
+bool on_session_ending(App& app, std::function<void()> done, ExitFinishing how) {
+    if (!recording_or_finalizing(app) && !app.shell()) return false;
+    if (session_end_running.exchange(true)) return true;
+    spawn_named(
+        "tolmare-afmelden",
+        [&app, done = std::move(done), how = std::move(how)] {
+            give_page_its_save(app);
+            finalize_recording_at_exit(app, how);
+            session_end_running.store(false);
+            if (done) done();
+        },
+        [] { session_end_running.store(false); });
+    return true;
+}
+
 void install_session_end_guard(App& app) {
     platform::SessionEndOptions o;
     o.app_id = app_identifier;
@@ -104,6 +122,13 @@ void install_session_end_guard(App& app) {
     o.refusal_why = shutdown_block_text;
     o.query_end = [&app] {
         return on_query_end_session(app, [&app] {
+            platform::post_to_main([&app] {
+                if (platform::SessionEndGuard* guard = app.session_guard()) guard->finished();
+            });
+        });
+    };
+    o.end_coming = [&app] {
+        return on_session_ending(app, [&app] {
             platform::post_to_main([&app] {
                 if (platform::SessionEndGuard* guard = app.session_guard()) guard->finished();
             });

@@ -105,7 +105,12 @@ struct SessionEndGuard::Impl : std::enable_shared_from_this<Impl> {
     void on_prepare_for_shutdown(bool starting) {
         shutdown_announced = starting;
         if (!starting) return take_delay();
-        if (!options.query_end || !options.query_end()) close_fd(delay_fd);
+        if (!holds_end()) close_fd(delay_fd);
+    }
+
+    bool holds_end() {
+        if (options.end_coming) return options.end_coming();
+        return options.query_end && options.query_end();
     }
 
     void answer_end(bool ok, const std::string& why) {
@@ -120,7 +125,7 @@ struct SessionEndGuard::Impl : std::enable_shared_from_this<Impl> {
             answer_end(!wait, wait ? options.refusal_why : "");
         } else if (member == "EndSession") {
             // The end can no longer be refused; it is answered once the finisher is done.
-            if (options.query_end && options.query_end())
+            if (holds_end())
                 end_answer_owed = true;
             else
                 answer_end(true, "");

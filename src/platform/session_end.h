@@ -25,6 +25,10 @@ struct SessionEndOptions {
     std::string delay_why;  // why the delay lock is held
     // The session is about to end: true while it must wait; `finished` then lets it go on.
     std::function<bool()> query_end;
+    // The end comes and can no longer be refused (a shutdown announced, the session manager's
+    // end of session): true while the program still needs a moment; `finished` then lets it go
+    // on. Unset: `query_end` answers for these too.
+    std::function<bool()> end_coming;
     // Shown by the session manager when `query_end` held the end back.
     std::string refusal_why;
     // The session manager asks the program to end now.

@@ -2,6 +2,7 @@
 // its bridge, the page's policy, the refusal of other pages and windows, and a second launch.
 
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -1009,6 +1010,93 @@ TEST_F(Window, AnAnswerStreamsInPiecesAndAReviewDraftSavesWithItsRevision) {
     const auto draft = zolk.control("GET", "/__zolk/reports/" + std::to_string(concept_id), nullptr)["draft"];
     EXPECT_EQ(draft["revision"], 1) << draft.dump();
     EXPECT_EQ(draft["sections"], (json{{"samenvatting", {{"checked", true}, {"text", nullptr}}}})) << draft.dump();
+}
+
+// A section rewritten in the real window's editor outlives the client: killed 800 ms after the
+// last keystroke, the typed text is on the device (encrypted) and comes back, editor open, when
+// the conversation is opened again; ended by a termination signal right after a keystroke, the
+// page is first given its save, so even that keystroke is kept.
+TEST_F(Window, TypedReviewWorkOutlivesAKillAndTheEndOfTheClient) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    constexpr int concept_id = 20;
+    const fs::path reviews = home.data_dir() / "reviews";
+    // The copies in place (a write on its way is a temporary file beside them).
+    const auto copies = [&] {
+        std::error_code ec;
+        std::vector<std::string> placed;
+        if (fs::exists(reviews, ec))
+            for (const auto& name : test::names_in(reviews))
+                if (name.ends_with(".age")) placed.push_back(name);
+        return placed;
+    };
+    const auto open_concept = [&] {
+        run("location.hash = '#/gesprek/" + std::to_string(concept_id) + "'; location.reload();");
+        return driver->wait_until("return !!document.querySelector('#main .werk-voet .goedkeur-knop');");
+    };
+    // Opens the first section's editor and types `text` into it, as the input events of typing.
+    const auto type_in_first_section = [&](const std::string& text) {
+        run("document.querySelector('.onderdeel [data-bewerk]').click();");
+        EXPECT_TRUE(driver->wait_until("return !!document.querySelector('.onderdeel-editor textarea');"));
+        run("const t = document.querySelector('.onderdeel-editor textarea'); t.value = arguments[0];"
+            "t.dispatchEvent(new Event('input', { bubbles: true }));",
+            json::array({text}));
+    };
+    const auto restart = [&] {
+        driver.reset();
+        driver = std::make_unique<test::WebDriver>(*desktop);
+        return driver->start_ready_session(TOLMARE_CLIENT_PATH, {"--automation"}, page_ready);
+    };
+    const auto draft_revision = [&] {
+        const auto draft = zolk.control("GET", "/__zolk/reports/" + std::to_string(concept_id), nullptr)["draft"];
+        return draft.is_object() ? draft.value("revision", 0) : 0;
+    };
+    // The editor that is open, its text, and the notice of work put back.
+    const std::string shown_script =
+        "const t = document.querySelector('.onderdeel-editor textarea');"
+        "return [t ? t.value : null, !!document.querySelector('.teruggezet-melding')];";
+
+    ASSERT_TRUE(open_concept());
+    const std::string typed = "Mevrouw slaapt sinds de nieuwe medicatie weer door, zegt haar dochter.";
+    type_in_first_section(typed);
+    ASSERT_TRUE(test::eventually([&] { return copies().size() == 1; })) << "the copy after the autosave's wait";
+    const std::string stored = test::read_file(reviews / copies()[0]);
+    EXPECT_EQ(stored.rfind("age-encryption.org/v1\n", 0), 0u);
+    EXPECT_EQ(stored.find("medicatie"), std::string::npos) << "encrypted";
+    const pid_t first = driver->client_pid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_EQ(draft_revision(), 0) << "nothing reached the Zolk";
+
+    ASSERT_TRUE(restart());
+    ASSERT_TRUE(open_concept());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.onderdeel-editor textarea');"))
+        << invoke("review_lezen", {{"conversationId", concept_id}}).dump();
+    EXPECT_EQ(run(shown_script), json::array({typed, true}));
+    settled_screenshot("venster-review-teruggezet", "return true;");
+    ASSERT_FALSE(HasFatalFailure());
+    // Done: the correction goes to the Zolk and the copy goes.
+    run("document.querySelector('.onderdeel-editor [data-klaar]').click();");
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.review-status').textContent.startsWith('Opgeslagen');"));
+    EXPECT_EQ(draft_revision(), 1);
+    EXPECT_TRUE(test::eventually([&] { return copies().empty(); })) << "the copy once the Zolk holds it";
+
+    // A keystroke and at once a termination signal: no autosave could run, the page's own save did.
+    const std::string last = "Afspraak: de dochter belt de huisarts.";
+    type_in_first_section(last);
+    const pid_t second = driver->client_pid();
+    ASSERT_EQ(::kill(second, SIGTERM), 0);
+    EXPECT_TRUE(test::eventually([&] { return driver->client_pid() != second; })) << "the client ended";
+    EXPECT_EQ(copies().size(), 1u);
+    ASSERT_TRUE(restart());
+    ASSERT_TRUE(open_concept());
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.onderdeel-editor textarea');"));
+    EXPECT_EQ(run(shown_script), json::array({last, true}));
 }
 
 }  // namespace

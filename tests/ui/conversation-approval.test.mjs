@@ -190,3 +190,32 @@ test('the review notices: conflict with its comparison, load failure, old server
   await gone.getByRole('button', { name: 'Toch weggaan' }).click();
   await atWorkday(gone);
 });
+
+test('what is typed in a section editor is kept on the device and comes back, editor open, at the next opening', async (t) => {
+  await concept();
+  const kopieen = new Map();
+  const bridge = {
+    review_bewaren: ({ conversationId, review }) => { if (review === null) kopieen.delete(conversationId); else kopieen.set(conversationId, review); return null; },
+    review_lezen: ({ conversationId }) => kopieen.get(conversationId) ?? null,
+  };
+  const first = await review(t, { bridge });
+  await first.page.click('.onderdeel[data-id="zorgen"] [data-bewerk]');
+  await first.page.fill('.onderdeel-editor textarea', '- Ze eet weinig, zegt haar zoon.');
+  await eventually(() => kopieen.get(7)?.editor_text === '- Ze eet weinig, zegt haar zoon.', { what: 'the copy of the typed text' });
+  assert.deepEqual([kopieen.get(7).editor_section, kopieen.get(7).changed, first.sent], ['zorgen', [], []]);
+  await first.context.close();
+
+  // Another page, as after a kill of the client: the editor opens again with the typed text.
+  const again = await review(t, { bridge });
+  await shown(again.page, '.onderdeel-editor textarea');
+  assert.deepEqual(await again.page.evaluate(() => [document.querySelector('.onderdeel-editor').closest('.onderdeel').dataset.id,
+    document.querySelector('.onderdeel-editor textarea').value]), ['zorgen', '- Ze eet weinig, zegt haar zoon.']);
+  assert.deepEqual((await notices(again.page)).filter((n) => n.includes('teruggezet')),
+    ['rustig teruggezet-melding: Wijzigingen die nog niet op de Zolk stonden, waren op dit apparaat bewaard en zijn teruggezet.']);
+  await screenshots(again.page, 'review-teruggezet');
+  // Done: the correction is saved by the Zolk and the copy goes.
+  await again.page.click('.onderdeel-editor [data-klaar]');
+  await saved(again.page, again.sent, (b) => b.sections.zorgen && b.sections.zorgen.text === '- Ze eet weinig, zegt haar zoon.');
+  await eventually(() => !kopieen.has(7), { what: 'the copy gone' });
+  assert.deepEqual(await sections(again.page), ['samenvatting: Mevrouw slaapt weer door.', 'zorgen aangepast: Ze eet weinig, zegt haar zoon.', 'afspraken: Huisarts bellen.']);
+});

@@ -376,3 +376,127 @@ test('approval: its own preconditions first, then exactly the reviewed version a
   await suite.zolk.fault({ route: APPROVE, status: 503, times: 1 });
   assert.equal((await approve()).status, 503);
 });
+
+test('a save whose answer was lost meets its own draft on the retry and counts as saved with that revision', async (t) => {
+  await reset();
+  const { page, sent } = await review(t);
+  await run(page, (r) => r.startReview(7));
+  // The Zolk stores the draft; its answer is cut before a byte of the body.
+  await suite.zolk.fault({ route: DRAFT, method: 'PUT', close_after_bytes: 0, times: 1 });
+  await run(page, (r) => { r.zetSectie('samenvatting', { checked: true, text: 'Tekst, herschreven.' }); r.zetTitel('Eigen titel'); });
+  await page.clock.runFor(800);
+  await until(page, 'mislukt');
+  assert.equal((await stored()).revision, 1, 'the Zolk holds the first save');
+  await page.clock.runFor(10000);
+  await until(page, 'opgeslagen', 'na de herhaling');
+  const s = await state(page);
+  assert.deepEqual([s.revisie, s.conflict, s.vuil, s.blok, sent.length], [1, null, false, false, 2]);
+  assert.deepEqual(sent.map((x) => x.body.expected_revision), [0, 0]);
+  // The next change builds on that revision and is stored as the next one.
+  await run(page, (r) => r.zetSectie('zorgen', { checked: true }));
+  await page.clock.runFor(800);
+  await until(page, 'opgeslagen');
+  assert.deepEqual([sent.at(-1).body.expected_revision, (await stored()).revision], [1, 2]);
+  // A draft that differs in anything is still a conflict.
+  await suite.zolk.fault({ route: DRAFT, method: 'PUT', status: 409, times: 1, json: { code: 'revisie', draft: {
+    revision: 3, base_report_version: 1, title: 'Eigen titel', sections: { samenvatting: { checked: true, text: 'Tekst, herschreven.' } } } } });
+  await run(page, (r) => r.zetSectie('afspraken', { checked: true }));
+  await page.clock.runFor(800);
+  await until(page, 'conflict');
+});
+
+// A scripted core that keeps the device copies in memory, by conversation.
+function kopieKern(begin = {}) {
+  const kopieen = new Map(Object.entries(begin).map(([k, v]) => [Number(k), v]));
+  const schrijfsels = [];
+  return {
+    kopieen,
+    schrijfsels,
+    bridge: {
+      review_bewaren: ({ conversationId, review }) => {
+        schrijfsels.push({ cid: conversationId, review });
+        if (review === null) kopieen.delete(conversationId); else kopieen.set(conversationId, review);
+        return null;
+      },
+      review_lezen: ({ conversationId }) => kopieen.get(conversationId) ?? null,
+    },
+  };
+}
+
+test('unconfirmed work is on the device 800 ms after the last change, stays through failed saves and goes once the Zolk holds it', async (t) => {
+  await reset();
+  const kern = kopieKern();
+  const { page } = await review(t, { bridge: kern.bridge });
+  await run(page, (r) => r.startReview(7));
+  await suite.zolk.fault({ route: DRAFT, method: 'PUT', status: 503 });
+  await run(page, (r) => { r.zetSectie('zorgen', { text: '- Eten met de buren' }); r.zetEditor('afspraken', '- Bellen en'); });
+  await page.clock.runFor(799);
+  assert.equal(kern.schrijfsels.length, 0);
+  await page.clock.runFor(1);
+  await until(page, 'mislukt');
+  await eventually(() => kern.kopieen.has(7), { what: 'de kopie' });
+  assert.deepEqual(kern.kopieen.get(7), { base_report_version: 1, revision: 0, title: null, title_changed: false,
+    sections: { zorgen: { checked: false, text: '- Eten met de buren' } }, changed: ['zorgen'], editor_section: 'afspraken', editor_text: '- Bellen en' });
+  // Only typing in the editor: the copy follows, and nothing goes to the Zolk for it.
+  await run(page, (r) => r.zetEditor('afspraken', '- Bellen en mailen'));
+  await page.clock.runFor(800);
+  await eventually(() => kern.kopieen.get(7).editor_text === '- Bellen en mailen', { what: 'de tekst van de editor' });
+  // Saved at last: the copy holds only the editor's text; closed, the copy goes.
+  await suite.zolk.clearFaults();
+  await page.clock.runFor(10000);
+  await until(page, 'opgeslagen');
+  await page.clock.runFor(800);
+  await eventually(() => kern.kopieen.get(7).changed.length === 0, { what: 'de kopie na de bevestiging' });
+  assert.deepEqual([kern.kopieen.get(7).revision, kern.kopieen.get(7).editor_text], [1, '- Bellen en mailen']);
+  await run(page, (r) => r.zetEditor(null));
+  await page.clock.runFor(800);
+  await eventually(() => !kern.kopieen.has(7), { what: 'de kopie weg' });
+
+  // Asked to save now (the program ends), the copy is written at once, without the 800 ms.
+  await suite.zolk.fault({ route: DRAFT, method: 'PUT', status: 503 });
+  await run(page, (r) => r.zetSectie('afspraken', { checked: true }));
+  const s = await run(page, async (r) => (await r.bewaarNu()).toestand);
+  assert.equal(s, 'mislukt');
+  assert.deepEqual(kern.kopieen.get(7).sections.afspraken, { checked: true, text: null });
+  // Opening another conversation never drops what waits to be written.
+  await run(page, (r) => r.zetSectie('samenvatting', { checked: true }));
+  await run(page, (r) => r.startReview(8));
+  await eventually(() => kern.kopieen.get(7).changed.includes('samenvatting'), { what: 'de kopie bij het wisselen' });
+});
+
+test('opening the conversation again offers back what the device kept, by what the Zolk holds meanwhile', async (t) => {
+  const werk = (extra = {}) => ({ base_report_version: 1, revision: 0, title: 'Van het apparaat', title_changed: true,
+    sections: { zorgen: { checked: false, text: 'Bewaard op het apparaat' } }, changed: ['zorgen'], editor_section: 'afspraken', editor_text: 'Half getypt', ...extra });
+  const cases = [
+    { name: 'the Zolk holds nothing of it: put back and saved', draft: null, kopie: werk(),
+      want: { toestand: 'opgeslagen', titel: 'Van het apparaat', zorgen: { checked: false, text: 'Bewaard op het apparaat' }, hersteld: true, revisie: 1, puts: 1 } },
+    { name: 'the Zolk holds it already (its answer was lost): only the editor comes back', kopie: werk(),
+      draft: { base_report_version: 1, revision: 1, title: 'Van het apparaat', updated_at: '2026-03-03T08:00:00+01:00', sections: { zorgen: { checked: false, text: 'Bewaard op het apparaat' } } },
+      want: { toestand: 'opgeslagen', titel: 'Van het apparaat', zorgen: { checked: false, text: 'Bewaard op het apparaat' }, hersteld: true, revisie: 1, puts: 0 } },
+    { name: 'another device saved meanwhile: a conflict, nothing overwritten', kopie: werk(),
+      draft: { base_report_version: 1, revision: 1, title: null, updated_at: '2026-03-03T08:00:00+01:00', sections: { zorgen: { checked: true, text: 'Van daar' } } },
+      want: { toestand: 'conflict', titel: 'Van het apparaat', zorgen: { checked: false, text: 'Bewaard op het apparaat' }, hersteld: true, revisie: 1, puts: 0 } },
+    { name: 'corrections of an older version wait to be carried along', kopie: werk({ editor_section: null, editor_text: null }),
+      versions: [REPORT, REPORT], draft: null,
+      want: { toestand: 'nieuw_concept', titel: 'Van het apparaat', zorgen: { checked: false, text: 'Bewaard op het apparaat' }, hersteld: true, revisie: 0, puts: 0, editor: null, nieuwConcept: 2 } },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      await reset({ 7: { ...(c.versions ? { versions: c.versions } : {}), ...(c.draft ? { draft: c.draft } : {}) } });
+      const kern = kopieKern({ 7: c.kopie });
+      const { page, sent } = await review(t, { bridge: kern.bridge });
+      await run(page, (r) => r.startReview(7));
+      await page.clock.runFor(800);
+      if (c.want.puts) await until(page, c.want.toestand);
+      const s = await state(page);
+      assert.deepEqual({ toestand: s.toestand, titel: s.titel, zorgen: s.secties.zorgen, hersteld: s.hersteld, revisie: s.revisie, puts: sent.length },
+        { toestand: c.want.toestand, titel: c.want.titel, zorgen: c.want.zorgen, hersteld: c.want.hersteld, revisie: c.want.revisie, puts: c.want.puts });
+      assert.deepEqual(s.editor, 'editor' in c.want ? c.want.editor : { id: 'afspraken', tekst: 'Half getypt' });
+      if (c.want.nieuwConcept) assert.equal(s.nieuwConcept, c.want.nieuwConcept);
+      if (c.want.toestand === 'conflict') assert.equal(s.conflict.revision, 1);
+      // The copy stays while work is unconfirmed (the open editor counts) and follows the state.
+      await eventually(() => kern.schrijfsels.length > 0, { what: 'de kopie bijgewerkt' });
+      assert.notEqual(kern.kopieen.get(7), undefined, 'the copy stays');
+    });
+  }
+});

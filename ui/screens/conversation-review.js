@@ -16,7 +16,7 @@ import { opEvent } from '../state/connection.js';
 import {
   abonneerReview, allesNagekeken, behoudMijn, bevries, bewerkteTeksten, controleerVersie, keurGoed, nagekekenSet,
   neemMeeNaarVersie, neemServerOver, ontdooi, opslaanNu, reviewGeblokkeerd, reviewStatusTekst, reviewToestand, reviewVuil,
-  startReview, stopReview, zetOpen, zetSectie, zetTitel,
+  startReview, stopReview, zetEditor, zetOpen, zetSectie, zetTitel,
 } from '../state/review.js';
 import { beleidTekst, dagMaand, dubbeleKopMelding, melding } from './conversation-notices.js';
 import { toonVergelijking, toonVersieTekst } from './conversation-sheets.js';
@@ -26,6 +26,7 @@ const WEIGERING = 'Deze wijziging kan nu niet worden opgeslagen.';
 const VRAAG_EDITOR = 'Je bent een onderdeel aan het aanpassen; die tekst is nog niet opgeslagen. Toch weggaan?';
 const VRAAG_VUIL = 'Je wijzigingen zijn nog niet op de Zolk opgeslagen. Toch weggaan? Ze gaan dan verloren.';
 const VERANDERD = 'Dit verslag is intussen veranderd. Het scherm wordt opnieuw geladen.';
+const TERUGGEZET = 'Wijzigingen die nog niet op de Zolk stonden, waren op dit apparaat bewaard en zijn teruggezet.';
 const MELDINGEN = new Set(['conflict', 'nieuw_concept', 'laadfout', 'oude_zolk', 'status', 'weg', 'geweigerd']);
 
 const eigen = (m, k) => Object.prototype.hasOwnProperty.call(m, k);
@@ -67,6 +68,13 @@ export async function reviewModus(w) {
   if (!ctx.actueel()) return undefined;
   const dubbel = dubbeleKopMelding(onderdelen);
   if (dubbel) w.meldingen.append(dubbel);
+  // Work the device kept from an earlier opening comes back, the open editor with it.
+  const terug = reviewToestand();
+  if (terug.hersteld) w.meldingen.append(melding('rustig', 'info', escapeHtml(TERUGGEZET), { extraKlasse: 'teruggezet-melding' }));
+  if (terug.editor && teKeuren.some((o) => o.id === terug.editor.id)) {
+    concept[terug.editor.id] = terug.editor.tekst;
+    bewerkOpen = terug.editor.id;
+  }
 
   const titelKnop = el(`<button type="button" class="link-knop titel-knop">${icon('potlood')}Titel aanpassen</button>`);
   w.titelRij.append(titelKnop);
@@ -136,7 +144,11 @@ export async function reviewModus(w) {
     </div>`);
     const veld = editor.querySelector('textarea');
     veld.value = start;
-    veld.addEventListener('input', () => { concept[id] = veld.value; });
+    // What is typed reaches the review state, which keeps it on the device.
+    veld.addEventListener('input', () => {
+      concept[id] = veld.value;
+      zetEditor(id, veld.value);
+    });
     editor.querySelector('[data-klaar]').addEventListener('click', () => {
       const tekst = veld.value.replace(/\r\n/g, '\n').trim();
       // A refused change keeps the editor and what was typed in it.
@@ -146,12 +158,14 @@ export async function reviewModus(w) {
       }
       bewerkOpen = null;
       delete concept[id];
+      zetEditor(null);
       teken();
       focusOp(id, 'check');
     });
     editor.querySelector('[data-annuleer]').addEventListener('click', () => {
       bewerkOpen = null;
       delete concept[id];
+      zetEditor(null);
       sluitEditorEl(editor);
       focusOp(id, 'bewerk');
     });
@@ -389,6 +403,8 @@ export async function reviewModus(w) {
     const goed = antwoord && typeof antwoord === 'object' && antwoord.approved && typeof antwoord.approved === 'object' ? antwoord.approved : {};
     const gewist = goed.audio_deleted_at || (antwoord && antwoord.audio_deleted_at);
     toast(gewist && !c.audio_deleted_at ? 'Verslag goedgekeurd. De opname is volgens het bewaarbeleid gewist.' : 'Verslag goedgekeurd.');
+    // Approved: an editor still open holds nothing to keep.
+    zetEditor(null);
     herladen();
   });
 

@@ -7,8 +7,13 @@
 // One review at a time, under a generation counter: every asynchronous continuation compares the
 // generation it started in, so an answer of an earlier review (slow network, quick switching)
 // never lands in the current one. No drawing: the work document draws from this state.
+//
+// What the Zolk has not confirmed (sections, title, and the text of the open section editor) is
+// also kept on the device, encrypted by the core (`review_bewaren`), 800 ms after the last change
+// and at once when asked (`bewaarNu`, before the program ends); the copy goes once the Zolk holds
+// everything, and opening the conversation again offers it back.
 
-import { api, isOudeZolk } from '../api.js';
+import { api, invoke, isNative, isOudeZolk } from '../api.js';
 import { luisteraars } from './listeners.js';
 
 export const DEBOUNCE_MS = 800;
@@ -57,7 +62,7 @@ const getal = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 
 const LEEG = Object.freeze({
   cid: null, baseVersie: null, laatsteVersie: null, revisie: 0, titel: null, secties: Object.freeze(kaart()),
-  toestand: 'leeg', fout: null, conflict: null, nieuwConcept: null, updatedAt: null,
+  toestand: 'leeg', fout: null, conflict: null, nieuwConcept: null, updatedAt: null, editor: null, hersteld: false,
 });
 
 let staat = LEEG;
@@ -70,6 +75,11 @@ let bevroren = false;
 let gewijzigd = new Set();
 let titelGewijzigd = false;
 const abonnees = luisteraars();
+// The device copy: its timer, whether the current review has a copy to write, and the chain of
+// writes (one at a time, in order, whatever review they belong to).
+let kopieTimer = null;
+let kopieOpen = false;
+let kopieKeten = Promise.resolve();
 
 // The module's one update step: merge, then tell every subscriber.
 function zet(patch) {
@@ -97,11 +107,50 @@ const magBewerken = () => staat.cid !== null && !bevroren && !GEEN_OPSLAG.has(st
 function planOpslag(patch) {
   vuil = true;
   zet({ ...patch, toestand: 'wijzigt' });
+  planKopie();
   clearTimeout(autoTimer);
   autoTimer = setTimeout(() => {
     autoTimer = null;
     opslaanNu().catch(() => {});
   }, DEBOUNCE_MS);
+}
+
+// The device copy ---------------------------------------------------------------------------
+
+// Work the Zolk has not confirmed: unsaved changes or an open editor's text.
+const onbevestigdWerk = () => reviewVuil() || staat.editor !== null;
+
+// The record the core keeps for the current review, or null when nothing is left to keep.
+function kopieRecord() {
+  if (!onbevestigdWerk()) return null;
+  return {
+    base_report_version: staat.baseVersie, revision: staat.revisie, title: staat.titel, title_changed: titelGewijzigd,
+    sections: kopie(staat.secties), changed: [...gewijzigd],
+    editor_section: staat.editor ? staat.editor.id : null, editor_text: staat.editor ? staat.editor.tekst : null,
+  };
+}
+
+// Writes the current review's copy now (or removes it when nothing is left); answers once the
+// chain is through. A refused write stays open for the next change or the next `bewaarNu`.
+function schrijfKopieNu() {
+  clearTimeout(kopieTimer);
+  kopieTimer = null;
+  if (kopieOpen && staat.cid !== null) {
+    kopieOpen = false;
+    const gen = generatie;
+    const args = { conversationId: staat.cid, review: kopieRecord() };
+    kopieKeten = kopieKeten.then(() => invoke('review_bewaren', args)).then(() => {}, () => {
+      if (gen === generatie) kopieOpen = true;
+    });
+  }
+  return kopieKeten;
+}
+
+function planKopie() {
+  if (staat.cid === null || !isNative()) return;
+  kopieOpen = true;
+  clearTimeout(kopieTimer);
+  kopieTimer = setTimeout(schrijfKopieNu, DEBOUNCE_MS);
 }
 
 /** The current state record. */
@@ -112,6 +161,11 @@ export const abonneerReview = (fn) => abonnees.abonneer(fn, staat);
 
 /** Ends the current review: timers, the save in flight and every local mark are forgotten. */
 export function stopReview() {
+  // What waits to be written still goes to the device: leaving never drops it.
+  if (kopieOpen) schrijfKopieNu();
+  clearTimeout(kopieTimer);
+  kopieTimer = null;
+  kopieOpen = false;
   generatie += 1;
   clearTimeout(autoTimer);
   clearTimeout(herTimer);
@@ -130,12 +184,14 @@ export async function startReview(cid) {
   if (staat.cid !== null && vuil && staat.toestand !== 'laadfout') {
     try { await opslaanNu(); } catch { /* the local copy below survives it */ }
   }
-  const behouden = staat.cid !== null && staat.cid === cid && vuil
-    ? { secties: kopie(staat.secties), titel: staat.titel, gewijzigd: new Set(gewijzigd), titelGewijzigd }
+  const behouden = staat.cid !== null && staat.cid === cid && (vuil || staat.editor !== null)
+    ? { secties: kopie(staat.secties), titel: staat.titel, gewijzigd: new Set(gewijzigd), titelGewijzigd, vuil, editor: staat.editor }
     : null;
   stopReview();
   staat = Object.freeze({ ...LEEG, cid });
   const gen = generatie;
+  // The work of this page is newer than any copy on the device.
+  const bewaardVraag = behouden ? Promise.resolve(null) : leesKopie(cid);
   let draft;
   try {
     draft = await api.get(pad(cid));
@@ -144,6 +200,7 @@ export async function startReview(cid) {
     zet({ toestand: isOudeZolk(e) ? 'oude_zolk' : 'laadfout', fout: e });
     return staat;
   }
+  const bewaard = await bewaardVraag;
   if (gen !== generatie) return staat;
   const velden = veldenVan(draft && typeof draft === 'object' ? draft : {});
   // An outdated draft is never shown as saved over a text the employee never saw.
@@ -151,13 +208,78 @@ export async function startReview(cid) {
   const toestand = verouderd ? 'nieuw_concept' : velden.revisie !== 0 ? 'opgeslagen' : 'geladen';
   zet({ ...velden, toestand, nieuwConcept: verouderd ? velden.laatsteVersie : null, fout: null });
   if (behouden && !verouderd) {
-    const secties = kopie(staat.secties);
-    for (const id of behouden.gewijzigd) if (eigen(behouden.secties, id)) secties[id] = record(behouden.secties[id]);
-    gewijzigd = behouden.gewijzigd;
-    titelGewijzigd = behouden.titelGewijzigd;
-    planOpslag({ secties, titel: behouden.titelGewijzigd ? behouden.titel : staat.titel });
+    if (behouden.editor) staat = Object.freeze({ ...staat, editor: behouden.editor });
+    if (behouden.vuil) {
+      const secties = kopie(staat.secties);
+      for (const id of behouden.gewijzigd) if (eigen(behouden.secties, id)) secties[id] = record(behouden.secties[id]);
+      gewijzigd = behouden.gewijzigd;
+      titelGewijzigd = behouden.titelGewijzigd;
+      planOpslag({ secties, titel: behouden.titelGewijzigd ? behouden.titel : staat.titel });
+    } else {
+      planKopie();
+    }
+  } else if (bewaard) {
+    herstel(bewaard, draft && typeof draft === 'object' ? draft : {});
   }
   return staat;
+}
+
+// The device's copy of conversation `cid` (the core's record), or null; never rejects. A write
+// still on its way is waited for, so the copy read is the newest.
+async function leesKopie(cid) {
+  if (!isNative()) return null;
+  await kopieKeten;
+  try {
+    const k = await invoke('review_lezen', { conversationId: cid });
+    return k && typeof k === 'object' && !Array.isArray(k) ? k : null;
+  } catch {
+    return null;
+  }
+}
+
+// Offers back what the device kept (`k`) over the draft just loaded (`draft`): corrections the
+// Zolk does not hold go back and are saved; when the Zolk moved on meanwhile it is a conflict the
+// employee resolves; corrections of an older report version wait to be carried along. The open
+// editor's text comes back with them. Work the Zolk already holds (its answer was lost) only
+// lets the copy go.
+function herstel(k, draft) {
+  const ks = kopie(k.sections);
+  const ids = Array.isArray(k.changed) ? [...new Set(k.changed.map(String))] : [];
+  const recordIn = (m, id) => (eigen(m, id) ? m[id] : record(null));
+  const titelMee = k.title_changed === true;
+  const titel = titelMee ? (typeof k.title === 'string' ? k.title : null) : staat.titel;
+  const editor = typeof k.editor_section === 'string' && typeof k.editor_text === 'string'
+    ? { id: k.editor_section, tekst: k.editor_text } : null;
+  const base = getal(k.base_report_version);
+  const werk = ids.length > 0 || titelMee;
+  if (base !== null && staat.laatsteVersie !== null && base !== staat.laatsteVersie) {
+    if (werk) {
+      vuil = true;
+      gewijzigd = new Set(ids);
+      titelGewijzigd = titelMee;
+      zet({ secties: ks, titel, baseVersie: base, toestand: 'nieuw_concept', nieuwConcept: staat.laatsteVersie, hersteld: true });
+    }
+    planKopie();
+    return;
+  }
+  const binnen = ids.every((id) => gelijk(recordIn(staat.secties, id), recordIn(ks, id))) && titel === staat.titel;
+  const patch = { editor, hersteld: werk && !binnen ? true : !!editor };
+  if (werk && !binnen) {
+    const secties = kopie(staat.secties);
+    for (const id of ids) secties[id] = recordIn(ks, id);
+    gewijzigd = new Set(ids);
+    titelGewijzigd = titelMee;
+    if ((getal(k.revision) ?? 0) === staat.revisie) {
+      planOpslag({ ...patch, secties, titel });
+      return;
+    }
+    // Another device saved meanwhile: nothing is overwritten without the employee's choice.
+    vuil = true;
+    zet({ ...patch, secties, titel, toestand: 'conflict', conflict: draft });
+  } else if (editor) {
+    zet(patch);
+  }
+  planKopie();
 }
 
 /** Merges `patch` ({checked}, {text} or both) into a section; false when editing is not allowed. */
@@ -189,6 +311,30 @@ export function zetTitel(titel) {
   return true;
 }
 
+/**
+ * The text typed in the open section editor of section `id` (null: no editor open). It is kept
+ * on the device with the review, not sent to the Zolk: it is a correction once the editor is done.
+ */
+export function zetEditor(id, tekst) {
+  if (staat.cid === null) return;
+  const editor = id === null || id === undefined ? null : { id: String(id), tekst: String(tekst ?? '') };
+  // No subscriber redraws for a keystroke.
+  staat = Object.freeze({ ...staat, editor });
+  planKopie();
+}
+
+/**
+ * Saves now: what the Zolk has not confirmed goes to the device first, then to the Zolk, and the
+ * copy follows the outcome. Resolves to the state record; never rejects.
+ */
+export async function bewaarNu() {
+  if (staat.cid !== null && isNative() && onbevestigdWerk()) kopieOpen = true;
+  await schrijfKopieNu();
+  try { await opslaanNu(); } catch { /* the state tells it */ }
+  await schrijfKopieNu();
+  return staat;
+}
+
 /** Clears the check mark of the listed sections (also while editing is refused) and plans a save. */
 export function zetOpen(ids) {
   const lijst = [...(ids || [])].map(String);
@@ -203,6 +349,18 @@ export function zetOpen(ids) {
   planOpslag({ secties });
 }
 
+// The draft record `d` holds exactly what `body` sent, as a newer revision: the Zolk stored that
+// save, and only its answer was lost.
+function alsVerzonden(d, body) {
+  if (!d || typeof d !== 'object' || !((getal(d.revision) ?? 0) > body.expected_revision)) return false;
+  if (getal(d.base_report_version) !== body.base_report_version) return false;
+  if ((typeof d.title === 'string' ? d.title : null) !== body.title) return false;
+  const daar = kopie(d.sections);
+  const hier = body.sections;
+  const bij = (m, id) => (eigen(m, id) ? m[id] : record(null));
+  return [...Object.keys(daar), ...Object.keys(hier)].every((id) => gelijk(bij(daar, id), bij(hier, id)));
+}
+
 // One save; answers true when the Zolk confirmed it for this generation.
 async function schrijf() {
   const gen = generatie;
@@ -212,10 +370,7 @@ async function schrijf() {
   const ids = [...gewijzigd];
   const titelMee = titelGewijzigd;
   const titel = staat.titel;
-  zet({ toestand: 'bezig', fout: null });
-  try {
-    const a = await api.put(pad(staat.cid), body);
-    if (gen !== generatie) return false;
+  const bevestigd = (a) => {
     for (const id of ids) if (gelijk(staat.secties[id], verzonden[id])) gewijzigd.delete(id);
     if (titelMee && staat.titel === titel) titelGewijzigd = false;
     const antwoord = a && typeof a === 'object' ? a : {};
@@ -230,12 +385,27 @@ async function schrijf() {
     clearTimeout(herTimer);
     herTimer = null;
     zet(patch);
+    // The device copy follows: gone once nothing is left, else on the new revision.
+    planKopie();
     return true;
+  };
+  zet({ toestand: 'bezig', fout: null });
+  try {
+    const a = await api.put(pad(staat.cid), body);
+    if (gen !== generatie) return false;
+    return bevestigd(a);
   } catch (e) {
     if (gen !== generatie) return false;
-    vuil = true;
     const status = e && typeof e.status === 'number' ? e.status : null;
     const data = e && e.data && typeof e.data === 'object' ? e.data : {};
+    if (status === 409 && data.code === 'revisie') {
+      // A retry of a save whose answer was lost meets its own draft: that is saved, not a conflict.
+      let daar = data.draft && typeof data.draft === 'object' ? data.draft : null;
+      if (!daar) daar = await api.get(pad(staat.cid)).catch(() => null);
+      if (gen !== generatie) return false;
+      if (alsVerzonden(daar, body)) return bevestigd(daar);
+    }
+    vuil = true;
     if (status === 409 && data.code === 'revisie') {
       zet({ toestand: 'conflict', conflict: data.draft && typeof data.draft === 'object' ? data.draft : null, fout: e });
     } else if (status === 409 && data.code === 'nieuw_concept') {
@@ -312,6 +482,7 @@ export async function neemServerOver() {
   gewijzigd = new Set();
   titelGewijzigd = false;
   zet({ ...veldenVan(ander), toestand: 'opgeslagen', conflict: null, fout: null });
+  planKopie();
   return staat;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/commands/args.h"
 
+#include <cstdint>
 #include <fmt/format.h>
 
 namespace tolmare::lib {
@@ -35,6 +36,17 @@ Result<std::optional<std::string>> optional_text_arg(const nlohmann::json& args,
     if (!v || v->is_null()) return std::optional<std::string>();
     if (!v->is_string()) return wrong_kind(command, key, "een tekst of leeg");
     return std::optional<std::string>(v->get<std::string>());
+}
+
+Result<std::int64_t> integer_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {
+    const auto* v = find(args, key);
+    if (!v || v->is_null()) return missing(command, key);
+    if (v->is_number_unsigned()) {
+        if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return wrong_kind(command, key, "een geheel getal");
+        return static_cast<std::int64_t>(v->get<std::uint64_t>());
+    }
+    if (!v->is_number_integer()) return wrong_kind(command, key, "een geheel getal");
+    return v->get<std::int64_t>();
 }
 
 Result<nlohmann::json> object_arg(const nlohmann::json& args, std::string_view command, std::string_view key) {

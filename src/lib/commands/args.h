@@ -19,6 +19,8 @@ Result<std::string> text_arg(const nlohmann::json& args, std::string_view comman
 // Absent or null gives nullopt.
 Result<std::optional<std::string>> optional_text_arg(const nlohmann::json& args, std::string_view command,
                                                      std::string_view key);
+// A whole number (no fraction) within the signed 64-bit range.
+Result<std::int64_t> integer_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
 Result<nlohmann::json> object_arg(const nlohmann::json& args, std::string_view command, std::string_view key);
 // A recording's metadata object, read by the rule of the stored records.
 Result<audio::RecordingMeta> recording_meta_arg(const nlohmann::json& args, std::string_view command,

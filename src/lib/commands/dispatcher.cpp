@@ -15,6 +15,7 @@
 #include "lib/commands/sync_commands.h"
 #include "lib/commands/vault_commands.h"
 #include "lib/exit_guard.h"
+#include "lib/page_save.h"
 #include "lib/proxy_start.h"
 #include "lib/update/install.h"
 
@@ -43,6 +44,9 @@ constexpr char resume_recording[] = "resume_recording";
 constexpr char recording_status[] = "recording_status";
 constexpr char notitie_bewaren[] = "notitie_bewaren";
 constexpr char notitie_lezen[] = "notitie_lezen";
+constexpr char review_bewaren[] = "review_bewaren";
+constexpr char review_lezen[] = "review_lezen";
+constexpr char pagina_bewaard[] = "pagina_bewaard";
 constexpr char exporteer_opname[] = "exporteer_opname";
 constexpr char verwijder_opname[] = "verwijder_opname";
 constexpr char sync_now[] = "sync_now";
@@ -133,10 +137,12 @@ Result<answer> run_pair(App& app, const json& args) {
     return pairing::to_json(*paired);
 }
 
-// No recording can run yet, so the hook has none to finish.
 Result<answer> run_update_installeren(App& app, const json&) {
-    // A running recording is saved before the installer takes over.
-    return update_installeren(app, [](App& a) { finalize_recording_at_exit(a); });
+    // The page's typed work and a running recording are saved before the installer takes over.
+    return update_installeren(app, [](App& a) {
+        give_page_its_save(a);
+        finalize_recording_at_exit(a);
+    });
 }
 
 Result<answer> run_is_paired(App& app, const json&) { return answer(is_paired(app)); }
@@ -160,6 +166,31 @@ Result<answer> run_notitie_lezen(App& app, const json& args) {
     auto local_id = text_arg(args, notitie_lezen, "localId");
     if (!local_id) return std::move(local_id).error();
     return lib::notitie_lezen(app, *local_id);
+}
+
+Result<answer> run_review_bewaren(App& app, const json& args) {
+    auto cid = integer_arg(args, review_bewaren, "conversationId");
+    if (!cid) return std::move(cid).error();
+    // Null is no work left: the copy goes.
+    const auto it = args.is_object() ? args.find("review") : args.end();
+    const json review = args.is_object() && it != args.end() ? *it : json();
+    if (!review.is_null() && !review.is_object())
+        return Error(fmt::format("opdracht {}: argument `review` moet een object of leeg zijn", review_bewaren));
+    if (auto kept = lib::review_bewaren(app, *cid, review); !kept) return std::move(kept).error();
+    return answer(nullptr);
+}
+
+Result<answer> run_review_lezen(App& app, const json& args) {
+    auto cid = integer_arg(args, review_lezen, "conversationId");
+    if (!cid) return std::move(cid).error();
+    return lib::review_lezen(app, *cid);
+}
+
+Result<answer> run_pagina_bewaard(App&, const json& args) {
+    auto number = integer_arg(args, pagina_bewaard, "verzoek");
+    if (!number) return std::move(number).error();
+    if (*number > 0) page_save().answered(static_cast<std::uint64_t>(*number));
+    return answer(nullptr);
 }
 
 Result<answer> run_exporteer_opname(App& app, const json& args) {
@@ -189,7 +220,7 @@ Result<answer> run_opnieuw_versturen(App& app, const json& args) {
     return answer(nullptr);
 }
 
-constexpr std::array<Command, 21> commands = {{
+constexpr std::array<Command, 24> commands = {{
     // Every recording command may wait for the recording mutex while a start holds it.
     {start_recording, Pool::blocking, run_start_recording},
     {stop_recording, Pool::blocking, run_stop_recording},
@@ -198,6 +229,9 @@ constexpr std::array<Command, 21> commands = {{
     {recording_status, Pool::blocking, run_recording_status},
     {notitie_bewaren, Pool::worker, run_notitie_bewaren},
     {notitie_lezen, Pool::worker, run_notitie_lezen},
+    {review_bewaren, Pool::worker, run_review_bewaren},
+    {review_lezen, Pool::worker, run_review_lezen},
+    {pagina_bewaard, Pool::worker, run_pagina_bewaard},
     {exporteer_opname, Pool::blocking, run_exporteer_opname},
     {verwijder_opname, Pool::worker, run_verwijder_opname},
     {"bewaar_export", Pool::blocking, run_bewaar_export},
