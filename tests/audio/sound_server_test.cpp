@@ -183,9 +183,14 @@ TEST_F(SoundServer, AnUnloadedSinkFailsItsStreamAndTheMicrophoneNeverEntersIt) {
 
     ASSERT_TRUE(pulse.unload_module(*sink));
     ASSERT_TRUE(loop.collect_until([&] { return loop.stream_error->load(); })) << pulse.log();
+    // The direct stream hears of the loss on a connection of its own, so not always before the
+    // track's stream does.
+    ASSERT_TRUE(test::eventually([&] {
+        std::lock_guard lock(m);
+        return layer_error.has_value();
+    })) << pulse.log();
     {
         std::unique_lock lock(m);
-        ASSERT_TRUE(layer_error);
         EXPECT_EQ(*layer_error, "Entity killed");
         EXPECT_EQ(friendly_device_error("input-stream bouwen: " + *layer_error),
                   "het audioapparaat is losgekoppeld of niet meer beschikbaar (input-stream bouwen: Entity killed)");

@@ -46,7 +46,8 @@ std::string outcome(const Result<http::Client>& client, const std::string& targe
 }
 
 TEST_F(ZolkClients, PinnedClientTrustsOnlyItsAuthorityAndExplainsEveryFailure) {
-    const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/health";
+    const test::ClosedPort closed;
+    const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port()) + "/health";
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -124,7 +125,7 @@ TEST_F(ZolkClients, FirstContactReadsTheAuthorityFromAnUntrustedServer) {
 class DeadProxyEnvironment {
 public:
     DeadProxyEnvironment() {
-        const std::string dead = "http://127.0.0.1:" + std::to_string(test::unused_local_port());
+        const std::string dead = "http://127.0.0.1:" + std::to_string(closed_.port());
         for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "http_proxy"}) set(name, dead);
         for (const char* name : {"NO_PROXY", "no_proxy"}) set(name, std::nullopt);
     }
@@ -146,6 +147,7 @@ private:
         else
             unsetenv(name);
     }
+    const test::ClosedPort closed_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

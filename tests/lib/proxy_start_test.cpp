@@ -222,6 +222,11 @@ TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
     for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<test::PageClient>(port));
     test::PageClient page(port);
     ASSERT_TRUE(page.send("GET /p/" + token_of(base) + "/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    // The flood goes only once the gateway has run out: on a busy machine it may not have come
+    // to the accepts yet, and a flood dropped before them takes nothing away.
+    const auto ran_out = [&] { return test::read_file(home.log_file()).find("proxy: accept faalde") != std::string::npos; };
+    ASSERT_TRUE(test::eventually(ran_out))
+        << "the gateway never ran out of descriptors: " << open_descriptors(invoke.pid()) << " open of " << files.rlim_cur;
     flood.clear();
     const auto answer = page.read();
     ASSERT_TRUE(answer) << "served again once descriptors are free";

@@ -22,16 +22,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits (polling, bounded) until `done` holds; answers whether it did.
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // An installer that writes its arguments, one a line, and then "open" or "closed" for `port`.
 std::string recording_installer(const fs::path& out, int port) {
     return "#!/bin/bash\n{ printf '%s\\n' \"$@\"; if (exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
@@ -105,7 +95,7 @@ TEST_F(UpdateInstall, ASecondCallWhileTheFirstWaitsOnTheServerIsRefused) {
     server().clear_requests();
     server().add_fault({{"route", "/api/v1/updates/linux/latest.json"}, {"hold", true}});
     auto first = std::async(std::launch::async, [this] { return update_installeren(client.app); });
-    ASSERT_TRUE(eventually([] { return !server().requests().empty(); }));
+    ASSERT_TRUE(test::eventually([] { return !server().requests().empty(); }));
     EXPECT_EQ(install_error(), "Tolmare wordt al bijgewerkt.");
     server().control("POST", "/__zolk/release", nullptr);
     const auto r = first.get();
@@ -190,7 +180,7 @@ TEST_F(UpdateInstall, TheInstallerTakesOverAndTheClientEndsWithZero) {
     test::write_file(client.home.data_dir() / "ca-cert.pem", server().ca_pem());
     test::InvokeSession invoke({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt}});
     json base;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         base = invoke.call("proxy_base")["ok"];
         return base.is_string();
     }));
@@ -199,7 +189,7 @@ TEST_F(UpdateInstall, TheInstallerTakesOverAndTheClientEndsWithZero) {
 
     EXPECT_EQ(invoke.call("update_installeren"), nullptr) << "no answer: the process ended";
     EXPECT_EQ(invoke.finish(), 0);
-    ASSERT_TRUE(eventually([&] { return fs::exists(ran); }));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(ran); }));
     const std::string recorded = test::read_file(ran);
     EXPECT_EQ(recorded, "--passive\n--wait-pid\n" + std::to_string(invoke.pid()) + "\nclosed\n");
 }
@@ -215,13 +205,13 @@ TEST_F(UpdateInstall, TheBuiltInstallerInstallsAndStartsTheClient) {
 
     // Without a display the started client ends at once, after its first log line.
     test::InvokeSession invoke({{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"DISPLAY", std::nullopt}});
-    ASSERT_TRUE(eventually([&] { return invoke.call("proxy_base")["ok"].is_string(); }));
+    ASSERT_TRUE(test::eventually([&] { return invoke.call("proxy_base")["ok"].is_string(); }));
     EXPECT_EQ(invoke.call("update_installeren"), nullptr);
     EXPECT_EQ(invoke.finish(), 0);
 
     const fs::path target = client.home.data_home() / "tolmare-client";
     const fs::path log = client.home.log_file();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(test::eventually([&] {
         return fs::exists(log) && test::read_file(log).find("kon de Tolmare-client niet starten") != std::string::npos;
     })) << (fs::exists(target / "installatie.log") ? test::read_file(target / "installatie.log") : "no install log");
     const std::string install_log = test::read_file(target / "installatie.log");

@@ -245,7 +245,8 @@ TEST_F(Window, EventsBeforeTheFirstListenerAreKeptForIt) {
 
 TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
     open();
-    const int closed = test::closed_loopback_port();
+    const test::ClosedPort nothing;
+    const int closed = nothing.port();
     const auto answer = driver->execute_async(R"JS(
       const [port, done] = arguments;
       const violations = [];
@@ -533,7 +534,7 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
         "window.proefOver = 0; document.addEventListener('dragover', () => { proefOver += 1; }, true);");
     // Where the page sits on the screen: a point of the screen and where the page saw it.
     ASSERT_EQ(pointer({"mousemove", "--sync", "801", "501", "mousemove", "--sync", "800", "500"}), 0);
-    ASSERT_TRUE(driver->wait_until("return !!proefMuis;", std::chrono::seconds(10)));
+    ASSERT_TRUE(driver->wait_until("return !!proefMuis;"));
     const auto seen = run("return proefMuis;");
     const int dx = 800 - seen[0].get<int>(), dy = 500 - seen[1].get<int>();
     const auto at = [&](const std::string& selector, double down) {
@@ -546,27 +547,29 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
     const auto target = at(".sj-rij:nth-child(3) .sj-rij-balk", 0.75);
     ASSERT_EQ(pointer({"mousemove", "--sync", grip[0], grip[1], "mousedown", "1"}), 0);
     ASSERT_EQ(pointer({"mousemove", "--sync", grip[0], std::to_string(std::stoi(grip[1]) + 20)}), 0);
-    ASSERT_TRUE(driver->wait_until("return proefSleep.includes('dragstart');", std::chrono::seconds(10)));
+    ASSERT_TRUE(driver->wait_until("return proefSleep.includes('dragstart');"));
     for (int step = 5; step >= 0; --step)
         ASSERT_EQ(pointer({"mousemove", "--sync", target[0], std::to_string(std::stoi(target[1]) - 8 * step)}), 0);
-    // The drag reports a position to the page only as the pointer moves: on a busy machine the
-    // last move may pass before the drag is ready for it, so the pointer moves a little until the
-    // page marks the place.
-    bool marked = false;
-    for (int wiggle = 0; wiggle < 10 && !marked; ++wiggle) {
-        ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + (wiggle % 2 ? 2 : -2)), target[1]}), 0);
-        marked = driver->wait_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');",
-                                    std::chrono::seconds(3));
-    }
+    // The drag reports a position to the page only as the pointer moves, and on a busy machine a
+    // move may pass before the drag is ready for it: the pointer moves a few pixels to and fro
+    // about the target, staying in the lower half of the third row, until the page reports what
+    // the moves were for. Each wait is the window kit's; what it waits for is exact.
+    int wiggle = 0;
+    const auto move_until = [&](const std::string& reported) {
+        return test::eventually([&] {
+            const int x = std::stoi(target[0]) + (++wiggle % 2 ? 2 : -2);
+            return pointer({"mousemove", "--sync", std::to_string(x), target[1]}) == 0 &&
+                   driver->wait_until(reported, std::chrono::seconds(1));
+        });
+    };
+    EXPECT_TRUE(move_until("return document.querySelector('.sj-rij:nth-child(3)').classList.contains('doel-onder');"))
+        << "the page never marked the place below the third row";
     // The page answered that it takes the row there. The drag sends its next position only once
     // that answer came back, so when the page sees one more, the drop will be taken.
     const int over = run("return proefOver;").get<int>();
-    ASSERT_EQ(pointer({"mousemove", "--sync", std::to_string(std::stoi(target[0]) + 4), target[1]}), 0);
-    ASSERT_TRUE(driver->wait_until("return proefOver > " + std::to_string(over) + ";", std::chrono::seconds(10)));
+    ASSERT_TRUE(move_until("return proefOver > " + std::to_string(over) + ";")) << "no dragover after the mark";
     ASSERT_EQ(pointer({"mouseup", "1"}), 0);
-    EXPECT_TRUE(marked);
-    ASSERT_TRUE(driver->wait_until("return document.querySelector('.sj-rij-titel').textContent === 'Situatie thuis';",
-                                   std::chrono::seconds(10)))
+    ASSERT_TRUE(driver->wait_until("return document.querySelector('.sj-rij-titel').textContent === 'Situatie thuis';"))
         << titles().dump() << run("return proefSleep;").dump();
     EXPECT_EQ(titles(), json::array({"Situatie thuis", "Wat de cliënt zelf zegt", "Aanleiding", "Afspraken"}));
     EXPECT_EQ(run("return document.querySelector('[data-aankondiging]').textContent;"),
@@ -613,7 +616,7 @@ TEST_F(Window, AnAdministratorDragsATemplateSectionAndCopiesAPairingMessage) {
                          {{"type", "keyUp"}, {"value", "v"}},
                          {{"type", "keyUp"}, {"value", ctrl}}}}};
     EXPECT_EQ(driver->command("POST", "/actions", {{"actions", json::array({keys})}}).status, 200);
-    ASSERT_TRUE(driver->wait_until("return document.getElementById('plakvak').value.length > 0;", std::chrono::seconds(10)));
+    ASSERT_TRUE(driver->wait_until("return document.getElementById('plakvak').value.length > 0;"));
     const auto parsed = driver->execute_async(R"JS(
       const done = arguments[arguments.length - 1];
       import('/koppelbericht.js').then((m) => {

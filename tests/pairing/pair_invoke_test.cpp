@@ -132,13 +132,6 @@ TEST_F(PairThroughInvoke, PairsUnpairsAndRefusesTheUsedCode) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline)
-        if (condition()) return true;
-    return condition();
-}
-
 TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNextStart) {
     const fs::path ca_cert = home.data_dir() / "ca-cert.pem";
     const fs::path config = home.data_dir() / "config.json";
@@ -155,11 +148,11 @@ TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNe
         if (!pairing) keyring.hold_keyring();
         invoke.write(request.dump() + "\n");
         if (pairing) {
-            EXPECT_TRUE(eventually([&] { return claims_seen() == 1; }));
+            EXPECT_TRUE(test::eventually([&] { return claims_seen() == 1; }));
             keyring.hold_keyring();
             server().control("POST", "/__zolk/release", nullptr);
         }
-        EXPECT_TRUE(eventually(reached));
+        EXPECT_TRUE(test::eventually(reached));
         invoke.kill(SIGKILL);
         invoke.wait();
         keyring.release_keyring();
@@ -171,7 +164,7 @@ TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNe
         test::InvokeSession next;
         EXPECT_EQ(next.call("is_paired"), (json{{"ok", false}}));
         EXPECT_EQ(next.call("proxy_base"), (json{{"ok", nullptr}}));
-        EXPECT_TRUE(eventually([&] { return !fs::exists(ca_cert) && !stored_token(); }));
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(ca_cert) && !stored_token(); }));
         EXPECT_FALSE(fs::exists(home.data_dir() / "config.json.tmp"));
         const json paired = next.call("pair", pair_args(server().issue_pairing_code(), server().check_number()));
         EXPECT_TRUE(paired.contains("ok")) << paired.dump();
@@ -198,7 +191,8 @@ TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNe
 }
 
 TEST_F(PairThroughInvoke, RefusalsKeepTheDeviceAsItWas) {
-    const std::string unused = "https://127.0.0.1:" + std::to_string(test::unused_local_port());
+    const test::ClosedPort closed;
+    const std::string unused = "https://127.0.0.1:" + std::to_string(closed.port());
     struct Case {
         const char* name;
         std::function<void()> arrange;

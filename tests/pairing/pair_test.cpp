@@ -57,7 +57,11 @@ std::string without_position(const std::string& text) {
     return at == std::string::npos ? text : text.substr(0, at);
 }
 
-std::string closed_url() { return "https://127.0.0.1:" + std::to_string(test::unused_local_port()); }
+// An address where nothing listens, for the whole run; `other` gives a second one.
+std::string closed_url(bool other = false) {
+    static const test::ClosedPort first, second;
+    return "https://127.0.0.1:" + std::to_string((other ? second : first).port());
+}
 
 TEST(CandidateList, OrderNormalisationAndTheLanAddress) {
     using Opt = std::optional<std::string>;
@@ -178,7 +182,7 @@ TEST_F(Pairing, EveryRefusalHasItsTextAndStoresNothing) {
         {"neither address answers", {},
          [](PairArgs& a) {
              a.base_url = closed_url();
-             a.relay_url = closed_url();
+             a.relay_url = closed_url(true);
          },
          "In de praktijk: " + connect_text + " Op afstand: " + connect_text},
         {"LAN silent, relay of another Zolk", {},

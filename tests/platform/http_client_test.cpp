@@ -230,7 +230,8 @@ TEST_F(HttpTransport, MarksFailuresByKindAndByWhetherAConnectionWasUp) {
         std::function<bool(const Error&)> kind;
         bool before_connection;
     };
-    const std::string refused = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/health";
+    const test::ClosedPort closed;
+    const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port()) + "/health";
     const std::vector<Case> cases = {
         {"refused", {}, refused, {}, [](const Error& e) { return e.is<ConnectFailed>(); }, true},
         {"unknown host", {}, "https://zolk.invalid/health", {}, [](const Error& e) { return e.is<HostNotFound>(); },

@@ -122,13 +122,20 @@ int connections_to(int port) {
     return count;
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::yield();
+// Raises this process's soft limit of descriptors to `wanted` (within the hard limit); a machine
+// whose hard limit is below `needed` cannot run the test, which then fails and says so.
+::testing::AssertionResult raise_descriptor_limit(rlim_t needed, rlim_t wanted) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) return ::testing::AssertionFailure() << "getrlimit: " << errno;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(files.rlim_max, wanted);
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0) return ::testing::AssertionFailure() << "setrlimit: " << errno;
     }
-    return condition();
+    if (files.rlim_cur < needed)
+        return ::testing::AssertionFailure() << "the machine allows " << files.rlim_cur << " descriptors (hard limit "
+                                             << files.rlim_max << "), the test needs " << needed
+                                             << ": raise the hard limit (ulimit -Hn)";
+    return ::testing::AssertionSuccess();
 }
 
 class GatewayTest : public ::testing::Test {
@@ -461,7 +468,8 @@ TEST_F(GatewayTest, PassesTheServersAnswerWithoutHopByHopHeadersAndWithoutFailov
 }
 
 TEST_F(GatewayTest, FailsOverFromADeadLanToTheRelayAndBackAfterTheReset) {
-    const int lan_port = test::unused_local_port();
+    test::ClosedPort lan_down;
+    const int lan_port = lan_down.port();
     auto gw = launch({{"https://127.0.0.1:" + std::to_string(lan_port), "LAN"}, {relay_->base_url(), "relay"}});
     auto ask = [&](std::string_view method, std::string_view target, std::vector<std::string> headers = {}) {
         const auto a = test::page_request(gw.port(), replace_token(request(method, target, headers), gw.token()));
@@ -477,6 +485,7 @@ TEST_F(GatewayTest, FailsOverFromADeadLanToTheRelayAndBackAfterTheReset) {
 
     test::ZolkDev::Options up;
     up.port = lan_port;
+    lan_down.release();
     up.shared_state = lan_->state_dir();
     test::ZolkDev lan_again(up);
     EXPECT_EQ(ask("GET", "/p/{t}/api/v1/test/echo").status, 200u);
@@ -488,7 +497,8 @@ TEST_F(GatewayTest, FailsOverFromADeadLanToTheRelayAndBackAfterTheReset) {
 }
 
 TEST_F(GatewayTest, ProbeWithoutAHealthyRoute) {
-    const int dead = test::unused_local_port();
+    const test::ClosedPort nothing;
+    const int dead = nothing.port();
     lan_->add_fault({{"route", "/health"}, {"status", 503}});
     relay_->add_fault({{"route", "/health"}, {"status", 503}});
     auto gw = launch(lan_and_relay());
@@ -751,11 +761,7 @@ TEST_F(GatewayTest, ConnectionsThatSayNothingAreClosedByTheirDeadlines) {
 }
 
 TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 2048);
-    setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 1200) GTEST_SKIP() << "too few descriptors for 1,000 connections: " << files.rlim_cur;
+    ASSERT_TRUE(raise_descriptor_limit(1200, 2048)) << "for 1,000 connections";
 
     auto gw = launch(lan_only());
     test::LogCapture warnings("tolmare_client_lib::proxy");
@@ -764,12 +770,12 @@ TEST_F(GatewayTest, ThreadsStayBoundedWhateverTheNumberOfConnections) {
     for (int i = 0; i < 1000; ++i) pages.push_back(std::make_unique<RawConnection>(gw.port()));
     EXPECT_TRUE(pages.front()->closed()) << "the oldest made room";
     // A thread that was joined may stay listed in /proc for a moment after its join.
-    EXPECT_TRUE(eventually([&] { return thread_count() - before <= static_cast<int>(max_page_connections); }))
+    EXPECT_TRUE(test::eventually([&] { return thread_count() - before <= static_cast<int>(max_page_connections); }))
         << thread_count() - before;
     EXPECT_EQ(warnings.warnings().size(), 1u);
     pages.clear();
     // Once they have gone, the gateway serves again.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(test::eventually([&] {
         const auto a = test::page_request(gw.port(), replace_token(request("GET", "/p/{t}/health"), gw.token()));
         return a && a->status == 200;
     }));
@@ -807,11 +813,7 @@ int descriptor_count() {
 // any of these ways, or flooding them, must not shut the page out, nor take away the page's
 // own connections (an event stream in flight, and one kept alive after a request with the token).
 TEST_F(GatewayTest, LocalProcessesWithoutTheTokenCannotShutThePageOut) {
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
-    setrlimit(RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < 1400) GTEST_SKIP() << "too few descriptors: " << files.rlim_cur;
+    ASSERT_TRUE(raise_descriptor_limit(1400, 4096)) << "for the attacker's 1,000 connections beside the gateway's";
 
     // See tests/support/gateway_attacker.py for what each way does.
     for (const std::string way : {"reproducer", "verboden", "leegloop", "stil", "stil1000", "slowloris"}) {
@@ -903,7 +905,7 @@ TEST_F(GatewayTest, APageThatGoesAwayEndsItsTransfer) {
     ASSERT_TRUE(client.read_head());
     EXPECT_EQ(connections_to(lan_->port()), before + 1);
     client.hang_up();
-    EXPECT_TRUE(eventually([&] { return connections_to(lan_->port()) == before; }));
+    EXPECT_TRUE(test::eventually([&] { return connections_to(lan_->port()) == before; }));
 }
 
 TEST_F(GatewayTest, StopEndsOpenStreamsAndTheListener) {

@@ -39,11 +39,14 @@ class BuildCommands(unittest.TestCase):
         self.assertEqual(len(configure), 1, tested)
         self.assertEqual([c for c in ran if c.startswith("cmake -S")], configure)
         self.assertIn("-DTOLMARE_WERROR=ON", configure[0].split(), "the settings CI builds with")
+        self.assertIn("-DTOLMARE_BENCH=ON", configure[0].split(), "a benchmark that no longer compiles stops the build")
 
         built = [c.split() for c in tested if c.startswith("cmake --build")]
         self.assertEqual(len(built), 1, tested)
         self.assertNotIn("--target", built[0], "the tests need every target")
-        self.assertEqual([c for c in tested if c.startswith("ctest")][0].split()[:3], ["ctest", "--test-dir", "build"])
+        ctest = [c for c in tested if c.startswith("ctest")][0].split()
+        self.assertEqual(ctest[:3], ["ctest", "--test-dir", "build"])
+        self.assertIn("--no-tests=error", ctest, "an empty test list fails")
 
         client = [c.split() for c in ran if c.startswith("cmake --build")]
         self.assertEqual(len(client), 1, ran)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <thread>
@@ -25,7 +26,7 @@ using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 // Generous: a loaded two-core machine starts WebKit slowly. Waits end on their condition.
-constexpr auto start_deadline = std::chrono::seconds(60);
+constexpr auto start_deadline = wait_deadline;
 constexpr int reply_timeout_s = 120;
 
 int connect_loopback(int port) {
@@ -122,8 +123,6 @@ Desktop::~Desktop() {
         }
 }
 
-int closed_loopback_port() { return unused_local_port(); }
-
 void Desktop::kill_display() {
     xvfb_->kill(SIGKILL);
     xvfb_->wait();
@@ -134,20 +133,52 @@ WebDriver::WebDriver(const Desktop& desktop, const Env& extra) : env_(desktop.en
     launch();
 }
 
-void WebDriver::launch() {
-    port_ = unused_local_port();
-    driver_ = std::make_unique<Process>("/usr/bin/WebKitWebDriver",
-                                        std::vector<std::string>{"--port=" + std::to_string(port_)}, env_);
-    const auto until = Clock::now() + start_deadline;
-    for (;;) {
-        const int fd = connect_loopback(port_);
-        if (fd >= 0) {
-            close(fd);
-            break;
-        }
-        if (Clock::now() > until) throw std::runtime_error("WebKitWebDriver did not listen");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+namespace {
+
+// The TCP port on 127.0.0.1 that process `pid` itself listens on, read from its own descriptors;
+// 0 while it listens on none.
+int listening_port(pid_t pid) {
+    std::vector<std::string> sockets;
+    std::error_code ec;
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) sockets.push_back(target.substr(8, target.size() - 9));
     }
+    std::ifstream table(proc / "net" / "tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        // 0A: listening; 0100007F: 127.0.0.1 as the kernel writes it.
+        if (state != "0A" || !local.starts_with("0100007F:")) continue;
+        if (std::find(sockets.begin(), sockets.end(), inode) != sockets.end())
+            return static_cast<int>(std::stoul(local.substr(9), nullptr, 16));
+    }
+    return 0;
+}
+
+}  // namespace
+
+void WebDriver::launch() {
+    // Port 0: the driver binds a free port itself, and the port it listens on is read from its
+    // own sockets, so the wait never mistakes another process's listener for it.
+    driver_ = std::make_unique<Process>("/usr/bin/WebKitWebDriver", std::vector<std::string>{"--port=0"}, env_);
+    port_ = 0;
+    const bool up = eventually(
+        [&] {
+            if (port_ == 0) port_ = listening_port(driver_->pid());
+            if (port_ == 0) return false;
+            try {
+                return http(port_, "GET", "/status", "").status == 200;
+            } catch (const std::runtime_error&) {
+                return false;
+            }
+        },
+        start_deadline);
+    if (!up) throw std::runtime_error("WebKitWebDriver did not listen");
 }
 
 WebDriver::~WebDriver() {
@@ -162,39 +193,41 @@ WebDriver::~WebDriver() {
 }
 
 void WebDriver::start_session(const std::string& binary, const std::vector<std::string>& args) {
+    if (!start_retried(binary, args, "")) throw std::runtime_error("WebDriver: no session");
+}
+
+bool WebDriver::start_ready_session(const std::string& binary, const std::vector<std::string>& args,
+                                    const std::string& ready) {
+    return start_retried(binary, args, ready);
+}
+
+// The driver hands the client an inspector port it found free a moment before; another process
+// on a busy machine can take it first, and the session then never comes, or its page never
+// answers. Once, the driver and the client it launched go and a new driver tries again (the JS
+// window kit does the same).
+bool WebDriver::start_retried(const std::string& binary, const std::vector<std::string>& args,
+                              const std::string& ready) {
     const json caps = {{"capabilities",
                         {{"alwaysMatch",
                           {{"browserName", "tolmare"},
                            {"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-    // The driver hands the client an inspector port it found free a moment before; another
-    // process on a busy machine can take it first, and the session then never comes. Once, the
-    // driver and the client it launched go and a new driver tries again.
     for (int attempt = 0;; ++attempt) {
         std::string failure;
         try {
             const auto answer = http(port_, "POST", "/session", caps.dump());
             if (answer.status == 200 && answer.value.contains("sessionId")) {
                 session_ = answer.value["sessionId"].get<std::string>();
-                return;
+                if (ready.empty() || wait_until(ready)) return true;
+                failure = "the page never became ready";
+            } else {
+                failure = "no session: " + answer.value.dump();
             }
-            failure = "no session: " + answer.value.dump();
         } catch (const std::runtime_error& e) {
             failure = e.what();
         }
-        if (attempt > 0) throw std::runtime_error(failure);
-        std::fprintf(stderr, "WebDriver: %s; once more with a new driver\n", failure.c_str());
-        stop_driver();
-        launch();
-    }
-}
-
-bool WebDriver::start_ready_session(const std::string& binary, const std::vector<std::string>& args,
-                                    const std::string& ready) {
-    for (int attempt = 0;; ++attempt) {
-        start_session(binary, args);
-        if (wait_until(ready)) return true;
+        std::fprintf(stderr, "WebDriver: %s%s\n", failure.c_str(), attempt > 0 ? "" : "; once more with a new driver");
         if (attempt > 0) return false;
-        std::fprintf(stderr, "WebDriver: the page never became ready; once more with a new driver\n");
+        session_.clear();
         stop_driver();
         launch();
     }
@@ -227,13 +260,12 @@ bool WebDriver::screenshot(const std::string& name) {
 }
 
 bool WebDriver::wait_until(const std::string& script, std::chrono::seconds deadline) {
-    const auto until = Clock::now() + deadline;
-    for (;;) {
-        const auto answer = command("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
-        if (answer.status == 200 && answer.value == true) return true;
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return eventually(
+        [&] {
+            const auto answer = command("POST", "/execute/sync", {{"script", script}, {"args", json::array()}});
+            return answer.status == 200 && answer.value == true;
+        },
+        deadline);
 }
 
 namespace {

@@ -41,9 +41,6 @@ private:
     Env env_;
 };
 
-// A port on 127.0.0.1 that nothing listens on (bound once, then closed).
-int closed_loopback_port();
-
 struct DriverAnswer {
     int status = 0;
     nlohmann::json value;  // the reply's "value"
@@ -58,11 +55,13 @@ public:
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
 
-    // Launches `binary` with `args` and opens a session on its window.
+    // Launches `binary` with `args` and opens a session on its window; throws when none came.
+    // The client's inspector can lose its port to another process on a busy machine, and the
+    // session then never comes or its page never answers: once, the driver and its client go
+    // and a new driver tries again.
     void start_session(const std::string& binary, const std::vector<std::string>& args);
-    // A session whose page becomes ready: `ready` answers true within wait_until's deadline.
-    // The client's inspector can lose its port to another process on a busy machine, and its
-    // page then never answers; once, the driver and its client go and a new driver tries again.
+    // A session whose page becomes ready: `ready` answers true within wait_until's deadline;
+    // the same one try more.
     bool start_ready_session(const std::string& binary, const std::vector<std::string>& args,
                              const std::string& ready);
     // Runs an asynchronous script: its last argument is the callback that ends it.
@@ -79,6 +78,7 @@ public:
     pid_t client_pid() const;
 
 private:
+    bool start_retried(const std::string& binary, const std::vector<std::string>& args, const std::string& ready);
     void launch();
     void stop_driver();
 

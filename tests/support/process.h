@@ -44,9 +44,16 @@ private:
     std::optional<int> status_;
 };
 
-// Polls `done` until it holds (true) or `deadline` has passed (false): for what a child process
-// does in its own time, such as a window that appears or a lock it lets go.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60));
+// How long a test waits for what another process does in its own time: generous, for a loaded
+// machine, since a wait that passes ends on its condition. The window kits, the Python tests
+// (tests/support/eventually.py) and the interface tests (eventually in tests/ui/harness.mjs)
+// keep the same deadline.
+inline constexpr std::chrono::seconds wait_deadline{60};
+
+// Polls `done`, with a short pause between tries, until it holds (true) or `deadline` has
+// passed (false): for what a child process does in its own time, such as a window that appears
+// or a lock it lets go.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds deadline = wait_deadline);
 
 // Runs `program` with its standard input closed and waits for its end; answers its exit code.
 int run(const std::string& program, const std::vector<std::string>& args);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "support/temp_home.h"
 
 namespace tolmare::test {
@@ -57,6 +59,10 @@ PulseDaemon::PulseDaemon() {
     server_ = "unix:" + socket.string();
     write_file(dir_ / "daemon.pa",
                "load-module module-native-protocol-unix auth-anonymous=1 socket=" + socket.string() + "\n");
+    // Without shared memory: the daemon's memfd path can abort it on a busy machine ("Cannot
+    // send block reference with non-registered memfd ID"), and what it carries does not need it.
+    fs::create_directories(home / ".config" / "pulse");
+    write_file(home / ".config" / "pulse" / "daemon.conf", "enable-shm = no\nenable-memfd = no\n");
 
     // In the foreground, with its log on standard output, so "startup complete" can be read;
     // setpriv ends it with the test process.
@@ -65,7 +71,8 @@ PulseDaemon::PulseDaemon() {
         std::vector<std::string>{"--pdeathsig", "KILL", "--", "/bin/sh", "-c", "exec \"$@\" 2>&1", "sh",
                                  "/usr/bin/pulseaudio", "-n", "-F", (dir_ / "daemon.pa").string(),
                                  "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
-                                 "--high-priority=no", "--no-cpu-limit", "--log-target=stderr", "--log-level=info"},
+                                 "--high-priority=no", "--no-cpu-limit", "--disable-shm=yes", "--log-target=stderr",
+                                 "--log-level=info"},
         std::map<std::string, std::optional<std::string>>{{"HOME", home.string()},
                                                           {"XDG_RUNTIME_DIR", run.string()},
                                                           {"XDG_CONFIG_HOME", (home / ".config").string()},
@@ -86,8 +93,15 @@ PulseDaemon::PulseDaemon() {
 PulseDaemon::~PulseDaemon() {
     if (daemon_) {
         thaw();
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
         daemon_->kill(SIGTERM);
-        daemon_->wait();
+        const int status = daemon_->wait();
+        if (reader_.joinable()) reader_.join();
+        // A daemon that ended on its own fails the test that used it, whatever the test saw.
+        if (ready_ && died()) ADD_FAILURE() << "the test's PulseAudio daemon died (exit " << status << "):\n" << log();
     }
     if (reader_.joinable()) reader_.join();
     daemon_.reset();
@@ -107,7 +121,13 @@ void PulseDaemon::read_log() {
     }
     std::lock_guard lock(mutex_);
     started_ = true;
+    died_ = !stopping_;
     changed_.notify_all();
+}
+
+bool PulseDaemon::died() const {
+    std::lock_guard lock(mutex_);
+    return died_;
 }
 
 std::map<std::string, std::optional<std::string>> PulseDaemon::env() const {
@@ -118,7 +138,7 @@ pid_t PulseDaemon::pid() const { return daemon_ ? daemon_->pid() : -1; }
 
 std::string PulseDaemon::log() const {
     std::lock_guard lock(mutex_);
-    std::string out;
+    std::string out = died_ ? "(the daemon has died; its last lines:)\n" : "";
     for (const auto& l : log_) out += l + "\n";
     return out;
 }

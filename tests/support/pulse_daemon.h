@@ -63,6 +63,9 @@ public:
     std::map<std::string, std::optional<std::string>> env() const;
     pid_t pid() const;
     const fs::path& dir() const { return dir_; }
+    // Whether the daemon ended on its own (crashed) while the fixture still held it; such a
+    // test also fails when the fixture ends. log() then says so first.
+    bool died() const;
     // The daemon's recent log lines, for a failure message.
     std::string log() const;
 
@@ -96,6 +99,8 @@ private:
     bool started_ = false;  // the daemon said its start-up is complete, or ended
     bool ready_ = false;
     bool frozen_ = false;
+    bool stopping_ = false;  // the fixture is ending it
+    bool died_ = false;      // it ended before the fixture ended it
 };
 
 // A source fed through a FIFO. The server passes on what it reads at once, without a clock of

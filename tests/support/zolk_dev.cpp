@@ -85,17 +85,23 @@ std::string ZolkDev::pair_device(const std::string& device_name) {
     return nlohmann::json::parse(response->body)["token"];
 }
 
-int unused_local_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ClosedPort::ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        throw std::runtime_error("no free port");
-    close(fd);
-    return ntohs(addr.sin_port);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw std::runtime_error("no closed port");
+    port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() { release(); }
+
+void ClosedPort::release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 SilentPort::SilentPort() {

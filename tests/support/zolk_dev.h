@@ -97,8 +97,23 @@ private:
     static inline ZolkDev* server_ = nullptr;
 };
 
-// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
-int unused_local_port();
+// A port on 127.0.0.1 that nothing listens on, for as long as the object lives: its socket is
+// bound and never listens, so a connection to it is refused, and no other process (a server
+// that binds a free port, an outgoing connection) can take the port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+    // Gives the port up, for a server the test starts on it at once.
+    void release();
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 // A port on 127.0.0.1 that takes connections and never says a word: a TLS handshake with it
 // waits until the client gives up. The port closes with the object.

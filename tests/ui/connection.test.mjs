@@ -197,7 +197,7 @@ test('a subscriber that throws is logged and stops neither the others nor the st
     window.c.openSse();
   });
   await until('lokaal');
-  await suite.zolk.control('POST', '/__zolk/events', { event: 'job', data: { conversation_id: 7, state: 'klaar', title: 'Intake' } });
+  await suite.zolk.push('job', { conversation_id: 7, state: 'klaar', title: 'Intake' });
   await eventually(() => page.evaluate(() => window.gezien.length === 2));
   assert.deepEqual(await page.evaluate(() => window.gezien), [['hello', {}], ['job', { conversation_id: 7, state: 'klaar', title: 'Intake' }]]);
   assert.ok(logged.some((l) => l.includes('kapotte abonnee')) && logged.some((l) => l.includes('kapotte luisteraar')), logged.join('\n'));

@@ -237,9 +237,9 @@ test('a new processing that finishes during the review shows the new version and
   const { page, sent } = await review(t);
   await suite.zolk.control('POST', '/__zolk/reports/7/versions', { markdown: '## Samenvatting\nNieuwe tekst.\n## Nieuw\n- Erbij.' });
   // A job of another conversation, or another state, changes nothing.
-  await suite.zolk.control('POST', '/__zolk/events', { event: 'job', data: { conversation_id: 8, state: 'klaar' } });
-  await suite.zolk.control('POST', '/__zolk/events', { event: 'job', data: { conversation_id: 7, state: 'verwerken' } });
-  await suite.zolk.control('POST', '/__zolk/events', { event: 'job', data: { conversation_id: '7', state: 'klaar' } });
+  await suite.zolk.push('job', { conversation_id: 8, state: 'klaar' });
+  await suite.zolk.push('job', { conversation_id: 7, state: 'verwerken' });
+  await suite.zolk.push('job', { conversation_id: '7', state: 'klaar' });
   await eventually(async () => (await notices(page)).length === 1, { what: 'the notice' });
   assert.equal(sent.length, 1, 'one forced save');
   assert.deepEqual(await notices(page), ['aandacht review-melding [alert]: Er is een nieuwe versie van dit verslag. Je correcties horen bij versie 1 en zijn bewaard. Je kunt ze meenemen naar de nieuwe versie; nagekeken vinkjes gaan niet mee, want de tekst is nieuw. Nieuwe versie openen en correcties meenemen']);

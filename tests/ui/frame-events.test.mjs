@@ -13,7 +13,7 @@ afterEach(() => suite.zolk.clearFaults());
 const connected = (page) => eventually(() => page.evaluate(() => document.querySelector('.verbinding-knop .regel1')?.textContent === 'Verbonden in de praktijk'),
   { what: 'a live stream' });
 const conversationsAsked = async () => (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
-const job = (data) => suite.zolk.control('POST', '/__zolk/events', { event: 'job', data });
+const job = (data) => suite.zolk.push('job', data);
 const RECORDER = {
   start_recording: { local_id: '1772526600000', capture_system: false },
   stop_recording: { local_id: '1772526600000', afgekapt: false, mislukte_sporen: [] },

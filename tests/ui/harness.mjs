@@ -254,6 +254,14 @@ export class Zolk {
     return JSON.parse(res.body);
   }
 
+  // Pushes one event to the open event streams. The page that waits for it counts as connected
+  // only once its stream is open, so a push that reached none is lost: that fails here. More
+  // than one is fine (a closed page's stream counts until its next keep-alive finds it gone).
+  async push(event, data) {
+    const { streams } = await this.control('POST', '/__zolk/events', { event, data });
+    assert.ok(streams >= 1, `the push of ${event} ${JSON.stringify(data)} reached no event stream`);
+    return streams;
+  }
   fault(fault) { return this.control('POST', '/__zolk/faults', fault); }
   clearFaults() { return this.control('DELETE', '/__zolk/faults'); }
   release() { return this.control('POST', '/__zolk/release', {}); }
@@ -438,15 +446,18 @@ export function browserSuite({ zolk = false, args = [] } = {}) {
 // ---------------------------------------------------------------------------------------------
 // Waiting for what the page does on its own.
 
-// Resolves once `condition()` (sync or async) answers true; checked again after every turn of
-// the event loop, for at most `seconds`. For conditions that other processes fulfil (a bridge
-// call that arrives, a request that reaches zolk-dev); the page's own timers are moved with
-// the page clock instead.
-export async function eventually(condition, { seconds = 10, what = 'de voorwaarde' } = {}) {
+// Resolves once `condition()` (sync or async) answers true, polled with a short pause in
+// between, for at most `seconds`. For conditions that other processes fulfil (a bridge call that
+// arrives, a request that reaches zolk-dev, a browser or a window that draws); the page's own
+// timers are moved with the page clock instead. One deadline for every such wait, the window
+// kit's too: generous for a loaded machine, since a wait that passes ends on its condition.
+// `what` (a text, or a function that answers one) names the condition in the failure.
+export const DEADLINE_S = 60;
+export async function eventually(condition, { seconds = DEADLINE_S, what = 'de voorwaarde', pause = 20 } = {}) {
   const end = Date.now() + seconds * 1000;
   while (!(await condition())) {
-    if (Date.now() > end) throw new Error(`${what} werd niet waar binnen ${seconds} s`);
-    await new Promise((r) => setImmediate(r));
+    if (Date.now() > end) throw new Error(`${typeof what === 'function' ? what() : what} werd niet waar binnen ${seconds} s`);
+    await new Promise((r) => setTimeout(r, pause));
   }
 }
 

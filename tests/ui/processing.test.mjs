@@ -31,7 +31,7 @@ function want(done, running, right = {}) {
   });
 }
 
-const push = (event, data) => suite.zolk.control('POST', '/__zolk/events', { event, data });
+const push = (event, data) => suite.zolk.push(event, data);
 const step = (id, body) => suite.zolk.control('POST', `/__zolk/processing/${id}/step`, body);
 
 test('the stage of processing and what the Zolk still holds follow their rules', async (t) => {

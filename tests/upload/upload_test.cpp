@@ -513,7 +513,8 @@ TEST_F(Upload, ConversationAnswersAndTheirReplies) {
 TEST_F(Upload, RouteWalkMovesOnOnlyWhenNoConnectionCameAbout) {
     test::ZolkDev relay(test::ZolkDev::Options{.shared_state = zolk.state_dir()});
     test::SilentPort silent;
-    const std::string closed = "https://127.0.0.1:" + std::to_string(test::unused_local_port());
+    const test::ClosedPort nothing;
+    const std::string closed = "https://127.0.0.1:" + std::to_string(nothing.port());
     const std::string quiet = "https://127.0.0.1:" + std::to_string(silent.port());
     const auto short_limit = std::chrono::milliseconds(500);
     const json held = {{"route", "/api/v1/recordings"}, {"delay_ms", 5000}};

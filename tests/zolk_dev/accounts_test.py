@@ -127,6 +127,17 @@ class AccountsTest(unittest.TestCase):
         self.assertEqual(self.event(res), ("hello", {}))
         conn.close()
 
+    def test_a_push_as_soon_as_the_stream_s_head_arrived_reaches_the_stream(self):
+        # A page counts as connected on the head: the stream takes pushes from then on.
+        s = self.server
+        token = self.pair(s.lines["koppelcode"])["token"]
+        res, conn = self.open("/api/v1/events", token)
+        self.assertEqual(s.json("POST", "/__zolk/events", {"event": "job", "data": {"conversation_id": 7}}),
+                         (200, {"streams": 1}))
+        self.assertEqual(self.event(res), ("hello", {}))
+        self.assertEqual(self.event(res), ("job", {"conversation_id": 7}))
+        conn.close()
+
     def open(self, path, bearer):
         conn = http.client.HTTPSConnection("127.0.0.1", self.server.port, context=self.server.tls, timeout=30)
         conn.request("GET", path, headers={"Authorization": "Bearer " + bearer, "Accept": "text/event-stream"})

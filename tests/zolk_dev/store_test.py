@@ -9,10 +9,11 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 ZOLK_DEV = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev/zolk-dev")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from eventually import eventually  # noqa: E402
 
 
 class Server:
@@ -200,9 +201,8 @@ class FaultTest(SharedServerTest):
             answers = []
             waiting = threading.Thread(target=lambda: answers.append(self.server.request("GET", "/health")[0]))
             waiting.start()
-            deadline = time.monotonic() + 10
-            while not any(r["path"] == "/health" for r in self.server.json("GET", "/__zolk/requests")[1]["requests"]):
-                self.assertLess(time.monotonic(), deadline, "the held request never arrived")
+            eventually(lambda: any(r["path"] == "/health" for r in self.server.json("GET", "/__zolk/requests")[1]["requests"]),
+                       "the held request to arrive")
             self.assertEqual(answers, [], "answered before the release")
             self.server.request(*release)
             waiting.join(10)
@@ -220,9 +220,8 @@ class FaultTest(SharedServerTest):
         answers = []
         waiting = threading.Thread(target=lambda: answers.append(self.server.request("GET", "/health")[0]))
         waiting.start()
-        deadline = time.monotonic() + 10
-        while sum(r["path"] == "/health" for r in self.server.json("GET", "/__zolk/requests")[1]["requests"]) < 2:
-            self.assertLess(time.monotonic(), deadline, "the second request never arrived")
+        eventually(lambda: sum(r["path"] == "/health" for r in self.server.json("GET", "/__zolk/requests")[1]["requests"]) >= 2,
+                   "the second request to arrive")
         self.assertEqual(answers, [], "the second request was not held")
         self.server.request("POST", "/__zolk/release")
         waiting.join(10)

@@ -56,11 +56,13 @@ def _stream(req):
         if holder != device["id"] or until < time.monotonic():
             return Response.json({"detail": "ongeldig of verlopen ticket"}, 401)
     h = req.handler
-    start_event_stream(h)
+    # The inbox is in place before the head goes out: a page counts as connected on the head,
+    # and a push right after it must reach this stream.
     inbox = queue.Queue()
     with _lock:
         _streams.add(inbox)
     try:
+        start_event_stream(h)
         chunk = _frame("hello", {})
         while chunk is not _END:
             write_chunk(h, chunk)
