@@ -122,10 +122,6 @@ struct Step {
     }
 };
 
-// Encrypting writes the whole file: once its bytes cost little more than copying them, the
-// copy is the floor, whatever the tool does.
-constexpr double encrypt_to_copy_target = 1.25;
-
 double thread_cpu_seconds() {
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -313,13 +309,11 @@ int main(int argc, char** argv) {
     const double proc_ratio = bench::median(p_ratio);
     std::printf("file: %llu bytes; in this process best of %d rounds; %u cores, load average %.1f before, %.1f after\n",
                 static_cast<unsigned long long>(size), rounds, std::thread::hardware_concurrency(), load_before, load_after);
-    const double enc_to_copy = enc_ours.best / copy.best;
-    const bool enc_met = enc_ratio >= 2 || enc_to_copy <= encrypt_to_copy_target;
-    std::printf("encrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f; a plain copy of the "
-                "file %.0f MB/s (%.2f CPU s), ours %.2f of its time (target: ratio >= 2 or at most %.2f of the "
-                "copy)%s\n",
+    const bool enc_met = enc_ratio >= 2;
+    std::printf("encrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s; the floor, "
+                "a plain copy of the file through the page cache: %.0f MB/s (%.2f CPU s), ours %.2f of its time\n",
                 mb / enc_ours.best, enc_ours.best_cpu, mb / enc_tool.best, enc_tool.best_cpu, enc_ratio,
-                mb / copy.best, copy.best_cpu, enc_to_copy, encrypt_to_copy_target, enc_met ? "" : " MISSED");
+                enc_met ? "" : " MISSED", mb / copy.best, copy.best_cpu, enc_ours.best / copy.best);
     std::printf("decrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s\n",
                 mb / dec_ours.best, dec_ours.best_cpu, mb / dec_tool.best, dec_tool.best_cpu, dec_ratio,
                 dec_ratio >= 2 ? "" : " MISSED");
