@@ -1,6 +1,7 @@
 // Exports one three-hour recording of two tracks (two 346 MB tracks in the vault) with the
 // client's export, and decrypts the same two vault files with the age tool in the same run,
-// best of R rounds each; prints both times, their ratio and this process's peak memory above
+// both forced to disk (the export syncs each file; each of the tool's outputs is synced once it
+// ends, inside its time), best of R rounds each; prints both times, their ratio and this process's peak memory above
 // its size before the set-up (the set-up's own peak is forgotten before the export runs). Then it saves a 50 KB note N times through the command dispatcher, as the page
 // does while the user types, and prints the median and 99th-percentile time of one save.
 //
@@ -167,10 +168,16 @@ int main(int argc, char** argv) {
 
         ::sync();
         t0 = Clock::now();
-        for (const auto& t : tracks)
-            if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", (tool_out / (t.name + ".wav")).string(),
+        // The export forces each file to disk before the next; so does the tool's side, in its time.
+        for (const auto& t : tracks) {
+            const fs::path out = tool_out / (t.name + ".wav");
+            if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", out.string(),
                                  (vault / (t.name + ".wav.age")).string()}) != 0)
                 die("age -d");
+            const int fd = ::open(out.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0) die("age-uitvoer naar schijf");
+            ::close(fd);
+        }
         tool = std::min(tool, seconds_since(t0));
         for (const auto& t : tracks) {
             if (!holds_generated(tool_out / (t.name + ".wav"), size, t.seed)) die("age wijkt af: " + t.name);
@@ -204,16 +211,22 @@ int main(int argc, char** argv) {
     const double p99 = save_ms[std::min(save_ms.size() - 1, save_ms.size() * 99 / 100)];
 
     const double mb = 2.0 * static_cast<double>(size) / 1e6;
-    std::printf("recording: 2 tracks of %llu bytes, best of %d rounds\n", static_cast<unsigned long long>(size), rounds);
-    std::printf("export: ours %.2f s (%.0f MB/s), age -d %.2f s (%.0f MB/s), ratio %.2f (target <= 0.7)\n", ours,
-                mb / ours, tool, mb / tool, ours / tool);
-    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)\n",
-                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0);
-    std::printf("notitie_bewaren, 50 KB, %d saves: median %.2f ms (target < 10), p99 %.2f ms (target < 50)\n", saves,
-                median, p99);
+    const bool export_met = ours / tool <= 0.7;
+    const bool memory_met = peak_kb - idle_kb < 64 * 1024;
+    const bool saves_met = median < 10 && p99 < 50;
+    std::printf("recording: 2 tracks of %llu bytes, best of %d rounds, load average %.1f at the end\n",
+                static_cast<unsigned long long>(size), rounds, bench::load_average());
+    std::printf("export: ours %.2f s (%.0f MB/s), age -d + fsync %.2f s (%.0f MB/s), ratio %.2f (target <= 0.7)%s\n",
+                ours, mb / ours, tool, mb / tool, ours / tool, export_met ? "" : " MISSED");
+    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)%s\n",
+                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0,
+                memory_met ? "" : " MISSED");
+    std::printf("notitie_bewaren, 50 KB, %d saves: median %.2f ms (target < 10), p99 %.2f ms (target < 50)%s\n", saves,
+                median, p99, saves_met ? "" : " MISSED");
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    const bool met = ours / tool <= 0.7 && peak_kb - idle_kb < 64 * 1024 && median < 10 && p99 < 50;
+    const bool met = export_met && memory_met && saves_met;
+    std::printf("verdict: %s\n", met ? "all targets met" : "a target was missed");
     return met ? 0 : 1;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""Start-up of the desktop client: time from process start until the page's first bridge
-call, and the client's memory once start-up is over, without and with WebKit's own processes.
+"""Start-up of the desktop client beside a bare WebKitGTK window: time from process start until
+the page's first bridge call, and the client's memory and CPU time once start-up is over,
+without and with WebKit's own processes, against the same figures of a bare window
+(tolmare_bare_window: one web view under the client's engine settings showing a short static
+page) measured in the same run, the two in turn.
 
 All runs share one virtual display (Xvfb) and one private session bus, as the programs of a
 desktop session do; each run starts the real client with a fresh home folder. The first run
 is not counted: it fills the file cache and, like any earlier program of a session, starts the
-session's accessibility bus. Memory is read one second after the first bridge call, when the
-first frame has been painted and the work that start-up leaves for later has run.
+session's accessibility bus. Memory and CPU time are read one second after the first bridge call (for the bare
+window: after its page loaded), when the first frame has been painted and the work that
+start-up leaves for later has run. CPU time is user + system of the process and of WebKit's
+processes below it.
 
 Memory figures per process, from /proc/<pid>/status and smaps_rollup:
   resident   every page mapped in, also the pages of shared libraries that other programs share;
@@ -14,9 +19,11 @@ Memory figures per process, from /proc/<pid>/status and smaps_rollup:
              and the libraries' relocated data;
   PSS        private pages plus each shared page divided by the number of processes mapping it.
 
-Targets: first call under 1.5 s; client process under 60 MB.
+Targets: first call under 1.5 s; the client process's own memory at most 10 MB above the bare
+window's; the start-up's CPU time (with WebKit's processes) at most 1.3 times the bare window's.
+It exits with 1 when a target is missed.
 
-    bench/shell/startup.py [path to tolmare-client] [runs]
+    bench/shell/startup.py [path to tolmare-client] [runs] [path to tolmare_bare_window]
 """
 
 import os
@@ -30,8 +37,23 @@ import time
 
 CLIENT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../build/src/tolmare-client")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+BARE = sys.argv[3] if len(sys.argv) > 3 else os.path.join(os.path.dirname(CLIENT), "../bench/shell/tolmare_bare_window")
 FIRST_CALL = re.compile(r"pagina verbonden: eerste opdracht (\d+) ms na de start")
 SETTLE = 1.0
+TARGET_MS = 1500
+TARGET_OWN_MB = 10
+TARGET_CPU_RATIO = 1.3
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User + system time of one process and of its children it has waited for."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return sum(int(x) for x in fields[11:15]) / TICK
 
 
 def memory(pid):
@@ -70,12 +92,35 @@ def descendants(root):
     return found
 
 
-def one_run(session_env):
+def settle_and_measure(proc, ms):
+    time.sleep(SETTLE)
+    helpers = descendants(proc.pid)
+    own = memory(proc.pid)
+    every = [own] + [memory(p) for p in helpers]
+    total = {k: sum(m[k] for m in every) for k in ("rss", "own", "pss")}
+    cpu = cpu_seconds(proc.pid) + sum(cpu_seconds(p) for p in helpers)
+    return {"ms": ms, "client": own, "all": total, "helpers": len(helpers), "cpu": cpu}
+
+
+def fresh_env(session_env, home):
+    runtime = os.path.join(home, "run")
+    os.mkdir(runtime, 0o700)
+    return dict(session_env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime)
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def client_run(session_env):
     with tempfile.TemporaryDirectory(prefix="tolmare-bench-") as home:
-        runtime = os.path.join(home, "run")
-        os.mkdir(runtime, 0o700)
-        env = dict(session_env, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=runtime)
+        env = fresh_env(session_env, home)
         log = os.path.join(home, "data", "nl.dravoli.tolmare", "logs", "tolmare-client.log")
         client = subprocess.Popen([CLIENT], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
@@ -90,15 +135,22 @@ def one_run(session_env):
                 if time.monotonic() > deadline:
                     raise SystemExit("no bridge call within 60 s")
                 time.sleep(0.01)
-            time.sleep(SETTLE)
-            helpers = descendants(client.pid)
-            own = memory(client.pid)
-            every = [own] + [memory(p) for p in helpers]
-            total = {k: sum(m[k] for m in every) for k in ("rss", "own", "pss")}
-            return {"ms": int(m.group(1)), "client": own, "all": total, "helpers": len(helpers)}
+            return settle_and_measure(client, int(m.group(1)))
         finally:
-            client.send_signal(signal.SIGTERM)
-            client.wait(timeout=30)
+            stop(client)
+
+
+def bare_run(session_env):
+    with tempfile.TemporaryDirectory(prefix="tolmare-bench-kaal-") as home:
+        env = fresh_env(session_env, home)
+        bare = subprocess.Popen([BARE], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            line = bare.stdout.readline()
+            if not line.startswith("geladen "):
+                raise SystemExit(f"the bare window ended with {bare.poll()} before its page loaded")
+            return settle_and_measure(bare, int(line.split()[1]))
+        finally:
+            stop(bare)
 
 
 def main():
@@ -115,24 +167,49 @@ def main():
         address = bus.stdout.readline().strip()
         env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address)
         env.pop("WAYLAND_DISPLAY", None)
-        one_run(env)  # not counted (see above)
-        results = [one_run(env) for _ in range(RUNS)]
+        bare_run(env)  # not counted (see above)
+        client_run(env)
+        results, bares = [], []
+        for i in range(RUNS):
+            # In turn, the order alternating, so that the machine's load weighs on both alike.
+            if i % 2:
+                results.append(client_run(env))
+                bares.append(bare_run(env))
+            else:
+                bares.append(bare_run(env))
+                results.append(client_run(env))
     finally:
         for p in reversed(session):
             p.terminate()
             p.wait()
     mb = lambda k: k / 1024
-    median = lambda part, key: mb(statistics.median(r[part][key] for r in results))
+    median = lambda rs, part, key: mb(statistics.median(r[part][key] for r in rs))
     ms = [r["ms"] for r in results]
-    print(f"runs: {RUNS} (after one uncounted run), {os.cpu_count()} cores, load average {load:.2f} at the start")
-    print(f"process start -> first bridge call: median {statistics.median(ms):.0f} ms, "
-          f"min {min(ms)} ms, max {max(ms)} ms (target < 1500 ms)")
-    print(f"client process {SETTLE:g} s after that call: resident {median('client', 'rss'):.1f} MB (target < 60 MB); "
-          f"own {median('client', 'own'):.1f} MB, of which anonymous {median('client', 'anon'):.1f} MB; "
-          f"PSS {median('client', 'pss'):.1f} MB")
-    print(f"with WebKit's {results[0]['helpers']} processes: resident {median('all', 'rss'):.1f} MB, "
-          f"own {median('all', 'own'):.1f} MB, PSS {median('all', 'pss'):.1f} MB")
+    first_call = statistics.median(ms)
+    own_delta = median(results, "client", "own") - median(bares, "client", "own")
+    cpu_ratio = statistics.median(r["cpu"] / b["cpu"] for r, b in zip(results, bares))
+    print(f"runs: {RUNS} of each in turn (after one uncounted run of each), {os.cpu_count()} cores, "
+          f"load average {load:.2f} at the start, {os.getloadavg()[0]:.2f} at the end")
+    print(f"process start -> first bridge call: median {first_call:.0f} ms, "
+          f"min {min(ms)} ms, max {max(ms)} ms (target < {TARGET_MS} ms); "
+          f"bare window's page loaded: median {statistics.median(b['ms'] for b in bares):.0f} ms")
+    for name, rs in (("client", results), ("bare window", bares)):
+        print(f"{name} process {SETTLE:g} s after that: resident {median(rs, 'client', 'rss'):.1f} MB; "
+              f"own {median(rs, 'client', 'own'):.1f} MB, of which anonymous {median(rs, 'client', 'anon'):.1f} MB; "
+              f"PSS {median(rs, 'client', 'pss'):.1f} MB; with WebKit's {rs[0]['helpers']} processes: "
+              f"resident {median(rs, 'all', 'rss'):.1f} MB, own {median(rs, 'all', 'own'):.1f} MB, "
+              f"PSS {median(rs, 'all', 'pss'):.1f} MB; CPU {statistics.median(r['cpu'] for r in rs):.2f} s")
+    print(f"client above the bare window: resident {median(results, 'client', 'rss') - median(bares, 'client', 'rss'):+.1f} MB, "
+          f"own {own_delta:+.1f} MB (target <= +{TARGET_OWN_MB} MB); "
+          f"CPU {cpu_ratio:.2f}x (median of the runs' ratios "
+          + " ".join(f"{r['cpu'] / b['cpu']:.2f}" for r, b in zip(results, bares))
+          + f"; target <= {TARGET_CPU_RATIO}x)")
+    missed = [what for what, met in (("first bridge call", first_call < TARGET_MS),
+                                     ("own memory above the bare window", own_delta <= TARGET_OWN_MB),
+                                     ("start-up CPU against the bare window", cpu_ratio <= TARGET_CPU_RATIO)) if not met]
+    print("verdict: " + ("all targets met" if not missed else "MISSED: " + ", ".join(missed)))
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +149,55 @@ inline int run_tool(const std::vector<std::string>& args) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A child's run: its exit code (as run_tool), wall seconds and CPU seconds (user + system).
+struct ToolRun {
+    int code = 127;
+    double wall = 0;
+    double cpu = 0;
+};
+
+inline double cpu_seconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds of this process so far, all its threads.
+inline double own_cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return cpu_seconds(u);
+}
+
+inline ToolRun run_tool_measured(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ToolRun run;
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+    int status = 0;
+    rusage u{};
+    ::wait4(pid, &status, 0, &u);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    run.cpu = cpu_seconds(u);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+// The median of a few figures (the upper middle of an even count).
+inline double median(std::vector<double> xs) {
+    if (xs.empty()) return 0;
+    std::sort(xs.begin(), xs.end());
+    return xs[xs.size() / 2];
+}
+
+// The load average over the last minute.
+inline double load_average() {
+    double load[1] = {0};
+    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 }  // namespace tolmare::bench

@@ -5,6 +5,9 @@
 // disk sync every minute all happen as in a real recording. The conversion of device packets
 // is left out (tolmare_audio_bench measures it). The file goes to a temporary folder on disk.
 //
+// The stop is given as the recording's stop gives it (its instant, the flag, the bell), so the
+// file must end exactly at the last block: its length is checked to the sample.
+//
 // Figures to beat: under 0.2 CPU seconds per audio hour (the process, kernel time of its
 // writes and disk syncs included); peak resident memory under 8 MiB above the size before the
 // track started, whatever the track's length.
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/recording_slot.h"
 #include "audio/track_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
@@ -68,11 +72,18 @@ int main(int argc, char** argv) {
     test::FakeClock clock;
     const auto end = std::chrono::seconds(seconds);
     auto stop = make_flag();
+    auto times = std::make_shared<TrackTimes>();
+    auto doorbell = std::make_shared<Doorbell>();
     const Block packet(160, 1000);
 
+    // The stop as a user's stop gives it: its instant first, then the flag and the bell.
     BlockWait next_packet = [&](Receiver<TimedBlock>&, std::chrono::nanoseconds timeout, Doorbell&, std::uint32_t) {
         if (clock.mono >= end) {
-            stop->store(true);
+            if (!stop->load()) {
+                times->set_stopped_at(clock.monotonic_now());
+                stop->store(true);
+                doorbell->ring();
+            }
             clock.advance(timeout);
             return Receiver<TimedBlock>::Received{};
         }
@@ -86,7 +97,10 @@ int main(int argc, char** argv) {
                          make_flag(),
                          make_flag(),
                          make_flag(),
-                         make_flag()};
+                         make_flag(),
+                         make_flag(),
+                         times,
+                         doorbell};
 
     std::printf("%ld s audio: een microfoonspoor van 16 kHz in pakketten van 10 ms, testklok\n", seconds);
     std::fflush(stdout);
@@ -116,8 +130,12 @@ int main(int argc, char** argv) {
                 peak - idle, memory_target);
 
     bool ok = true;
-    if (bytes != 44 + static_cast<std::uintmax_t>(seconds) * 32000) {
-        std::printf("FOUT: het spoor heeft niet de lengte van de audio\n");
+    const auto expected = 44 + static_cast<std::uintmax_t>(seconds) * 32000;
+    std::printf("lengte:             %llu bytes verwacht (de stop na de laatste 10 ms)\n",
+                static_cast<unsigned long long>(expected));
+    if (bytes != expected) {
+        std::printf("FOUT: het spoor heeft niet de lengte van de audio (%+lld bytes)\n",
+                    static_cast<long long>(bytes) - static_cast<long long>(expected));
         ok = false;
     }
     if (cpu_per_hour >= cpu_target) {
@@ -128,5 +146,8 @@ int main(int argc, char** argv) {
         std::printf("DOEL GEMIST: geheugen\n");
         ok = false;
     }
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) std::printf("belasting:          %.1f aan het eind\n", load[0]);
+    std::printf("oordeel:            %s\n", ok ? "alle doelen gehaald" : "een doel gemist");
     return ok ? 0 : 1;
 }

@@ -31,3 +31,36 @@ export function longRecord() {
   }
   return { report: md.join('\n'), annotations, transcript_lines: transcript, claims: claim, sections: SECTIONS };
 }
+
+const escape = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+// The same report as a static page would carry it: each section a heading with its paragraphs
+// and lists, bold as bold, as finished markup without links, marks or controls.
+export function staticPage({ report }) {
+  let html = '';
+  let open = false;
+  let list = false;
+  const closeList = () => { if (list) { html += '</ul>'; list = false; } };
+  for (const line of report.split('\n')) {
+    if (line.startsWith('# ')) continue;
+    if (line.startsWith('## ')) {
+      closeList();
+      if (open) html += '</section>';
+      html += `<section><h2>${escape(line.slice(3))}</h2>`;
+      open = true;
+      continue;
+    }
+    const item = line.startsWith('- ');
+    const text = escape(item ? line.slice(2) : line).replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
+      .replace(/\[onduidelijk\]/g, '[onduidelijk in de opname]');
+    if (item) {
+      if (!list) { html += '<ul>'; list = true; }
+      html += `<li>${text}</li>`;
+    } else {
+      closeList();
+      html += `<p>${text}</p>`;
+    }
+  }
+  closeList();
+  return open ? `${html}</section>` : html;
+}

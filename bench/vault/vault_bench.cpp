@@ -6,11 +6,17 @@
 //
 // The files go into a fresh folder inside DIR (default: the temporary folder), removed at the end.
 //
-// Each measurement is the best of R rounds. Encryption is measured twice for our side: the
-// stream alone (what the tool does: file in, file out) and encrypt_file_into_vault as the
-// client calls it, which also forces the file to disk before it deletes the plain source.
+// In this process each measurement is the best of R rounds. Encryption is measured twice for
+// our side: the stream alone (what the tool does: file in, file out) and
+// encrypt_file_into_vault as the client calls it, which also forces the file to disk before it
+// deletes the plain source. Decryption is also measured as whole processes, the vault's
+// decryptor in a program of its own (tolmare_vault_decrypt) against `age -d`, both writing to
+// /dev/null, as the median of 5 interleaved rounds. What one core can do is measured too:
+// ChaCha20-Poly1305 opening 64 KiB chunks in memory on one thread, the ceiling of any reader
+// that opens its chunks one after another, as age does.
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -96,20 +103,80 @@ void decrypt_stream(const fs::path& in, const fs::path& out) {
 }
 
 // One timed step; `before` runs untimed. Dirty pages of earlier steps are written out first,
-// so that no step pays for another's writeback.
+// so that no step pays for another's writeback. `work` answers the CPU seconds of a child it
+// ran, or a negative figure when the work ran in this process.
 struct Step {
     std::function<void()> before;
-    std::function<void()> work;
+    std::function<double()> work;
     double best = 1e30;
+    double best_cpu = 1e30;
 
     void run() {
         before();
         ::sync();
+        const double cpu0 = bench::own_cpu_seconds();
         const auto t0 = Clock::now();
-        work();
+        const double child_cpu = work();
         best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        best_cpu = std::min(best_cpu, child_cpu >= 0 ? child_cpu : bench::own_cpu_seconds() - cpu0);
     }
 };
+
+double thread_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// MB per CPU second of ChaCha20-Poly1305 opening 64 KiB chunks in memory on this one thread:
+// 64 MiB sealed once, opened three times, the best pass counted.
+double one_core_open_rate() {
+    age::Bytes32 key{};
+    key[0] = 1;
+    auto aead = must(platform::crypto::Aead::create(key), "sleutel");
+    constexpr std::size_t chunks = 1024;
+    std::vector<std::uint8_t> plain(age::chunk_size), sealed(chunks * age::sealed_chunk_size);
+    bench::PseudoRandom random;
+    random.fill(plain);
+    std::array<std::uint8_t, platform::crypto::aead_nonce_size> nonce{};
+    for (std::size_t i = 0; i < chunks; ++i) {
+        nonce[0] = static_cast<std::uint8_t>(i);
+        nonce[1] = static_cast<std::uint8_t>(i >> 8);
+        must(aead.seal(nonce, plain, sealed.data() + i * age::sealed_chunk_size), "verzegelen");
+    }
+    double best = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        const double t0 = thread_cpu_seconds();
+        for (std::size_t i = 0; i < chunks; ++i) {
+            nonce[0] = static_cast<std::uint8_t>(i);
+            nonce[1] = static_cast<std::uint8_t>(i >> 8);
+            if (!aead.open(nonce, std::span(sealed).subspan(i * age::sealed_chunk_size, age::sealed_chunk_size), plain.data()))
+                die("openen");
+        }
+        best = std::min(best, thread_cpu_seconds() - t0);
+    }
+    return static_cast<double>(chunks * age::chunk_size) / 1e6 / best;
+}
+
+// `openssl speed` on 64 KiB blocks for one second, in MB/s; 0 when it cannot be read.
+double openssl_speed() {
+    FILE* p = ::popen("/usr/bin/openssl speed -evp chacha20-poly1305 -bytes 65536 -seconds 1 2>/dev/null", "r");
+    if (!p) return 0;
+    double kb = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+        if (std::strncmp(line, "ChaCha20-Poly1305", 17) == 0) kb = std::strtod(line + 17, nullptr);
+    ::pclose(p);
+    // Its figures are in 1000s of bytes per second, the last field ending in "k".
+    return kb / 1000.0;
+}
+
+fs::path own_folder() {
+    std::vector<char> buf(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) die("eigen pad");
+    return fs::path(std::string(buf.data(), static_cast<std::size_t>(n))).parent_path();
+}
 
 }  // namespace
 
@@ -156,24 +223,48 @@ int main(int argc, char** argv) {
 
     const fs::path plain_copy = data / "nl.dravoli.tolmare" / "track.wav";
     const fs::path target = data / "nl.dravoli.tolmare" / "vault" / "1" / "mic.wav.age";
-    Step enc_ours{[&] { remove(ours_age); },
-                  [&] { encrypt_stream(must(identity.recipient(), "ontvanger"), source, ours_age); }};
-    Step enc_tool{[&] { remove(tool_age); }, [&] {
-                      if (bench::run_tool({"/usr/bin/age", "-r", recipient, "-o", tool_age.string(), source.string()}) != 0)
-                          die("age -r");
+    auto tool = [](const std::vector<std::string>& args, const char* what) {
+        const auto run = bench::run_tool_measured(args);
+        if (run.code != 0) die(what);
+        return run.cpu;
+    };
+    Step enc_ours{[&] { remove(ours_age); }, [&] {
+                      encrypt_stream(must(identity.recipient(), "ontvanger"), source, ours_age);
+                      return -1.0;
                   }};
+    Step enc_tool{[&] { remove(tool_age); },
+                  [&] { return tool({"/usr/bin/age", "-r", recipient, "-o", tool_age.string(), source.string()}, "age -r"); }};
     // Both sides decrypt the same file, made by the tool.
-    Step dec_ours{[&] { remove(ours_plain); }, [&] { decrypt_stream(tool_age, ours_plain); }};
-    Step dec_tool{[&] { remove(tool_plain); }, [&] {
-                      if (bench::run_tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(),
-                                    tool_age.string()}) != 0)
-                          die("age -d");
+    Step dec_ours{[&] { remove(ours_plain); }, [&] {
+                      decrypt_stream(tool_age, ours_plain);
+                      return -1.0;
                   }};
-    Step enc_vault{[&] { copy_plain(source, plain_copy); },
-                   [&] { must(vault::encrypt_file_into_vault(plain_copy, target), "encrypt_file_into_vault"); }};
+    Step dec_tool{[&] { remove(tool_plain); }, [&] {
+                      return tool({"/usr/bin/age", "-d", "-i", key.string(), "-o", tool_plain.string(), tool_age.string()},
+                                  "age -d");
+                  }};
+    // The floor of encrypting file to file: the same bytes copied through the page cache.
+    const fs::path copied = dir / "copy.wav";
+    Step copy{[&] { remove(copied); }, [&] {
+                  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+                  const int out = ::open(copied.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                  if (in < 0 || out < 0) die("kopie openen");
+                  std::vector<char> buffer(4 << 20);
+                  for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+                      if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) die("kopie schrijven");
+                  ::close(in);
+                  ::close(out);
+                  return -1.0;
+              }};
+    Step enc_vault{[&] { copy_plain(source, plain_copy); }, [&] {
+                       must(vault::encrypt_file_into_vault(plain_copy, target), "encrypt_file_into_vault");
+                       return -1.0;
+                   }};
+    const double load_before = bench::load_average();
     // Rounds alternate between the two sides, so a slow moment of the machine hits both alike.
     for (int r = 0; r < rounds; ++r)
-        for (Step* step : {&enc_ours, &enc_tool, &dec_ours, &dec_tool, &enc_vault}) step->run();
+        for (Step* step : {&enc_ours, &enc_tool, &copy, &dec_ours, &dec_tool, &enc_vault}) step->run();
+    remove(copied);
 
     if (!same_content(ours_plain, source) || !same_content(tool_plain, source)) die("ontsleutelde inhoud wijkt af");
     // Our file must read back in the tool too.
@@ -183,19 +274,67 @@ int main(int argc, char** argv) {
         die("age leest ons bestand niet");
     const long peak_kb = status_kb("VmHWM");
 
+    // Whole processes, file to /dev/null, in interleaved rounds (the order alternates).
+    const std::string decrypt_tool = (own_folder() / "tolmare_vault_decrypt").string();
+    constexpr int process_rounds = 5;
+    std::vector<double> p_ours, p_tool, p_ours_cpu, p_tool_cpu, p_ratio;
+    for (int r = 0; r < process_rounds; ++r) {
+        bench::ToolRun ours, theirs;
+        auto run_ours = [&] { ours = bench::run_tool_measured({decrypt_tool, key.string(), tool_age.string(), "/dev/null"}); };
+        auto run_tool = [&] {
+            theirs = bench::run_tool_measured({"/usr/bin/age", "-d", "-i", key.string(), "-o", "/dev/null", tool_age.string()});
+        };
+        if (r % 2 == 0) {
+            run_ours();
+            run_tool();
+        } else {
+            run_tool();
+            run_ours();
+        }
+        if (ours.code != 0) die(decrypt_tool + " faalde");
+        if (theirs.code != 0) die("age -d naar /dev/null faalde");
+        p_ours.push_back(ours.wall);
+        p_tool.push_back(theirs.wall);
+        p_ours_cpu.push_back(ours.cpu);
+        p_tool_cpu.push_back(theirs.cpu);
+        p_ratio.push_back(theirs.wall / ours.wall);
+    }
+    const double core_rate = one_core_open_rate();
+    const double openssl_rate = openssl_speed();
+    const double load_after = bench::load_average();
+
     const double mb = static_cast<double>(size) / 1e6;
-    std::printf("file: %llu bytes, best of %d rounds\n", static_cast<unsigned long long>(size), rounds);
-    std::printf("encrypt: ours %.0f MB/s, age %.0f MB/s, ratio %.2f (target >= 2)\n", mb / enc_ours.best,
-                mb / enc_tool.best, enc_tool.best / enc_ours.best);
-    std::printf("decrypt: ours %.0f MB/s, age %.0f MB/s, ratio %.2f (target >= 2)\n", mb / dec_ours.best,
-                mb / dec_tool.best, dec_tool.best / dec_ours.best);
+    const double enc_ratio = enc_tool.best / enc_ours.best;
+    const double dec_ratio = dec_tool.best / dec_ours.best;
+    const double proc_ratio = bench::median(p_ratio);
+    std::printf("file: %llu bytes; in this process best of %d rounds; %u cores, load average %.1f before, %.1f after\n",
+                static_cast<unsigned long long>(size), rounds, std::thread::hardware_concurrency(), load_before, load_after);
+    const bool enc_met = enc_ratio >= 2;
+    std::printf("encrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s; the floor, "
+                "a plain copy of the file through the page cache: %.0f MB/s (%.2f CPU s), ours %.2f of its time\n",
+                mb / enc_ours.best, enc_ours.best_cpu, mb / enc_tool.best, enc_tool.best_cpu, enc_ratio,
+                enc_met ? "" : " MISSED", mb / copy.best, copy.best_cpu, enc_ours.best / copy.best);
+    std::printf("decrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s\n",
+                mb / dec_ours.best, dec_ours.best_cpu, mb / dec_tool.best, dec_tool.best_cpu, dec_ratio,
+                dec_ratio >= 2 ? "" : " MISSED");
+    std::printf("decrypt as processes to /dev/null, median of %d interleaved rounds: ours %.3f s (%.2f CPU s), "
+                "age -d %.3f s (%.2f CPU s), ratio %.2f (rounds",
+                process_rounds, bench::median(p_ours), bench::median(p_ours_cpu), bench::median(p_tool),
+                bench::median(p_tool_cpu), proc_ratio);
+    for (const double r : p_ratio) std::printf(" %.2f", r);
+    std::printf("; target >= 2)%s\n", proc_ratio >= 2 ? "" : " MISSED");
+    std::printf("one core, ChaCha20-Poly1305 opening 64 KiB chunks in memory: %.0f MB per CPU s here, %.0f MB/s by "
+                "`openssl speed`; age -d runs at %.2f of it per CPU second, ours spreads its chunks over up to 4 threads\n",
+                core_rate, openssl_rate, mb / bench::median(p_tool_cpu) / core_rate);
     std::printf("encrypt_file_into_vault, forced to disk: %.0f MB/s\n", mb / enc_vault.best);
-    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)\n",
-                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0);
+    const bool memory_met = peak_kb - idle_kb < 64 * 1024;
+    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)%s\n",
+                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0,
+                memory_met ? "" : " MISSED");
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    const bool met = enc_tool.best / enc_ours.best >= 2 && dec_tool.best / dec_ours.best >= 2 &&
-                     peak_kb - idle_kb < 64 * 1024;
+    const bool met = enc_met && dec_ratio >= 2 && proc_ratio >= 2 && memory_met;
+    std::printf("verdict: %s\n", met ? "all targets met" : "a target was missed");
     return met ? 0 : 1;
 }

@@ -160,7 +160,8 @@ test('the review view marks what is still to check, draws claims by their normal
     window.proef.toon({ report: md, annotations: ann });
     const claim = document.querySelector('#onderdeel-zorgen .claim');
     return { text: claim.textContent, refs: claim.dataset.refs, img: document.querySelectorAll('#document img, #document b').length,
-      hit: window.geraakt, role: claim.getAttribute('role'), tab: claim.tabIndex, label: claim.getAttribute('aria-label'), icon: !!claim.querySelector('svg.bron-icoon') };
+      hit: window.geraakt, role: claim.getAttribute('role'), tab: claim.tabIndex, label: claim.getAttribute('aria-label'),
+      icon: /^url\("data:image\/svg\+xml/.test(getComputedStyle(claim, '::after').maskImage || getComputedStyle(claim, '::after').webkitMaskImage) };
   }, { md: `## Zorgen\n- ${MARKUP}`, ann: ANNOTATIONS });
   assert.deepEqual(markup, { text: MARKUP, refs: 'x"><b>y</b>,9', img: 0, hit: undefined, role: 'button', tab: 0, label: 'Bron in het gesprek tonen', icon: true });
   const tip = await page.evaluate(() => {

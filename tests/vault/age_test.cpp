@@ -424,5 +424,74 @@ TEST(AgePayload, RefusesDamagedTruncatedAndMisshapenPayloads) {
     }
 }
 
+// A long payload is opened ahead, many chunks at once: what comes out before a bad chunk is
+// exactly the chunks before it, and the error names that chunk, wherever it falls in a batch.
+TEST(AgePayload, ChunksOpenedAheadComeOutInOrderUpToTheFirstBadOne) {
+    const Identity id = new_identity();
+    const Bytes32 r = id.recipient().value();
+    const Bytes plain = random_bytes(100 * chunk_size + 7, 6);
+    const Bytes file = encrypt(plain, r);
+    const std::size_t payload_at = file.size() - 100 * (chunk_size + 16) - (7 + 16);
+    auto flip = [](Bytes b, std::size_t at) {
+        b[at] ^= 0x01;
+        return b;
+    };
+    std::vector<Chunk> early_last;
+    for (int i = 0; i < 40; ++i) early_last.push_back({random_bytes(chunk_size, 10 + i), i == 20});
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::size_t good_chunks;  // handed out before the error
+        std::string error;        // empty: the whole file reads
+    };
+    const std::vector<Case> cases = {
+        {"whole", file, 101, ""},
+        {"damage in chunk 0", flip(file, payload_at + 3), 0, "blok 0 is beschadigd"},
+        {"damage in chunk 17", flip(file, payload_at + 17 * (chunk_size + 16) + 9), 17, "blok 17 is beschadigd"},
+        {"damage in chunk 64", flip(file, payload_at + 64 * (chunk_size + 16)), 64, "blok 64 is beschadigd"},
+        {"damage in chunk 99's tag", flip(file, payload_at + 100 * (chunk_size + 16) - 1), 99, "blok 99 is beschadigd"},
+        {"a last flag on chunk 20", handmade(r, {}, early_last), 20, "er staan nog gegevens na het laatste blok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dec = Decryptor::open(memory_source(c.file));
+        ASSERT_TRUE(dec.ok()) << dec.error().full();
+        ASSERT_TRUE(dec.value().unlock(id).ok());
+        const Bytes& expected = c.name == "a last flag on chunk 20" ? Bytes{} : plain;
+        std::size_t chunks = 0;
+        std::string error;
+        for (;;) {
+            auto chunk = dec.value().read_chunk();
+            if (!chunk) {
+                error = chunk.error().full();
+                break;
+            }
+            if (chunk.value().empty()) break;
+            const std::size_t at = chunks * chunk_size;
+            if (!expected.empty())
+                ASSERT_TRUE(std::equal(chunk.value().begin(), chunk.value().end(),
+                                       expected.begin() + static_cast<std::ptrdiff_t>(at)))
+                    << "chunk " << chunks;
+            else
+                ASSERT_TRUE(std::equal(chunk.value().begin(), chunk.value().end(), early_last[chunks].plain.begin()));
+            ++chunks;
+        }
+        EXPECT_EQ(chunks, c.good_chunks);
+        EXPECT_EQ(error, c.error);
+    }
+    // read() in pieces that straddle chunks and batches gives the same bytes.
+    auto dec = Decryptor::open(memory_source(file));
+    ASSERT_TRUE(dec.ok());
+    ASSERT_TRUE(dec.value().unlock(id).ok());
+    Bytes got;
+    for (std::vector<std::uint8_t> piece(100'003);;) {
+        auto n = dec.value().read(piece);
+        ASSERT_TRUE(n.ok()) << n.error().full();
+        got.insert(got.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n.value()));
+        if (n.value() < piece.size()) break;
+    }
+    EXPECT_EQ(got, plain);
+}
+
 }  // namespace
 }  // namespace tolmare::vault::age

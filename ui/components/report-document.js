@@ -111,14 +111,14 @@ function bronIndex(annotations) {
 }
 
 // One line's markup: escaped, "**…**" bold, "[onduidelijk]" marked, and the whole line a claim
-// when the server linked its text to transcript lines.
+// when the server linked its text to transcript lines (its link mark comes from the style sheet).
 function regelHtml(tekst, index) {
   const binnen = escapeHtml(tekst)
     .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
     .replace(/\[onduidelijk\]/g, ONDUIDELIJK_HTML);
   const ids = index.get(normaal(tekst));
   if (!ids) return binnen;
-  return `<span class="claim" role="button" tabindex="0" data-refs="${escapeHtml(ids.join(','))}" aria-label="Bron in het gesprek tonen">${binnen}${icon('link', 'bron-icoon')}</span>`;
+  return `<span class="claim" role="button" tabindex="0" data-refs="${escapeHtml(ids.join(','))}" aria-label="Bron in het gesprek tonen">${binnen}</span>`;
 }
 
 // The body lines: consecutive list items make one list.

@@ -29,9 +29,9 @@ constexpr std::size_t body_columns = 64;
 constexpr std::size_t max_header_size = 1024 * 1024;
 // Sealed chunks handed to the sink at a time, and read ahead when decrypting.
 constexpr std::size_t out_batch_chunks = 64;
-constexpr std::size_t in_batch_chunks = 16;
-// Threads that seal one batch together; the caller's thread is one of them.
-constexpr unsigned max_seal_threads = 4;
+constexpr std::size_t in_batch_chunks = 32;
+// Threads that seal or open one batch together; the caller's thread is one of them.
+constexpr unsigned max_pool_threads = 4;
 
 using FileKey = std::array<std::uint8_t, file_key_size>;
 
@@ -149,12 +149,17 @@ Result<Bytes32> parse_recipient(std::string_view text) {
 
 // ---- encryption ----
 
-// Seals runs of whole chunks on a few threads, each with its own cipher context under the
-// payload key. The caller's thread takes part; the others wait between batches.
-class SealPool {
+// Runs whole chunks through ChaCha20-Poly1305 on a few threads, each with its own cipher
+// context under the payload key. The caller's thread takes part; the others wait between
+// batches.
+class ChunkPool {
 public:
-    static std::unique_ptr<SealPool> create(const Bytes32& key, unsigned threads) {
-        auto pool = std::unique_ptr<SealPool>(new SealPool());
+    // Seals or opens chunk i of a batch with the given context; false when it fails.
+    using Job = std::function<bool(crypto::Aead&, std::size_t i)>;
+
+    static std::unique_ptr<ChunkPool> create(const Bytes32& key) {
+        const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), max_pool_threads);
+        auto pool = std::unique_ptr<ChunkPool>(new ChunkPool());
         for (unsigned i = 0; i < threads; ++i) {
             auto aead = crypto::Aead::create(key);
             if (!aead) return nullptr;
@@ -164,7 +169,7 @@ public:
         return pool;
     }
 
-    ~SealPool() {
+    ~ChunkPool() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
@@ -173,37 +178,34 @@ public:
         for (auto& t : workers_) t.join();
     }
 
-    // Seals `count` full chunks from `plain` into `out`, counters from `first` on, none the last.
-    bool seal(std::uint64_t first, const std::uint8_t* plain, std::size_t count, std::uint8_t* out) {
+    // Runs `job` for the chunks 0 to count - 1; answers the first one that failed, or count.
+    std::size_t run(std::size_t count, const Job& job) {
         {
             std::lock_guard lock(mutex_);
-            first_ = first;
-            plain_ = plain;
-            out_ = out;
+            job_ = &job;
             count_ = count;
             next_ = 0;
-            failed_ = false;
+            first_failed_ = count;
             busy_ = workers_.size();
             ++generation_;
         }
         start_.notify_all();
-        run(0);
+        take(0);
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return busy_ == 0; });
-        return !failed_;
+        return first_failed_;
     }
 
 private:
-    SealPool() = default;
+    ChunkPool() = default;
 
-    void run(std::size_t worker) {
+    void take(std::size_t worker) {
         for (;;) {
             const std::size_t i = next_.fetch_add(1);
             if (i >= count_) return;
-            const auto st = aeads_[worker].seal(chunk_nonce(first_ + i, false),
-                                                std::span(plain_ + i * chunk_size, chunk_size),
-                                                out_ + i * sealed_chunk_size);
-            if (!st) failed_ = true;
+            if ((*job_)(aeads_[worker], i)) continue;
+            for (std::size_t seen = first_failed_.load(); i < seen && !first_failed_.compare_exchange_weak(seen, i);) {
+            }
         }
     }
 
@@ -216,7 +218,7 @@ private:
                 if (stop_) return;
                 seen = generation_;
             }
-            run(worker);
+            take(worker);
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
@@ -233,12 +235,10 @@ private:
     std::size_t busy_ = 0;
     bool stop_ = false;
     // The batch in hand; written under the mutex before the workers start.
-    std::uint64_t first_ = 0;
-    const std::uint8_t* plain_ = nullptr;
-    std::uint8_t* out_ = nullptr;
+    const Job* job_ = nullptr;
     std::size_t count_ = 0;
     std::atomic<std::size_t> next_{0};
-    std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> first_failed_{0};
 };
 
 Encryptor::Encryptor(Sink sink, crypto::Aead aead, const Bytes32& payload_key)
@@ -332,13 +332,16 @@ Status Encryptor::seal_full_chunks(std::span<const std::uint8_t> plain) {
         if (count == 1) {
             if (auto st = seal(plain.first(chunk_size), false); !st) return st;
         } else {
-            if (!pool_) {
-                const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), max_seal_threads);
-                pool_ = SealPool::create(payload_key_, threads);
-                if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
-            }
-            if (!pool_->seal(counter_, plain.data(), count, out_.data() + out_len_))
-                return Error("ChaCha20-Poly1305-versleuteling mislukt");
+            if (!pool_) pool_ = ChunkPool::create(payload_key_);
+            if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+            const std::uint64_t first = counter_;
+            std::uint8_t* out = out_.data() + out_len_;
+            const auto sealed = pool_->run(count, [&](crypto::Aead& aead, std::size_t i) {
+                return aead.seal(chunk_nonce(first + i, false), plain.subspan(i * chunk_size, chunk_size),
+                                 out + i * sealed_chunk_size)
+                    .ok();
+            });
+            if (sealed != count) return Error("ChaCha20-Poly1305-versleuteling mislukt");
             counter_ += count;
             out_len_ += count * sealed_chunk_size;
         }
@@ -391,9 +394,14 @@ Decryptor::Decryptor(Source source) : source_(std::move(source)) {
     in_.resize(in_batch_chunks * sealed_chunk_size + 1);
 }
 
+Decryptor::Decryptor(Decryptor&&) noexcept = default;
+Decryptor& Decryptor::operator=(Decryptor&&) noexcept = default;
+
 Decryptor::~Decryptor() {
     crypto::wipe(file_key_);
+    crypto::wipe(payload_key_);
     if (!plain_.empty()) crypto::wipe(plain_.data(), plain_.size());
+    if (!batch_.empty()) crypto::wipe(batch_.data(), batch_.size());
 }
 
 Status Decryptor::fill(std::size_t wanted) {
@@ -538,12 +546,35 @@ Status Decryptor::unlock(const Identity& identity) {
 Status Decryptor::start_payload() {
     if (auto st = fill(payload_nonce_size); !st) return st;
     if (available() < payload_nonce_size) return Error("de nonce van de inhoud ontbreekt");
-    auto aead = payload_aead(file_key_, std::span(in_.data() + in_pos_, payload_nonce_size));
+    auto key = hkdf32(file_key_, std::span(in_.data() + in_pos_, payload_nonce_size), "payload");
     crypto::wipe(file_key_);
+    if (!key) return std::move(key).error();
+    payload_key_ = key.value();
+    crypto::wipe(key.value());
+    auto aead = crypto::Aead::create(payload_key_);
     if (!aead) return std::move(aead).error();
     in_pos_ += payload_nonce_size;
     aead_ = std::move(aead).value();
     plain_.resize(chunk_size);
+    return {};
+}
+
+Status Decryptor::open_batch() {
+    batch_next_ = batch_good_ = 0;
+    if (auto st = fill(in_batch_chunks * sealed_chunk_size + 1); !st) return st;
+    // A byte after a chunk says it is not the last; the last, and a chunk that fails, are
+    // left to the reading one by one, which names what is wrong.
+    const std::size_t count = available() == 0 ? 0 : (available() - 1) / sealed_chunk_size;
+    if (count < 2) return {};
+    if (!pool_) pool_ = ChunkPool::create(payload_key_);
+    if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+    batch_.resize(std::max(batch_.size(), count * chunk_size));
+    const std::uint8_t* sealed = in_.data() + in_pos_;
+    const std::uint64_t first = counter_;
+    batch_good_ = pool_->run(count, [&](crypto::Aead& aead, std::size_t i) {
+        return aead.open(chunk_nonce(first + i, false), std::span(sealed + i * sealed_chunk_size, sealed_chunk_size),
+                         batch_.data() + i * chunk_size);
+    });
     return {};
 }
 
@@ -552,6 +583,15 @@ Result<std::span<const std::uint8_t>> Decryptor::read_chunk() {
     if (!aead_) {
         if (!unlocked_) return Error("bestand is nog niet ontgrendeld");
         if (auto st = start_payload(); !st) return std::move(st).error();
+    }
+    if (batch_next_ == batch_good_)
+        if (auto st = open_batch(); !st) return std::move(st).error();
+    if (batch_next_ < batch_good_) {
+        const std::uint8_t* plain = batch_.data() + batch_next_ * chunk_size;
+        ++batch_next_;
+        in_pos_ += sealed_chunk_size;
+        ++counter_;
+        return std::span<const std::uint8_t>(plain, chunk_size);
     }
     // One byte more than a chunk tells whether this chunk is the last one.
     if (auto st = fill(sealed_chunk_size + 1); !st) return std::move(st).error();
@@ -586,17 +626,16 @@ Result<std::span<const std::uint8_t>> Decryptor::read_chunk() {
 Result<std::size_t> Decryptor::read(std::span<std::uint8_t> out) {
     std::size_t done = 0;
     while (done < out.size()) {
-        if (plain_pos_ == plain_len_) {
+        if (left_.empty()) {
             if (finished_) break;
             auto chunk = read_chunk();
             if (!chunk) return std::move(chunk).error();
-            plain_pos_ = 0;
-            plain_len_ = chunk.value().size();
+            left_ = chunk.value();
             continue;
         }
-        const std::size_t take = std::min(out.size() - done, plain_len_ - plain_pos_);
-        std::memcpy(out.data() + done, plain_.data() + plain_pos_, take);
-        plain_pos_ += take;
+        const std::size_t take = std::min(out.size() - done, left_.size());
+        std::memcpy(out.data() + done, left_.data(), take);
+        left_ = left_.subspan(take);
         done += take;
     }
     return done;

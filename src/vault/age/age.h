@@ -68,7 +68,8 @@ Result<Bytes32> parse_recipient(std::string_view text);
 using Sink = std::function<Status(std::span<const std::uint8_t>)>;
 using Source = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 
-class SealPool;
+// Runs whole chunks through ChaCha20-Poly1305 on a few threads (age.cpp).
+class ChunkPool;
 
 // Encrypts a stream to one recipient. Memory stays bounded whatever the length: plain data is
 // sealed chunk by chunk and handed to the sink in batches. A large write is sealed on a few
@@ -95,7 +96,7 @@ private:
     Sink sink_;
     platform::crypto::Aead aead_;
     Bytes32 payload_key_{};  // for the pool's own contexts
-    std::unique_ptr<SealPool> pool_;
+    std::unique_ptr<ChunkPool> pool_;
     std::uint64_t counter_ = 0;
     std::vector<std::uint8_t> pending_;  // plain bytes of the chunk not yet sealed
     std::vector<std::uint8_t> out_;      // sealed chunks not yet handed to the sink
@@ -115,12 +116,13 @@ struct Stanza {
 // Decrypts a stream. The header is read by open(); unlock() finds the file key and checks the
 // header's MAC; read() then hands out plain data that has been authenticated chunk by chunk.
 // A read error at any point means the file is damaged: what was read before must be dropped.
+// Whole chunks read ahead are opened on a few threads at once; they are handed out in order.
 class Decryptor {
 public:
     // Reads and checks the header. Fails when the stream is not an age v1 file.
     static Result<Decryptor> open(Source source);
-    Decryptor(Decryptor&&) noexcept = default;
-    Decryptor& operator=(Decryptor&&) noexcept = default;
+    Decryptor(Decryptor&&) noexcept;
+    Decryptor& operator=(Decryptor&&) noexcept;
     ~Decryptor();
 
     // The header holds exactly one scrypt (passphrase) stanza.
@@ -144,6 +146,8 @@ private:
     std::size_t available() const { return in_len_ - in_pos_; }
     Result<std::string> read_line();
     Status start_payload();
+    // Opens the whole chunks read ahead that are known not to be the last one, on the pool.
+    Status open_batch();
 
     Source source_;
     std::vector<std::uint8_t> in_;
@@ -160,11 +164,17 @@ private:
     bool unlocked_ = false;
 
     std::optional<platform::crypto::Aead> aead_;
+    Bytes32 payload_key_{};  // for the pool's own contexts
+    std::unique_ptr<ChunkPool> pool_;
     std::uint64_t counter_ = 0;
     bool finished_ = false;
+    // Chunks the pool opened ahead: batch_next_ of batch_good_ handed out so far; each is
+    // handed out as the reading in order reaches it.
+    std::vector<std::uint8_t> batch_;
+    std::size_t batch_next_ = 0;
+    std::size_t batch_good_ = 0;
     std::vector<std::uint8_t> plain_;
-    std::size_t plain_pos_ = 0;
-    std::size_t plain_len_ = 0;
+    std::span<const std::uint8_t> left_;  // what read() has not yet handed out of the last chunk
 };
 
 }  // namespace tolmare::vault::age
