@@ -50,14 +50,6 @@ Result<Bytes32> hkdf32(std::span<const std::uint8_t> ikm, std::span<const std::u
     return out;
 }
 
-Result<crypto::Aead> payload_aead(const FileKey& file_key, std::span<const std::uint8_t> nonce) {
-    auto key = hkdf32(file_key, nonce, "payload");
-    if (!key) return std::move(key).error();
-    auto aead = crypto::Aead::create(key.value());
-    crypto::wipe(key.value());
-    return aead;
-}
-
 Result<Bytes32> header_mac(const FileKey& file_key, std::string_view header) {
     auto key = hkdf32(file_key, {}, "header");
     if (!key) return std::move(key).error();
