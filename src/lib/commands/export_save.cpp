@@ -107,8 +107,9 @@ Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std:
         const std::string file_name = n == 1 ? name->stem + "." + name->ext
                                              : name->stem + " (" + std::to_string(n) + ")." + name->ext;
         const fs::path path = dir / file_name;
-        // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced.
-        auto created = files::create_file(path, files::Existing::refuse, 0644);
+        // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced;
+        // the report is for its user alone, as the decrypted recordings are.
+        auto created = files::create_file(path, files::Existing::refuse, files::private_file_mode);
         if (!created) {
             if (created.error().code() == std::errc::file_exists) {
                 ++n;
