@@ -182,6 +182,24 @@ export function bestandsnaamUit(header, format) {
   return naam;
 }
 
+const VEROUDERD = 'Deze Zolk kan dit bestandsformaat nog niet maken — werk de Zolk bij.';
+
+/**
+ * The error of a file the core asked the Zolk for and did not get: `{status, soort, inhoud,
+ * verouderd}` as `bewaar_export` answers it, taken as a server call takes the same answer.
+ */
+export function zolkWeigering(antwoord) {
+  const a = antwoord && typeof antwoord === 'object' ? antwoord : {};
+  const status = Number.isInteger(a.status) ? a.status : 0;
+  if (status === 401) return koppelingVerbroken();
+  if (a.verouderd) return Object.assign(new Error(VEROUDERD), { status, data: null, verouderd: true });
+  let data = null;
+  if (String(a.soort || '').includes('json')) {
+    try { data = JSON.parse(String(a.inhoud ?? '')); } catch { data = null; }
+  }
+  return serverFout(status, data);
+}
+
 /** A file from the server (report and log exports): {blob, naam, type}. */
 export async function apiBestand(path, body) {
   if (!proxyBase) throw new Error(START_NOG_OP);
@@ -200,7 +218,7 @@ export async function apiBestand(path, body) {
     throw serverFout(res.status, data);
   }
   if (soort.includes('json') || soort.includes('text/html')) {
-    const e = new Error('Deze Zolk kan dit bestandsformaat nog niet maken — werk de Zolk bij.');
+    const e = new Error(VEROUDERD);
     e.status = res.status;
     e.data = null;
     e.verouderd = true;

@@ -87,17 +87,18 @@ TEST_F(InvokeTest, MalformedArgumentsGetTheShellsOwnWords) {
         {{{"tekst", 5}}, "opdracht notify_native: argument `tekst` moet een tekst zijn"},
         {{{"Tekst", "x"}}, "opdracht notify_native: argument `tekst` ontbreekt"},
     };
-    const std::string bytes_kind =
-        "opdracht bewaar_export: argument `data` moet een lijst van bytewaarden (0 tot en met 255) zijn";
+    // A file never comes as a list of numbers: the core fetches it (`pad`) or takes a text.
     const std::vector<Case> export_cases = {
-        {{{"data", json::array()}}, "opdracht bewaar_export: argument `naam` ontbreekt"},
-        {{{"naam", "a.txt"}}, "opdracht bewaar_export: argument `data` ontbreekt"},
-        {{{"naam", "a.txt"}, {"data", {1, 256}}}, bytes_kind},
-        {{{"naam", "a.txt"}, {"data", {-1}}}, bytes_kind},
-        {{{"naam", "a.txt"}, {"data", {1.5}}}, bytes_kind},
-        {{{"naam", "a.txt"}, {"data", {"a"}}}, bytes_kind},
-        {{{"naam", "a.txt"}, {"data", "YWJj"}}, bytes_kind},
-        {{{"naam", 7}, {"data", json::array()}}, "opdracht bewaar_export: argument `naam` moet een tekst zijn"},
+        {{{"tekst", ""}}, "opdracht bewaar_export: argument `naam` ontbreekt"},
+        {{{"naam", "a.txt"}}, "opdracht bewaar_export: argument `pad` of `tekst` ontbreekt"},
+        {{{"naam", "a.txt"}, {"data", {37, 80}}}, "opdracht bewaar_export: argument `pad` of `tekst` ontbreekt"},
+        {{{"naam", "a.txt"}, {"tekst", {1, 2}}}, "opdracht bewaar_export: argument `tekst` moet een tekst of leeg zijn"},
+        {{{"naam", "a.txt"}, {"pad", 7}}, "opdracht bewaar_export: argument `pad` moet een tekst of leeg zijn"},
+        {{{"naam", "a.txt"}, {"pad", "/api/v1/x"}, {"lijf", "x"}},
+         "opdracht bewaar_export: argument `lijf` moet een object zijn"},
+        // tolmare-invoke runs no gateway.
+        {{{"naam", "a.pdf"}, {"pad", "/api/v1/x"}}, "verbindingslaag nog niet actief"},
+        {{{"naam", 7}, {"tekst", ""}}, "opdracht bewaar_export: argument `naam` moet een tekst zijn"},
     };
     std::vector<json> requests;
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -118,10 +119,10 @@ TEST_F(InvokeTest, MalformedArgumentsGetTheShellsOwnWords) {
 
 TEST_F(InvokeTest, BewaarExportSavesIntoDownloadsAndNumbersCopies) {
     test::write_file(home.config_home() / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Binnen\"\n");
-    const json args = {{"naam", "Verslag.PDF"}, {"data", {37, 80, 68, 70}}};
+    const json args = {{"naam", "Verslag.PDF"}, {"tekst", "%PDF"}};
     const auto run = test::run_invoke({
         {{"id", 1}, {"cmd", "bewaar_export"}, {"args", args}},
-        {{"id", 2}, {"cmd", "bewaar_export"}, {"args", {{"naam", "data.exe"}, {"data", json::array()}}}},
+        {{"id", 2}, {"cmd", "bewaar_export"}, {"args", {{"naam", "data.exe"}, {"tekst", ""}}}},
     });
     const auto dir = home.home() / "Binnen";
     EXPECT_EQ(run.answer(1), (json{{"id", 1}, {"ok", (dir / "Verslag.pdf").string()}}));

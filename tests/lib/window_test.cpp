@@ -956,6 +956,55 @@ TEST_F(Window, TheApprovedReportIsSavedTwiceAsPdfAndTheAskPanelStreams) {
     driver->screenshot("venster-vraag");
 }
 
+// A large report in the real window: the core fetches it through its gateway and streams it
+// into Downloads, readable by its owner only, while the page hands over no byte of it; a file
+// that breaks off on its way leaves nothing there and says so.
+TEST_F(Window, ALargeReportIsStreamedIntoDownloadsByTheCore) {
+    test::ZolkDev::Options demo;
+    demo.demo = true;
+    test::ZolkDev zolk(demo);
+    open(false, "1600x1000", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto paired = pair_with(zolk);
+    ASSERT_TRUE(paired.contains("ok")) << paired.dump();
+    run("location.hash = '#/gesprek/21'; location.reload();");
+    ASSERT_TRUE(driver->wait_until("return !!document.querySelector('#main .exportpaneel');"))
+        << run("return document.getElementById('main')?.textContent;");
+    const auto downloads = home.home() / "Downloads";
+    fs::create_directories(downloads);
+    const std::string name = "Begeleidingsgesprek meneer Kramer.pdf";
+    const auto pdf = exported_bytes(21, "pdf");
+    ASSERT_EQ(pdf.substr(0, 8), "%PDF-1.4");
+
+    // The Zolk's own PDF, made 20 MB long.
+    constexpr std::size_t size = 20u * 1024 * 1024;
+    zolk.add_fault({{"route", "/api/v1/conversations/{id}/export"}, {"body_bytes", size}, {"times", 1}});
+    // The length of every message the page hands to the core, to see that no file is among them.
+    ASSERT_EQ(run("const h = window.webkit.messageHandlers.tolmare; const send = h.postMessage.bind(h);"
+                  "window.__verzonden = []; h.postMessage = (m) => { window.__verzonden.push(m.length); return send(m); };"
+                  "return window.__verzonden.length === 0 && h.postMessage !== send;"),
+              true);
+    download("Download PDF", (downloads / name).string());
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(fs::file_size(downloads / name), size);
+    const auto saved = test::read_file(downloads / name);
+    EXPECT_EQ(saved.substr(0, pdf.size()), pdf);
+    EXPECT_EQ(fs::status(downloads / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const auto sent = run("return window.__verzonden;");
+    ASSERT_FALSE(sent.empty());
+    for (const auto& n : sent) EXPECT_LT(n.get<int>(), 4096) << sent.dump();
+
+    // Cut after 3 MB: the toast says what happened and the folder holds only the first file.
+    zolk.add_fault({{"route", "/api/v1/conversations/{id}/export"}, {"body_bytes", size},
+                    {"close_after_bytes", 3 * 1024 * 1024}, {"times", 1}});
+    run("[...document.querySelectorAll('.exportpaneel button')].find((b) => b.textContent.trim() === 'Download PDF').click();");
+    ASSERT_TRUE(driver->wait_until("return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith("
+                                   "'Het bestand is gemaakt maar kon niet worden opgeslagen: export ophalen: '));"))
+        << run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent);").dump();
+    EXPECT_EQ(test::names_in(downloads), std::vector<std::string>{name});
+    driver->screenshot("venster-export-groot");
+}
+
 // The report's two ways to the Zolk from the real page: a question's answer arrives through the
 // real gateway piece by piece (each piece shows before the next is let go), and a review draft
 // saves with its revision.

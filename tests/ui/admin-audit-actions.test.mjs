@@ -1,12 +1,13 @@
 // The activity log's actions, against zolk-dev through the real gateway: the export with its counts
 // and failures, and the management dialog of a blocked, an unblocked and a deleted conversation
 // with the focus after each dialog.
+import fs from 'node:fs';
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { browserSuite, eventually, screenshots } from './harness.mjs';
 import { shown } from './frame-kit.mjs';
 import { dialog, toasts } from './admin-kit.mjs';
-import { DOWNLOADS, EXPORT, apply, at, auditKit, entriesOf, focused, gets, loads, rows } from './admin-audit-kit.mjs';
+import { EXPORT, apply, at, auditKit, entriesOf, focused, gets, loads, rows } from './admin-audit-kit.mjs';
 
 const suite = browserSuite({ zolk: true });
 const kit = auditKit(suite);
@@ -14,11 +15,15 @@ const open = (t, options) => kit.open(t, options);
 afterEach(() => suite.zolk.clearFaults());
 
 test('the export saves the whole selection in Downloads and words each failure once', async (t) => {
-  const saveAs = (args) => DOWNLOADS + args.naam;
+  // The real core of the file's gateway fetches the export and saves it in its Downloads folder.
+  const DOWNLOADS = `${suite.zolk.downloads}/`;
+  fs.rmSync(DOWNLOADS, { recursive: true, force: true });
+  const saveAs = suite.zolk.core('bewaar_export');
   const { page, sent, bridge } = await open(t, { bridge: { bewaar_export: saveAs } });
   sent();
   const button = page.locator('.ac-export');
   const exported = async (want) => {
+    fs.rmSync(DOWNLOADS, { recursive: true, force: true });
     await button.click();
     await eventually(async () => (await toasts(page)).length > 0 && !(await button.textContent()).includes('Bezig'), { what: 'the export to end' });
     const got = (await toasts(page)).at(-1);
@@ -28,10 +33,13 @@ test('the export saves the whole selection in Downloads and words each failure o
   };
   const named = (n) => new RegExp(`^Bestand opgeslagen: ${DOWNLOADS}activiteiten-\\d{4}-\\d{2}-\\d{2}\\.csv \\(${n} regels\\)$`);
   await exported(named(8));
-  assert.deepEqual(sent((r) => r.method === 'POST').map((r) => [r.path, r.body]), [[EXPORT, { format: 'csv' }]]);
+  // The page itself sends no export request: the core fetches it.
+  assert.deepEqual(sent((r) => r.method === 'POST'), []);
   const file = bridge.argsOf('bewaar_export')[0];
-  const csv = Buffer.from(file.data).toString('utf8');
-  assert.match(file.naam, /^activiteiten-\d{4}-\d{2}-\d{2}\.csv$/);
+  assert.deepEqual([file.naam, file.pad, file.lijf], ['verslag.csv', EXPORT, { format: 'csv' }]);
+  const [name] = fs.readdirSync(DOWNLOADS);
+  const csv = fs.readFileSync(DOWNLOADS + name, 'utf8');
+  assert.match(name, /^activiteiten-\d{4}-\d{2}-\d{2}\.csv$/);
   assert.deepEqual(csv.replace(/^\ufeff/, '').split('\r\n').slice(0, 2), ['id;tijd;medewerker;gebeurtenis;onderwerp;details',
     `8;${at(8)};Anna de Vries;report_approved;14;"{""version"": 1}"`]);
   assert.equal(await focused(page), 'Exporteer deze selectie');
@@ -43,7 +51,7 @@ test('the export saves the whole selection in Downloads and words each failure o
   await page.locator('#ac-van').fill('2026-03-01');
   await apply(page);
   await exported(named(1));
-  assert.deepEqual(sent((r) => r.method === 'POST').map((r) => r.body), [{ van: '2026-03-01', actor: 50, event: 'audio_deleted', format: 'csv' }]);
+  assert.deepEqual(bridge.argsOf('bewaar_export').at(-1).lijf, { van: '2026-03-01', actor: 50, event: 'audio_deleted', format: 'csv' });
 
   const failures = [
     ['the Zolk refuses', { route: EXPORT, status: 500, json: { detail: 'De export is stuk.' } },

@@ -239,3 +239,116 @@ test('without the gateway yet a question fails with the start-up text, and an un
   assert.deepEqual(late, { fout: ['Dit gesprek bestaat niet (meer) op de Zolk.', 404],
     geen: 'Bij dit gesprek is nog geen transcript, dus ook niets om vragen over te beantwoorden.', delen: [] });
 });
+
+test('an answer that stands still ends at the idle limit as incomplete, each piece setting the alarm anew', async (t) => {
+  await pause(60000);
+  await conversations();
+  const { page } = await suite.open(t, '/__proef/verslag.html', { wait: 'body[data-klaar]' });
+  await page.evaluate(() => { window.proef.toon({ report: '## Samenvatting\nTekst.' }); window.proef.vraag(7, { eigenKlok: true }); });
+  await page.waitForSelector('.chat');
+  await ask(page, 'Wat zei de huisarts?');
+  await eventually(async () => (await asked())[0]?.pieces === 1, { what: 'het eerste stuk' });
+  await page.waitForFunction(() => document.querySelector('.bericht.antwoord').textContent.includes('zolk-dev'));
+  await suite.zolk.release();
+  await eventually(async () => (await asked())[0].pieces === 2, { what: 'het tweede stuk' });
+  await page.waitForFunction(() => document.querySelector('.bericht.antwoord').textContent.includes('waarin woorden'));
+  // One alarm for the request and one more for each piece; only the newest still stands.
+  const alarms = await page.evaluate(() => window.proef.wekkers.map((w) => [w.ms, w.gewist]));
+  assert.ok(alarms.length >= 3, JSON.stringify(alarms));
+  assert.deepEqual(alarms, [...alarms.slice(0, -1).map(() => [60000, true]), [60000, false]]);
+  assert.equal((await look(page)).bezig, 'true');
+
+  await page.evaluate(() => window.proef.wekkers.at(-1).af());
+  await page.waitForFunction(() => document.querySelector('.chat-berichten').getAttribute('aria-busy') === 'false');
+  const seen = await look(page);
+  assert.deepEqual([seen.berichten.at(-1), seen.knop, seen.spinner],
+    ['! Het antwoord kwam niet volledig binnen — probeer het opnieuw.', false, false]);
+  await eventually(async () => (await asked())[0].state === 'afgebroken', { what: 'het einde bij de Zolk' });
+  assert.deepEqual(await page.evaluate(() => window.proef.wekkers.filter((w) => !w.gewist).length), 0, 'an alarm outlived the answer');
+});
+
+test('a line or an answer over its bound ends as too long, and just within it is shown', async (t) => {
+  const { page } = await panel(t);
+  const { MAX_ANTWOORD, MAX_REGEL } = await page.evaluate(async () => {
+    const m = await import('/components/chat.js');
+    return { MAX_ANTWOORD: m.MAX_ANTWOORD, MAX_REGEL: m.MAX_REGEL };
+  });
+  const deltas = (total, piece) => {
+    let text = '';
+    for (let left = total; left > 0; left -= piece) text += `${JSON.stringify({ delta: 'x'.repeat(Math.min(piece, left)) })}\n`;
+    return text;
+  };
+  const TE_LANG = '! Het antwoord is te lang om te tonen en is afgebroken.';
+  const cases = [
+    { name: 'one line over the bound, without a line end', text: `{"delta":"${'a'.repeat(MAX_REGEL)}`, want: TE_LANG },
+    { name: 'one line over the bound, then more', text: `${' '.repeat(MAX_REGEL + 1)}\n{"ok":true,"answer":"klein"}\n`, want: TE_LANG },
+    { name: 'an answer one character over', text: `${deltas(MAX_ANTWOORD + 1, 5000)}{"ok":true}\n`, want: TE_LANG },
+    { name: 'a final answer over the bound', text: `{"delta":"a"}\n${JSON.stringify({ ok: true, answer: 'b'.repeat(MAX_ANTWOORD + 1) })}\n`, want: TE_LANG },
+    { name: 'an answer of exactly the bound', text: `${deltas(MAX_ANTWOORD, 5000)}{"ok":true}\n`, want: `= ${'x'.repeat(MAX_ANTWOORD)}` },
+  ];
+  for (const [i, c] of cases.entries()) {
+    await suite.zolk.clearFaults();
+    await suite.zolk.fault({ route: CHAT, text: c.text });
+    await ask(page, `Vraag ${i}`);
+    await page.waitForFunction((n) => document.querySelectorAll('.bericht.antwoord').length === n
+      && document.querySelector('.chat-berichten').getAttribute('aria-busy') === 'false', i + 1, { timeout: 120000 });
+    assert.equal((await look(page)).berichten.at(-1), c.want, c.name);
+  }
+});
+
+// What drawing an answer does to the page: each piece adds its own text, nothing drawn is set
+// again, until the finished answer is rendered once.
+test('each streamed piece is added to the answer, never redrawing what stands', async (t) => {
+  const pieces = Array.from({ length: 400 }, (_, i) => `stuk ${i} `);
+  await suite.zolk.fault({ route: CHAT, text: `${pieces.map((p) => JSON.stringify({ delta: p })).join('\n')}\n{"ok":true}\n` });
+  const { page } = await panel(t);
+  await page.evaluate(() => {
+    window.wijzigingen = { tekst: 0, weg: 0, erbij: 0, klaar: false };
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const w = window.wijzigingen;
+        if (w.klaar) return;
+        const bij = [...r.addedNodes];
+        // The finished answer is rendered once, as elements: what follows is no piece.
+        if (bij.some((n) => n.nodeType === Node.ELEMENT_NODE && r.target.matches('.bericht.antwoord'))) { w.klaar = true; return; }
+        if (r.type === 'characterData') w.tekst++;
+        w.erbij += bij.filter((n) => n.nodeType === Node.TEXT_NODE).length;
+        w.weg += [...r.removedNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.startsWith('stuk')).length;
+      }
+    }).observe(document.querySelector('.chat-berichten'), { subtree: true, childList: true, characterData: true });
+  });
+  await ask(page, 'Lang antwoord');
+  await page.waitForFunction(() => document.querySelector('.chat-berichten').getAttribute('aria-busy') === 'false');
+  const seen = await page.evaluate(() => window.wijzigingen);
+  assert.deepEqual([seen.tekst, seen.weg, seen.erbij], [0, 0, pieces.length]);
+  assert.equal((await look(page)).berichten.at(-1), `= ${pieces.join('').trim()}`);
+});
+
+test('the stream is cut into lines the same way however its pieces fall, and a long line is refused', async (t) => {
+  const { page } = await suite.open(t, '/__proef/leeg.html');
+  const seen = await page.evaluate(async () => {
+    const { regelSnijder } = await import('/components/chat.js');
+    const text = 'een\ntwee\n\ndrie met é\r\nvier zonder einde';
+    const cut = (sizes) => {
+      const lines = [];
+      const s = regelSnijder((l) => lines.push(l), 100);
+      let at = 0;
+      for (let i = 0; at < text.length; i++) {
+        const n = sizes[i % sizes.length];
+        s.voeg(text.slice(at, at + n));
+        at += n;
+      }
+      return [...lines, `rest:${s.rest()}`];
+    };
+    const ways = [[1], [2], [3, 1], [7], [text.length]].map(cut);
+    const bounded = regelSnijder(() => {}, 5, () => new Error('te lang'));
+    const limits = [];
+    for (const piece of ['ab', 'cde', '\n', 'abcde\n']) {
+      try { bounded.voeg(piece); limits.push('ok'); } catch (e) { limits.push(e.message); }
+    }
+    try { bounded.voeg('abc'); bounded.voeg('def'); limits.push('ok'); } catch (e) { limits.push(e.message); }
+    return { ways, limits };
+  });
+  for (const way of seen.ways) assert.deepEqual(way, ['een', 'twee', '', 'drie met é\r', 'rest:vier zonder einde']);
+  assert.deepEqual(seen.limits, ['ok', 'ok', 'ok', 'ok', 'te lang']);
+});

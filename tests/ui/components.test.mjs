@@ -2,7 +2,7 @@
 // shells at 900 and 899 px, the delayed skeleton, and server text that holds markup.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, overflowing, screenshots } from './harness.mjs';
+import { browserSuite, eventually, overflowing, screenshots } from './harness.mjs';
 
 const suite = browserSuite();
 
@@ -385,13 +385,41 @@ test('the design page shows server text with markup as text and fits 900 × 560'
   await screenshots(page, 'ontwerp', { fullPage: true });
 });
 
-test('bewaarBestand hands the file\'s bytes to the core and answers its path or its refusal', async (t) => {
-  const { page, bridge } = await open(t, '/components/download.js', { bridge: { bewaar_export: '/home/anna/Downloads/Verslag intake.pdf' } });
-  const saved = await page.evaluate(() => window.m.bewaarBestand(new Blob([new Uint8Array([37, 80, 0, 255])]), 'Verslag intake.pdf'));
+test('a file is saved by the core from its route or from the page\'s text, never as a list of numbers', async (t) => {
+  const { page, bridge } = await open(t, '/components/download.js', { bridge: { bewaar_export: '/home/anna/Downloads/Verslag intake.pdf', unpair: null } });
+  const saved = await page.evaluate(() => window.m.bewaarVanZolk('/api/v1/conversations/7/export', { format: 'pdf' }, 'verslag.pdf'));
   assert.equal(saved, '/home/anna/Downloads/Verslag intake.pdf');
-  assert.deepEqual(bridge.argsOf('bewaar_export'), [{ naam: 'Verslag intake.pdf', data: [37, 80, 0, 255] }]);
+  assert.equal(await page.evaluate(() => window.m.bewaarTekst('# Kop\n', 'v.md')), '/home/anna/Downloads/Verslag intake.pdf');
+  assert.deepEqual(bridge.argsOf('bewaar_export'), [
+    { naam: 'verslag.pdf', pad: '/api/v1/conversations/7/export', lijf: { format: 'pdf' } },
+    { naam: 'v.md', tekst: '# Kop\n' },
+  ]);
+
+  // What the core hands back when the Zolk gave no file, as the page's server calls take it.
+  const cases = [
+    [{ status: 409, soort: 'application/json', inhoud: '{"detail": "Andere versie."}' }, { message: 'Andere versie.', status: 409, opslaan: false, verouderd: false }],
+    [{ status: 500, soort: 'text/plain', inhoud: 'stuk' }, { message: 'Fout 500', status: 500, opslaan: false, verouderd: false }],
+    [{ status: 502, soort: 'application/json', inhoud: 'Zolk onbereikbaar' }, { message: 'Fout 502', status: 502, opslaan: false, verouderd: false }],
+    [{ status: 200, soort: 'text/html', inhoud: '<html>', verouderd: true },
+      { message: 'Deze Zolk kan dit bestandsformaat nog niet maken — werk de Zolk bij.', status: 200, opslaan: false, verouderd: true }],
+  ];
+  for (const [answer, want] of cases) {
+    bridge.answer('bewaar_export', answer);
+    const got = await page.evaluate(() => window.m.bewaarVanZolk('/api/v1/x', null, 'x.pdf').then(() => null,
+      (e) => ({ message: e.message, status: e.status ?? null, opslaan: !!e.opslaan, verouderd: !!e.verouderd })));
+    assert.deepEqual(got, want, JSON.stringify(answer));
+  }
+  assert.deepEqual(bridge.argsOf('bewaar_export').at(-1), { naam: 'x.pdf', pad: '/api/v1/x', lijf: null });
+
   bridge.refuse('bewaar_export', 'kan de map Downloads niet vinden');
-  assert.equal(await page.evaluate(() => window.m.bewaarBestand(new Blob(['x']), 'x.txt').catch((e) => e.message)), 'kan de map Downloads niet vinden');
+  assert.deepEqual(await page.evaluate(() => window.m.bewaarVanZolk('/api/v1/x', {}, 'x.pdf').catch((e) => [e.message, e.opslaan])),
+    ['kan de map Downloads niet vinden', true]);
+  assert.equal(await page.evaluate(() => window.m.bewaarTekst('x', 'x.txt').catch((e) => e.message)), 'kan de map Downloads niet vinden');
+
+  // A revoked pairing signs out as every server call does (and the page then reloads).
+  bridge.answer('bewaar_export', { status: 401, soort: 'application/json', inhoud: '{}' });
+  assert.equal(await page.evaluate(() => window.m.bewaarVanZolk('/api/v1/x', {}, 'x.pdf').catch((e) => e.message)), 'Koppeling verbroken');
+  await eventually(() => bridge.argsOf('unpair').length === 1, { what: 'the sign-out' });
 });
 
 test('the screenshot check finds what is cut off, runs off the window or lies under a bar that stays put', async (t) => {

@@ -2,6 +2,8 @@
 // panel by the Zolk's capabilities, each export saved through the bridge's `bewaar_export`, its
 // failures and the copy for the dossier; the panel beside or below the document and back after
 // a source; the tabs, the full transcript, the version history and a new processing.
+import fs from 'node:fs';
+import path from 'node:path';
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { browserSuite, eventually, screenshots, NARROW } from './harness.mjs';
@@ -92,17 +94,23 @@ test('the export panel offers what the Zolk can make, with the processing passpo
   });
 });
 
-test('each export is saved through the core with the Zolk\'s bytes and name', async (t) => {
+// The real core of the file's gateway fetches and saves, into its own Downloads folder.
+const saved = () => (fs.existsSync(suite.zolk.downloads) ? fs.readdirSync(suite.zolk.downloads).sort() : []);
+const emptyDownloads = () => fs.rmSync(suite.zolk.downloads, { recursive: true, force: true });
+
+test('each export is saved by the core with the Zolk\'s bytes and name, the file never passing through the page', async (t) => {
   await approved();
+  emptyDownloads();
+  const core = suite.zolk.core('bewaar_export');
   const saves = [];
-  const { page } = await reading(t, { bridge: { bewaar_export: (args, n) => { saves.push(args); return `/home/proef/Downloads/${n ? `${args.naam} (${n + 1})` : args.naam}`; } } });
+  const { page } = await reading(t, { bridge: { bewaar_export: (args) => { saves.push(args); return core(args); } } });
   const direct = async (body) => {
     const res = await fetch(`${suite.zolk.proxyBase}/api/v1/conversations/8/export`, {
       method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
     return Buffer.from(await res.arrayBuffer());
   };
-  const sentBodies = [];
-  page.on('request', (q) => { if (q.method() === 'POST' && new URL(q.url()).pathname.endsWith('/export')) sentBodies.push(JSON.parse(q.postData())); });
+  const pageFetches = [];
+  page.on('request', (q) => { if (new URL(q.url()).pathname.endsWith('/export')) pageFetches.push(JSON.parse(q.postData())); });
   const download = async (name, n) => {
     const button = page.getByRole('button', { name });
     await button.click();
@@ -110,52 +118,75 @@ test('each export is saved through the core with the Zolk\'s bytes and name', as
     await eventually(async () => (await button.isEnabled()) && (await button.textContent()).trim() === name);
     assert.equal(await page.evaluate(() => document.activeElement.textContent.trim()), name, 'the focus back on the button');
   };
+  const file = (name) => fs.readFileSync(path.join(suite.zolk.downloads, name));
 
   await download('Download Markdown', 1);
-  assert.equal(saves[0].naam, 'Begeleiding meneer Kramer.md');
-  assert.equal(Buffer.from(saves[0].data).toString(), `${REPORT}- Met correctie.\n`);
-  await toastShown(page, 'Bestand opgeslagen: /home/proef/Downloads/Begeleiding meneer Kramer.md');
+  assert.deepEqual(saves[0], { naam: 'Begeleiding meneer Kramer.md', tekst: `${REPORT}- Met correctie.\n` });
+  await toastShown(page, `Bestand opgeslagen: ${suite.zolk.downloads}/Begeleiding meneer Kramer.md`);
+  assert.equal(file('Begeleiding meneer Kramer.md').toString(), `${REPORT}- Met correctie.\n`);
 
   await download('Download PDF', 2);
   const pdf = await direct({ format: 'pdf', include_transcript: false, approved_version: 1 });
-  assert.deepEqual([saves[1].naam, Buffer.from(saves[1].data).equals(pdf), pdf.subarray(0, 8).toString()], ['Begeleiding meneer Kramer.pdf', true, '%PDF-1.4']);
-  await toastShown(page, 'Bestand opgeslagen: /home/proef/Downloads/Begeleiding meneer Kramer.pdf (2)');
+  assert.deepEqual(saves[1], { naam: 'verslag.pdf', pad: '/api/v1/conversations/8/export', lijf: { format: 'pdf', include_transcript: false, approved_version: 1 } });
+  assert.deepEqual([file('Begeleiding meneer Kramer.pdf').equals(pdf), pdf.subarray(0, 8).toString()], [true, '%PDF-1.4']);
+  await toastShown(page, `Bestand opgeslagen: ${suite.zolk.downloads}/Begeleiding meneer Kramer.pdf`);
 
   await page.check('[data-transcript]');
   await download('Download Word (.docx)', 3);
   const docx = await direct({ format: 'docx', include_transcript: true, approved_version: 1 });
-  assert.deepEqual([saves[2].naam, Buffer.from(saves[2].data).equals(docx), docx.subarray(0, 2).toString()], ['Begeleiding meneer Kramer.docx', true, 'PK']);
-  assert.deepEqual(sentBodies, [
-    { format: 'markdown', include_transcript: false, approved_version: 1 },
-    { format: 'pdf', include_transcript: false, approved_version: 1 },
-    { format: 'docx', include_transcript: true, approved_version: 1 },
-  ]);
+  assert.deepEqual([saves[2].naam, saves[2].lijf.include_transcript, file('Begeleiding meneer Kramer.docx').equals(docx), docx.subarray(0, 2).toString()],
+    ['verslag.docx', true, true, 'PK']);
+  // Only the Markdown (a JSON answer) came to the page; the files went to the core.
+  assert.deepEqual(pageFetches, [{ format: 'markdown', include_transcript: false, approved_version: 1 }]);
+  assert.deepEqual(saved(), ['Begeleiding meneer Kramer.docx', 'Begeleiding meneer Kramer.md', 'Begeleiding meneer Kramer.pdf']);
+  assert.deepEqual(saved().map((n) => fs.statSync(path.join(suite.zolk.downloads, n)).mode & 0o777), [0o600, 0o600, 0o600]);
 });
 
-test('a Markdown name without an extension gets one, and without a name the title makes it', async (t) => {
+test('a name without an extension gets one, and a name without a stem the title or the default', async (t) => {
   await approved({ title: '<>:*?' });
+  emptyDownloads();
+  const core = suite.zolk.core('bewaar_export');
   const saves = [];
-  const { page } = await reading(t, { bridge: { bewaar_export: (args) => { saves.push(args.naam); return `/d/${args.naam}`; } } });
+  const { page } = await reading(t, { bridge: { bewaar_export: (args) => { saves.push(args.naam); return core(args); } } });
+  const md = (filename) => ({ json: filename === undefined ? { markdown: 'x' } : { markdown: 'x', filename } });
+  const pdf = (name) => ({ text: '%PDF-1.4', content_type: 'application/pdf', ...(name === undefined ? {} : { headers: [['X-Tolmare-Bestandsnaam', name]] }) });
   const cases = [
-    [{ markdown: 'x', filename: 'Verslag zonder punt' }, 'Verslag zonder punt.md'],
-    [{ markdown: 'x', filename: 'rapport.' }, 'rapport.md'],
-    [{ markdown: 'x', filename: 'al.md' }, 'al.md'],
-    [{ markdown: 'x' }, 'verslag.md'],
-    [{ markdown: 'x', filename: '   ' }, 'verslag.md'],
+    ['Download Markdown', md('Verslag zonder punt'), 'Verslag zonder punt.md'],
+    ['Download Markdown', md('rapport.'), 'rapport.md'],
+    ['Download Markdown', md('al.md'), 'al.md'],
+    ['Download Markdown', md(undefined), 'verslag.md'],
+    ['Download Markdown', md('   '), 'verslag.md'],
+    // Nothing but dots before the extension counts as no name.
+    ['Download Markdown', md('.md'), 'verslag.md'],
+    ['Download Markdown', md('..md'), 'verslag.md'],
+    ['Download Markdown', md('...'), 'verslag.md'],
+    ['Download PDF', pdf('Gesprek%20met%20Kramer.pdf'), 'Gesprek met Kramer.pdf'],
+    ['Download PDF', pdf(undefined), 'verslag.pdf'],
+    ['Download PDF', pdf('.pdf'), 'verslag.pdf'],
+    ['Download PDF', pdf('..pdf'), 'verslag.pdf'],
+    ['Download PDF', pdf('...'), 'verslag.pdf'],
   ];
-  for (const [answer, want] of cases) {
-    await suite.zolk.clearFaults();
-    await suite.zolk.fault({ route: CAPS, json: ALL });
-    await suite.zolk.fault({ route: EXPORT, json: answer });
-    await page.getByRole('button', { name: 'Download Markdown' }).click();
-    await eventually(() => saves.length > 0 && saves.at(-1) === want, { what: want });
-    saves.length = 0;
+  for (const [button, answer, want] of cases) {
+    await t.test(`${button} ${JSON.stringify(answer.json || answer.headers || null)}`, async () => {
+      emptyDownloads();
+      await suite.zolk.clearFaults();
+      await suite.zolk.fault({ route: CAPS, json: ALL });
+      await suite.zolk.fault({ route: EXPORT, ...answer });
+      const before = saves.length;
+      await page.getByRole('button', { name: button }).click();
+      await toastShown(page, `Bestand opgeslagen: ${suite.zolk.downloads}/${want}`);
+      assert.equal(saves.length, before + 1);
+      assert.deepEqual(saved(), [want]);
+      await page.evaluate(() => document.querySelectorAll('.toast').forEach((x) => x.remove()));
+    });
   }
 });
 
 test('failed exports and saves say what happened, with one full stop', async (t) => {
   await approved();
-  const { page, bridge } = await reading(t, { clock: true, bridge: { bewaar_export: '/d/x' } });
+  emptyDownloads();
+  const core = suite.zolk.core('bewaar_export');
+  const { page, bridge } = await reading(t, { clock: true, bridge: { bewaar_export: core } });
   const cases = [
     { name: 'a JSON answer to a file', fault: { route: EXPORT, json: { ok: true } }, button: 'Download PDF',
       toast: 'fout: Deze Zolk kan dit bestandsformaat nog niet maken — werk de Zolk bij. Het goedgekeurde verslag is niet veranderd.' },
@@ -169,6 +200,8 @@ test('failed exports and saves say what happened, with one full stop', async (t)
       toast: 'fout: Het bestand is gemaakt maar kon niet worden opgeslagen: bestandstype .exe wordt niet opgeslagen. Probeer het opnieuw of kopieer het verslag.' },
     { name: 'the core refuses with a full stop', refuse: 'Downloads-map niet gevonden: weg.', button: 'Download PDF',
       toast: 'fout: Het bestand is gemaakt maar kon niet worden opgeslagen: Downloads-map niet gevonden: weg. Probeer het opnieuw of kopieer het verslag.' },
+    { name: 'a file that breaks off', fault: { route: EXPORT, text: '%PDF-1.4', content_type: 'application/pdf', body_bytes: 200000, close_after_bytes: 70000 },
+      button: 'Download PDF', toast: /^fout: Het bestand is gemaakt maar kon niet worden opgeslagen: export ophalen: .+ Probeer het opnieuw of kopieer het verslag\.$/ },
   ];
   for (const c of cases) {
     await suite.zolk.clearFaults();
@@ -180,8 +213,9 @@ test('failed exports and saves say what happened, with one full stop', async (t)
     await toastShown(page, c.toast);
     await eventually(() => button.isEnabled(), { what: `${c.name}: the button back` });
     await page.clock.runFor(5200);
-    bridge.answer('bewaar_export', '/d/x');
+    bridge.answer('bewaar_export', core);
   }
+  assert.deepEqual(saved(), [], 'a failed export left a file');
   assert.match(await page.textContent('.document-inhoud'), /Met correctie/, 'the approved report stands as it was');
 });
 

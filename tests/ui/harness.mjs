@@ -343,6 +343,13 @@ export async function startZolk() {
   zolk.proxyBase = base.ok;
   lastGatewayOrigin = new URL(base.ok).origin;
   zolk.pairing = paired.ok;
+  // Where that core saves exports, and a bridge answer that hands a command to it.
+  zolk.downloads = path.join(root, 'home', 'Downloads');
+  zolk.core = (cmd) => async (args) => {
+    const r = await zolk.invoke(cmd, args);
+    if (Object.prototype.hasOwnProperty.call(r, 'err')) throw new Error(r.err);
+    return r.ok;
+  };
   return zolk;
 }
 

@@ -5,12 +5,12 @@
 // for good with a reason from a closed list). Page loads are numbered: only the newest answer is
 // drawn. Every server value goes into the page as text.
 
-import { api, apiBestand } from '../api.js';
+import { api } from '../api.js';
 import { CONV_TYPES, escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, els, fmtTijd, vul } from '../components/dom.js';
-import { bewaarBestand } from '../components/download.js';
+import { bewaarVanZolk } from '../components/download.js';
 import { paginaKop } from '../components/shell.js';
 import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -335,9 +335,6 @@ function exportLijf(f, nu) {
   body.format = 'csv';
   return body;
 }
-
-// A CSV without a name from the server still needs an extension to be saved.
-const metExtensie = (naam) => (/\.[A-Za-z0-9]{1,8}$/.test(naam) ? naam : `${naam}.csv`);
 
 // The dialog that deletes a conversation for good: answers true once the Zolk deleted it.
 function verwijderDialoog(nummer) {
@@ -730,18 +727,12 @@ export async function beheerActiviteiten(host, ctx) {
     exportKnop.disabled = true;
     vul(exportKnop, ...els('<span class="spinner" aria-hidden="true"></span><span>Bezig…</span>'));
     try {
-      let bestand;
-      try {
-        bestand = await apiBestand('/api/v1/admin/audit/export', exportLijf(staat.toegepast, new Date()));
-      } catch (err) {
-        toast(`Exporteren lukte niet: ${zin(foutTekst(err, 'onbekende fout'))} Het auditlog is niet veranderd.`, 'fout');
-        return;
-      }
       let pad;
       try {
-        pad = await bewaarBestand(bestand.blob, metExtensie(bestand.naam));
+        pad = await bewaarVanZolk('/api/v1/admin/audit/export', exportLijf(staat.toegepast, new Date()), 'verslag.csv');
       } catch (err) {
-        toast(`De export is gemaakt maar kon niet worden opgeslagen: ${zin(foutTekst(err, 'onbekende fout'))}`, 'fout');
+        if (err && err.opslaan) toast(`De export is gemaakt maar kon niet worden opgeslagen: ${zin(foutTekst(err, 'onbekende fout'))}`, 'fout');
+        else toast(`Exporteren lukte niet: ${zin(foutTekst(err, 'onbekende fout'))} Het auditlog is niet veranderd.`, 'fout');
         return;
       }
       toast(`Bestand opgeslagen: ${pad}${staat.totaal !== null ? ` (${getal(staat.totaal)} regels)` : ''}`);

@@ -2,10 +2,10 @@
 // can make (by its capabilities) saved in the Downloads folder through the core. An export that
 // fails never touches the approved report.
 
-import { api, apiBestand } from '../api.js';
+import { api, EXTENSIE } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
-import { bewaarBestand } from '../components/download.js';
+import { bewaarTekst, bewaarVanZolk } from '../components/download.js';
 import { el, fmtTijd, kopieerTekst } from '../components/dom.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -31,13 +31,13 @@ export async function exportMogelijkheden() {
 const metPunt = (t) => (String(t).endsWith('.') ? String(t) : `${t}.`);
 
 // The name a Markdown export is saved under. A name without an extension gets ".md": the core
-// refuses such a name, and its own cleaning stays the barrier for everything else.
+// refuses such a name, and its own cleaning stays the barrier for everything else. A name with
+// nothing but dots before its extension (".md", "..md", "...") counts as none.
 export function markdownNaam(filename, titel) {
-  if (typeof filename === 'string' && filename.trim()) {
-    const naam = filename.trim().replace(/[.\s]+$/, '');
-    const punt = naam.lastIndexOf('.');
-    return punt > 0 && naam.slice(0, punt).trim() ? filename : `${naam || 'verslag'}.md`;
-  }
+  const naam = typeof filename === 'string' ? filename.trim().replace(/[.\s]+$/, '') : '';
+  const punt = naam.lastIndexOf('.');
+  const stam = punt >= 0 ? naam.slice(0, punt) : naam;
+  if (/[^.\s]/.test(stam)) return punt > 0 && stam.trim() ? filename : `${naam}.md`;
   const schoon = String(titel || 'verslag').replace(/[\\/:*?"<>|]/g, '').trim();
   return `${schoon || 'verslag'}.md`;
 }
@@ -102,27 +102,26 @@ export function exportPaneel(c, mog = STANDAARD) {
       knop.disabled = true;
       knop.replaceChildren(el('<span class="spinner" aria-hidden="true"></span>'), ' Bezig…');
       try {
-        let bestand;
+        let plek;
         try {
           if (format === 'markdown') {
             const antwoord = await api.post(pad, body);
             const data = antwoord && typeof antwoord === 'object' ? antwoord : {};
             const md = typeof data.markdown === 'string' ? data.markdown : '';
-            bestand = { blob: new Blob([md], { type: 'text/markdown;charset=utf-8' }), naam: markdownNaam(data.filename, c.title) };
+            plek = await bewaarTekst(md, markdownNaam(data.filename, c.title)).catch((e) => { throw Object.assign(e, { opslaan: true }); });
           } else {
-            bestand = await apiBestand(pad, body);
+            plek = await bewaarVanZolk(pad, body, `verslag.${EXTENSIE[format]}`);
           }
         } catch (e) {
-          const tekst = e && e.verouderd ? netteFout(e) : `Het bestand kon niet worden gemaakt: ${netteFout(e)}`;
-          toast(`${metPunt(tekst)} Het goedgekeurde verslag is niet veranderd.`, 'fout');
+          if (e && e.opslaan) {
+            toast(`Het bestand is gemaakt maar kon niet worden opgeslagen: ${metPunt(netteFout(e))} Probeer het opnieuw of kopieer het verslag.`, 'fout');
+          } else {
+            const tekst = e && e.verouderd ? netteFout(e) : `Het bestand kon niet worden gemaakt: ${netteFout(e)}`;
+            toast(`${metPunt(tekst)} Het goedgekeurde verslag is niet veranderd.`, 'fout');
+          }
           return;
         }
-        try {
-          const plek = await bewaarBestand(bestand.blob, bestand.naam);
-          toast(`Bestand opgeslagen: ${plek}`);
-        } catch (e) {
-          toast(`Het bestand is gemaakt maar kon niet worden opgeslagen: ${metPunt(netteFout(e))} Probeer het opnieuw of kopieer het verslag.`, 'fout');
-        }
+        toast(`Bestand opgeslagen: ${plek}`);
       } finally {
         knop.replaceChildren(...label);
         knop.disabled = false;

@@ -55,21 +55,4 @@ Result<audio::RecordingMeta> recording_meta_arg(const nlohmann::json& args, std:
     return std::move(meta).value();
 }
 
-Result<std::vector<std::uint8_t>> bytes_arg(const nlohmann::json& args, std::string_view command,
-                                            std::string_view key) {
-    const auto* v = find(args, key);
-    if (!v || v->is_null()) return missing(command, key);
-    constexpr std::string_view expected = "een lijst van bytewaarden (0 tot en met 255)";
-    if (!v->is_array()) return wrong_kind(command, key, expected);
-    std::vector<std::uint8_t> out;
-    out.reserve(v->size());
-    for (const auto& b : *v) {
-        if (!b.is_number_integer()) return wrong_kind(command, key, expected);
-        const auto n = b.get<std::int64_t>();
-        if (n < 0 || n > 255) return wrong_kind(command, key, expected);
-        out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
 }  // namespace tolmare::lib

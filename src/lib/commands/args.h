@@ -23,8 +23,5 @@ Result<nlohmann::json> object_arg(const nlohmann::json& args, std::string_view c
 // A recording's metadata object, read by the rule of the stored records.
 Result<audio::RecordingMeta> recording_meta_arg(const nlohmann::json& args, std::string_view command,
                                                 std::string_view key);
-// A list of whole numbers 0 to 255.
-Result<std::vector<std::uint8_t>> bytes_arg(const nlohmann::json& args, std::string_view command,
-                                            std::string_view key);
 
 }  // namespace tolmare::lib

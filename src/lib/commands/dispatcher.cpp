@@ -8,6 +8,7 @@
 #include "lib/app.h"
 #include "lib/commands/args.h"
 #include "lib/commands/desktop_commands.h"
+#include "lib/commands/export_fetch.h"
 #include "lib/commands/export_save.h"
 #include "lib/commands/pairing_commands.h"
 #include "lib/commands/recording_commands.h"
@@ -72,12 +73,28 @@ Result<answer> run_resume_recording(App& app, const json&) {
 
 Result<answer> run_recording_status(App& app, const json&) { return lib::recording_status(app); }
 
-Result<answer> run_bewaar_export(App&, const json& args) {
-    auto naam = text_arg(args, "bewaar_export", "naam");
+// A file on the Zolk (`pad`, with `lijf` for a POST) is fetched and streamed by the core; a
+// text the page already holds (`tekst`) is written as it is.
+Result<answer> run_bewaar_export(App& app, const json& args) {
+    constexpr char cmd[] = "bewaar_export";
+    auto naam = text_arg(args, cmd, "naam");
     if (!naam) return std::move(naam).error();
-    auto data = bytes_arg(args, "bewaar_export", "data");
-    if (!data) return std::move(data).error();
-    auto saved = bewaar_export(*naam, *data);
+    auto pad = optional_text_arg(args, cmd, "pad");
+    if (!pad) return std::move(pad).error();
+    if (*pad) {
+        ExportSource source{std::move(**pad), std::nullopt, std::move(*naam)};
+        if (args.contains("lijf") && !args["lijf"].is_null()) {
+            auto lijf = object_arg(args, cmd, "lijf");
+            if (!lijf) return std::move(lijf).error();
+            source.body = std::move(*lijf);
+        }
+        return bewaar_export_van_zolk(app, source);
+    }
+    auto tekst = optional_text_arg(args, cmd, "tekst");
+    if (!tekst) return std::move(tekst).error();
+    if (!*tekst) return Error("opdracht bewaar_export: argument `pad` of `tekst` ontbreekt");
+    const auto& content = **tekst;
+    auto saved = bewaar_export(*naam, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     if (!saved) return std::move(saved).error();
     return answer(saved->string());
 }

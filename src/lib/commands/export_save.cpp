@@ -98,41 +98,91 @@ Result<CleanName> clean_name(std::string_view naam) {
 
 }  // namespace
 
-Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std::span<const std::uint8_t> data) {
+ExportFile::ExportFile(files::Fd fd, fs::path path, std::uint64_t limit, const files::Hooks& hooks)
+    : fd_(std::move(fd)), path_(std::move(path)), limit_(limit), hooks_(&hooks) {}
+
+ExportFile::ExportFile(ExportFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      limit_(other.limit_),
+      hooks_(other.hooks_),
+      written_(other.written_),
+      done_(other.done_) {
+    other.done_ = true;
+}
+
+ExportFile::~ExportFile() { discard(); }
+
+void ExportFile::discard() {
+    if (done_) return;
+    done_ = true;
+    (void)fd_.close();
+    // A half-written export is worse than none; the save leaves the folder as it was.
+    ::unlink(path_.c_str());
+}
+
+Result<ExportFile> ExportFile::create(const fs::path& dir, std::string_view naam, std::uint64_t limit,
+                                     const files::Hooks& hooks) {
     auto name = clean_name(naam);
     if (!name) return std::move(name).error();
 
-    int n = 1;
-    while (n <= max_tries) {
+    for (int n = 1; n <= max_tries; ++n) {
         const std::string file_name = n == 1 ? name->stem + "." + name->ext
                                              : name->stem + " (" + std::to_string(n) + ")." + name->ext;
         const fs::path path = dir / file_name;
-        // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced;
-        // the report is for its user alone, as the decrypted recordings are.
-        auto created = files::create_file(path, files::Existing::refuse, files::private_file_mode);
-        if (!created) {
-            if (created.error().code() == std::errc::file_exists) {
-                ++n;
-                continue;
-            }
+        // O_EXCL never opens an existing name, a symbolic link included, so nothing is replaced.
+        auto created = files::create_file(path, files::Existing::refuse, export_file_mode, hooks);
+        if (created) return ExportFile(std::move(created).value(), path, limit, hooks);
+        if (created.error().code() != std::errc::file_exists)
             return std::move(created).error().context("bestand aanmaken");
-        }
-        files::Fd file = std::move(created).value();
-        auto written = files::write_all(file, path, data);
-        if (written) written = files::flush_and_close(file, path);
-        if (!written) {
-            // A half-written export is worse than none; the save leaves the folder as it was.
-            ::unlink(path.c_str());
-            return std::move(written).error().context("bestand schrijven");
-        }
-        return path;
     }
     return Error("te veel bestanden met deze naam");
 }
 
-Result<fs::path> bewaar_export(std::string_view naam, std::span<const std::uint8_t> data) {
+Status ExportFile::write(std::span<const std::uint8_t> piece) {
+    if (done_) return Error("het bestand is al afgesloten").context("bestand schrijven");
+    if (piece.size() > limit_ - written_) {
+        discard();
+        return Error(too_large_text).mark<ExportTooLarge>();
+    }
+    if (auto wrote = files::write_all(fd_, path_, piece, *hooks_); !wrote) {
+        discard();
+        return std::move(wrote).error().context("bestand schrijven");
+    }
+    written_ += piece.size();
+    return {};
+}
+
+Status ExportFile::write(std::string_view piece) {
+    return write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+}
+
+Result<fs::path> ExportFile::finish() {
+    if (done_) return Error("het bestand is al afgesloten").context("bestand schrijven");
+    if (auto flushed = files::flush_and_close(fd_, path_, *hooks_); !flushed) {
+        discard();
+        return std::move(flushed).error().context("bestand schrijven");
+    }
+    done_ = true;
+    return path_;
+}
+
+Result<fs::path> save_export_in(const fs::path& dir, std::string_view naam, std::span<const std::uint8_t> data) {
+    auto file = ExportFile::create(dir, naam);
+    if (!file) return std::move(file).error();
+    if (auto wrote = file->write(data); !wrote) return std::move(wrote).error();
+    return file->finish();
+}
+
+Result<fs::path> export_dir() {
     auto dir = platform::downloads_dir();
     if (!dir) return std::move(dir).error().context("Downloads-map niet gevonden");
+    return dir;
+}
+
+Result<fs::path> bewaar_export(std::string_view naam, std::span<const std::uint8_t> data) {
+    auto dir = export_dir();
+    if (!dir) return std::move(dir).error();
     return save_export_in(*dir, naam, data);
 }
 

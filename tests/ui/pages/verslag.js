@@ -1,6 +1,6 @@
 // The report document on a page of its own, wired as a work document wires it: claims open
 // their source beside the document or in a sheet, the check toggles mark sections, and the ask
-// panel opens in the same place. `window.proef.toon(data)` draws a conversation record;
+// panel opens in the same place (`window.proef.vraag(cid, {eigenKlok})`). `window.proef.toon(data)` draws a conversation record;
 // what the transcript buttons asked for lands in `window.proef.transcript`.
 import { initTransport } from '/api.js';
 import { icon } from '/icons.js';
@@ -41,7 +41,15 @@ proef.toon = ({ report = '', annotations = {}, transcript_lines = [], nagekeken 
   teken();
   return staat.onderdelen.map((o) => o.id);
 };
-proef.vraag = (cid) => toonBron(paneel, chatPaneel({ cid, onTranscript }));
+// With `stilKlok` the idle limit's alarms wait in `proef.wekkers` ({ms, af, gewist}) until a
+// test sets one off with `proef.wekkers[i].af()`.
+proef.wekkers = [];
+const stilKlok = (ms, fn) => {
+  const w = { ms, gewist: false, af: () => { if (!w.gewist) fn(); } };
+  proef.wekkers.push(w);
+  return () => { w.gewist = true; };
+};
+proef.vraag = (cid, { eigenKlok = false } = {}) => toonBron(paneel, chatPaneel({ cid, onTranscript, ...(eigenKlok ? { wekker: stilKlok } : {}) }));
 
 window.proef = proef;
 await initTransport();

@@ -140,6 +140,8 @@ class Fault:
         headers = wanted.get("headers") or []
         self.headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
         self.close_after_bytes = wanted.get("close_after_bytes")
+        # The answer's body made this long: its own bytes, then blanks (a large export).
+        self.body_bytes = wanted.get("body_bytes")
         # The server reads this many bytes of the request's body, then closes without an answer.
         self.close_after_request_bytes = wanted.get("close_after_request_bytes")
         # The numbers (from 1) of the matching requests the fault applies to; absent: every one.
@@ -392,6 +394,9 @@ class Handler(BaseHTTPRequestHandler):
             resp.headers.append(("Content-Type", fault.content_type))
         if fault:
             resp.headers.extend(fault.headers)
+        if fault and fault.body_bytes is not None:
+            self._send_sized(resp, int(fault.body_bytes), fault.close_after_bytes)
+            return
         self._send(resp, fault.close_after_bytes if fault else None)
 
     def _drop_mid_request(self, limit):
@@ -406,6 +411,33 @@ class Handler(BaseHTTPRequestHandler):
         except OSError:
             pass
         return got
+
+    def _send_sized(self, resp, size, close_after_bytes):
+        """The answer with a body of `size` bytes, its own first, written in pieces so that a
+        large one is never held whole."""
+        self.send_response(resp.status)
+        for name, value in resp.headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(size))
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        limit = size if close_after_bytes is None else min(size, int(close_after_bytes))
+        head = resp.body[:limit]
+        self.wfile.write(head)
+        sent = len(head)
+        filler = b" " * (1 << 20)
+        while sent < limit:
+            n = min(len(filler), limit - sent)
+            self.wfile.write(filler[:n])
+            sent += n
+        self.wfile.flush()
+        if limit < size:
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def _send(self, resp, close_after_bytes):
         self.send_response(resp.status)

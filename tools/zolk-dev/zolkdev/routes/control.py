@@ -5,7 +5,8 @@
                               that body (status 200 unless "status" says otherwise; a text answer
                               says application/json unless "content_type" says otherwise);
                               "content_type": "..." and "headers": [[name, value], ...] change
-                              any answer of the route; "times": N applies the fault to the next N
+                              any answer of the route; "body_bytes": N makes its body N bytes long
+                              (its own, then blanks; a large export); "times": N applies the fault to the next N
                               requests only; "hold": true holds each request until a release
                               (the n-th held request also goes once n releases came after the
                               fault was set, so a release never passes a request on its way);
