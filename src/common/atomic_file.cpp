@@ -90,7 +90,7 @@ int rmdir_at(int dir_fd, const char* name, const fs::path& path, const Hooks& ho
 
 // One attempt at the temporary file: create or truncate, write everything, force it to disk.
 int write_tmp(const fs::path& tmp, std::span<const std::uint8_t> data, const Hooks& hooks) {
-    auto file = create_file(tmp, Existing::truncate, 0600, hooks);
+    auto file = create_file(tmp, Existing::truncate, private_file_mode, hooks);
     if (!file) return errno_of(std::move(file).error());
     if (auto written = write_all(*file, tmp, data, hooks); !written) return errno_of(written);
     return errno_of(flush_and_close(*file, tmp, hooks));
@@ -164,7 +164,7 @@ Status write_atomic(const fs::path& target, std::string_view data, const Hooks& 
 }
 
 Result<TmpFile> TmpFile::create(fs::path tmp, const Hooks& hooks) {
-    auto file = create_file(tmp, Existing::refuse, 0600, hooks);
+    auto file = create_file(tmp, Existing::refuse, private_file_mode, hooks);
     if (!file) return std::move(file).error();
     return TmpFile(std::move(file).value(), std::move(tmp), hooks);
 }

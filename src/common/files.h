@@ -80,11 +80,15 @@ private:
 // open(2) with O_CLOEXEC added, retried on EINTR. Step::open.
 Result<Fd> open_file(const fs::path& path, int flags, const Hooks& hooks = default_hooks());
 
+// The mode of every file the client writes for its user alone: the vault's, and the exports
+// it saves outside it (a report or a decrypted recording is no less private than its source).
+inline constexpr mode_t private_file_mode = 0600;
+
 // Whether create_file may reuse a name that exists.
 enum class Existing { refuse, truncate };
 // Creates a file for writing with O_NOFOLLOW (a link planted at the name is never written
 // through) and `mode`; Existing::refuse fails with EEXIST on any existing name.
-Result<Fd> create_file(const fs::path& path, Existing existing, mode_t mode = 0600,
+Result<Fd> create_file(const fs::path& path, Existing existing, mode_t mode = private_file_mode,
                        const Hooks& hooks = default_hooks());
 
 // Writes all of `data` at the file position. Step::write before every write(2).

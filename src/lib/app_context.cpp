@@ -75,8 +75,17 @@ AppContext build_app_context(const assets::Table& embedded_assets) {
     return c;
 }
 
-assets::Served serve_page_request(const AppContext& context, std::string_view path) {
-    return assets::serve(*context.assets, context.policy, path);
+std::string page_policy_for(std::string_view policy, std::string_view gateway_origin) {
+    constexpr std::string_view connect = "connect-src 'self'";
+    std::string out(policy);
+    const auto at = out.find(connect);
+    if (!gateway_origin.empty() && at != std::string::npos)
+        out.insert(at + connect.size(), " " + std::string(gateway_origin));
+    return out;
+}
+
+assets::Served serve_page_request(const AppContext& context, std::string_view path, std::string_view gateway_origin) {
+    return assets::serve(*context.assets, page_policy_for(context.policy, gateway_origin), path);
 }
 
 }  // namespace tolmare::lib

@@ -5,6 +5,7 @@
 // the program runs.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,10 +24,17 @@ struct MainWindowConfig {
     int min_height = 560;
 };
 
+// The page's own origin is the one connect source here; the gateway's origin joins it when the
+// page is served (page_policy_for). The bridge needs none: it is the window's message handler.
 inline constexpr std::string_view page_policy_text =
-    "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:* http://localhost:*; "
+    "default-src 'self'; connect-src 'self'; "
     "img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; "
-    "script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+    "script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'; frame-src 'none'; "
+    "child-src 'none'; form-action 'none'";
+
+// `policy` with `gateway_origin` ("http://127.0.0.1:<port>") added to its connect sources; as
+// it was for an empty origin.
+std::string page_policy_for(std::string_view policy, std::string_view gateway_origin);
 
 inline constexpr int default_icon_size = 32;
 
@@ -55,7 +63,8 @@ struct AppContext {
 
 AppContext build_app_context(const assets::Table& embedded_assets);
 
-// One request of the page, answered from the context's asset table with the page's policy.
-assets::Served serve_page_request(const AppContext& context, std::string_view path);
+// One request of the page, answered from the context's asset table with the page's policy,
+// whose connect sources name `gateway_origin` (gateway_origin in proxy_start.h).
+assets::Served serve_page_request(const AppContext& context, std::string_view path, std::string_view gateway_origin);
 
 }  // namespace tolmare::lib

@@ -25,6 +25,9 @@ struct AppState {
     Poisonable<audio::RecordingSlot> slot;
     std::mutex proxy_mutex;
     std::optional<proxy::ProxyHandle> proxy;  // under proxy_mutex
+    // The port every gateway of this process listens on, once the first page or gateway needed
+    // one (under proxy_mutex): the page's policy names it. 0: none yet.
+    std::uint16_t gateway_port = 0;
     // Advanced whenever the pairing files change (under proxy_mutex); a gateway start that read
     // an older pairing does not register.
     std::uint64_t pairing_generation = 0;

@@ -138,9 +138,12 @@ void answer_requests(tolmare::lib::App& app) {
 
 int main() {
     using namespace tolmare;
+    const Status private_memory = platform::keep_memory_private();
     // Every thread started from here on leaves the termination signals to the event loop.
     platform::block_termination_signals();
     lib::open_log();
+    if (!private_memory)
+        log::warn(log::Target::lib, "geheugen niet afgeschermd tegen kerndumps: {}", private_memory.error().full());
 
     lib::Runtime runtime;
     auto notifier = platform::make_desktop_notifier(product_name);

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
+#include "platform/sockets.h"
 #include "proxy/stored_pairing.h"
 
 namespace tolmare::lib {
@@ -19,6 +20,13 @@ std::optional<proxy::ProxyHandle> take_gateway(AppState& state, bool pairing_cha
     return std::exchange(state.proxy, std::nullopt);
 }
 
+// The state's gateway port, set aside now when there is none yet; 0 when none can be had.
+std::uint16_t reserved_port(AppState& state) {
+    if (state.gateway_port == 0)
+        if (auto port = platform::free_loopback_port()) state.gateway_port = *port;
+    return state.gateway_port;
+}
+
 }  // namespace
 
 void start_proxy(App& app, const std::filesystem::path& data_dir, proxy::GatewayOptions options) {
@@ -29,6 +37,7 @@ void start_proxy(App& app, const std::filesystem::path& data_dir, proxy::Gateway
         // start's gateway stale.
         std::lock_guard lock(state->proxy_mutex);
         generation = state->pairing_generation;
+        options.port = reserved_port(*state);
     }
 
     auto pairing = proxy::read_stored_pairing(data_dir);
@@ -36,8 +45,20 @@ void start_proxy(App& app, const std::filesystem::path& data_dir, proxy::Gateway
         log::debug(log::Target::lib, "verbindingslaag overgeslagen: {}", pairing.error().full());
         return;
     }
-    auto launched = proxy::launch_gateway(std::move(pairing->routes), pairing->ca_pem,
-                                          std::move(pairing->device_token), std::move(options));
+    const auto launch = [&] {
+        return proxy::launch_gateway(pairing->routes, pairing->ca_pem, pairing->device_token, options);
+    };
+    auto launched = launch();
+    if (!launched && launched.error().is<proxy::PortTaken>() && state) {
+        // Most likely by the gateway this one replaces: it makes way first.
+        take_gateway(*state, false);
+        launched = launch();
+    }
+    if (!launched && launched.error().is<proxy::PortTaken>()) {
+        log::warn(log::Target::lib, "poort {} van de verbindingslaag is bezet; een andere gekozen", options.port);
+        options.port = 0;
+        launched = launch();
+    }
     if (!launched) {
         log::warn(log::Target::lib, "verbindingslaag niet gestart: {}", launched.error().full());
         return;
@@ -50,10 +71,12 @@ void start_proxy(App& app, const std::filesystem::path& data_dir, proxy::Gateway
     {
         std::lock_guard lock(state->proxy_mutex);
         stale = state->pairing_generation != generation;
-        if (stale)
+        if (stale) {
             dropped = std::move(*launched);
-        else
+        } else {
+            state->gateway_port = launched->address().port;
             dropped = std::exchange(state->proxy, std::move(*launched));
+        }
     }
     // Outside the lock: stopping a gateway waits for its threads.
     dropped.reset();
@@ -74,6 +97,14 @@ void stop_gateway(App& app) {
 
 void pairing_changed(App& app) {
     if (AppState* state = app.state()) take_gateway(*state, true);
+}
+
+std::string gateway_origin(App& app) {
+    AppState* state = app.state();
+    if (!state) return {};
+    std::lock_guard lock(state->proxy_mutex);
+    const std::uint16_t port = reserved_port(*state);
+    return port == 0 ? std::string() : "http://127.0.0.1:" + std::to_string(port);
 }
 
 nlohmann::ordered_json proxy_base(App& app) {

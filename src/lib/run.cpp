@@ -23,6 +23,7 @@
 #include "lib/commands/dispatcher.h"
 #include "lib/exit_guard.h"
 #include "lib/no_proxy.h"
+#include "lib/proxy_start.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
 #include "lib/window.h"
@@ -119,8 +120,8 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
     o.window.min_height = context.main_window.min_height;
     o.window.icon_rgba = context.default_icon;
     o.window.icon_size = default_icon_size;
-    o.serve = [&context](std::string_view path) {
-        assets::Served s = serve_page_request(context, path);
+    o.serve = [&context, &app](std::string_view path) {
+        assets::Served s = serve_page_request(context, path, gateway_origin(app));
         platform::PageResponse r;
         r.status = s.status;
         r.content_type = std::move(s.content_type);
@@ -147,6 +148,8 @@ platform::ShellOptions shell_options(App& app, const AppContext& context, bool a
 void run(int argc, char** argv) {
     // Before any thread exists: every thread inherits the mask, so a termination signal waits
     // until the event loop can take it, and the environment is changed while nothing reads it.
+    // Before any secret is read: a crash must leave no core file holding one.
+    const Status private_memory = platform::keep_memory_private();
     platform::block_termination_signals();
     install_tls_provider();
     rewrite_no_proxy_environment();
@@ -164,6 +167,8 @@ void run(int argc, char** argv) {
     if (claim && !claim->service) platform::exit_process(0);
 
     open_log();
+    if (!private_memory)
+        log::warn(log::Target::lib, "geheugen niet afgeschermd tegen kerndumps: {}", private_memory.error().full());
     if (!claim)
         log::warn(log::Target::lib, "enkele-instantiedienst niet beschikbaar ({}); ga door zonder",
                   claim.error().full());

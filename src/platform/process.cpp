@@ -8,6 +8,8 @@
 #include <fstream>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -92,6 +94,14 @@ void block_termination_signals() {
 void unblock_termination_signals() {
     const sigset_t set = termination_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+Status keep_memory_private() {
+    Status result;
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_CORE, &none) != 0) result = Error::from_errno(errno).context("kerndumps uitzetten");
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) result = Error::from_errno(errno).context("proces niet dumpbaar maken");
+    return result;
 }
 
 void release_free_memory() { malloc_trim(0); }

@@ -33,6 +33,12 @@ int wait_for_termination_signal();
 // Lets the calling thread take those signals again (once a handler for them is in place).
 void unblock_termination_signals();
 
+// Keeps the process's memory (the device token, the gateway's path token, a pairing code) out
+// of core files: no core dump of this process or of the programs it starts (RLIMIT_CORE 0), and
+// the process is not dumpable, which also keeps other processes of the user from attaching to
+// it. Called first thing at start; the error names the step that failed, and the other still holds.
+Status keep_memory_private();
+
 // Hands the heap's free pages back to the system. Start-up leaves much freed memory behind
 // that the allocator would otherwise keep for the rest of the process's life.
 void release_free_memory();

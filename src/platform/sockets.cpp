@@ -2,10 +2,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace tolmare::platform {
+
+Result<std::uint16_t> free_loopback_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error::from_errno(errno).context("vrije poort zoeken");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) return Error::from_errno(err).context("vrije poort zoeken");
+    return static_cast<std::uint16_t>(ntohs(address.sin_port));
+}
 
 bool peer_gone(int socket) {
     pollfd p{socket, POLLRDHUP, 0};

@@ -4,10 +4,16 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
+#include "common/error.h"
+
 namespace tolmare::platform {
+
+// A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0 and let go again.
+Result<std::uint16_t> free_loopback_port();
 
 // Whether the peer of a connected socket has closed or reset the connection. Never blocks;
 // data waiting to be read does not count as gone.

@@ -277,11 +277,15 @@ Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::s
     state.idle_limit = options.idle_limit;
 
     boost::system::error_code ec;
-    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+    const tcp::endpoint loopback(asio::ip::address_v4::loopback(), options.port);
     auto& acceptor = gateway->acceptor;
     acceptor.open(loopback.protocol(), ec);
+    // The port of a gateway before this one is taken again despite its closed connections.
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(loopback, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec == boost::system::errc::address_in_use)
+        return Error::from_code(ec).context("proxy-listener binden op 127.0.0.1").mark<PortTaken>();
     if (ec) return Error::from_code(ec).context("proxy-listener binden op 127.0.0.1");
     const auto bound = acceptor.local_endpoint(ec);
     if (ec) return Error::from_code(ec).context("proxy-adres bepalen");

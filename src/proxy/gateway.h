@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,14 @@ public:
 };
 std::unique_ptr<RoutePacer> pace_every(std::chrono::milliseconds interval);
 
+// Marks a start whose port another listener holds.
+struct PortTaken {};
+
 struct GatewayOptions {
     std::function<std::unique_ptr<RoutePacer>()> pacer;  // default: every 30 s
+    // The port on 127.0.0.1 to listen on; 0: one the system picks. The page's policy names the
+    // gateway's address, so every gateway of a process takes the same one (lib/proxy_start.h).
+    std::uint16_t port = 0;
     std::chrono::milliseconds read_head_limit = proxy::read_head_limit;
     std::chrono::milliseconds probe_head_limit = proxy::probe_head_limit;
     std::chrono::milliseconds head_limit = proxy::head_limit;
@@ -58,7 +65,8 @@ Result<ProxyHandle> launch_gateway(std::vector<Route> routes, const std::string&
                                    std::optional<std::string> device_token, GatewayOptions options = {});
 
 // Opens a gateway whose upstream requests go through lanes made by `lanes`: a fresh path
-// token, a listener on 127.0.0.1 at a port the system picks, and its threads.
+// token, a listener on 127.0.0.1 at `options.port` (or one the system picks), and its threads.
+// A port that is taken fails marked PortTaken.
 Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::string> device_token,
                                  LaneFactory lanes, GatewayOptions options = {});
 

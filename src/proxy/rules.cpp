@@ -64,6 +64,63 @@ std::optional<std::string> server_target(std::string_view target, std::string_vi
     return out;
 }
 
+bool has_dot_segment(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    std::string decoded;
+    decoded.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size()) {
+            const std::string code = text::ascii_lower(path.substr(i + 1, 2));
+            if (code == "2e" || code == "2f") {
+                decoded += code == "2e" ? '.' : '/';
+                i += 2;
+                continue;
+            }
+        }
+        decoded += path[i];
+    }
+    for (std::size_t start = 0; start <= decoded.size();) {
+        const std::size_t end = std::min(decoded.find('/', start), decoded.size());
+        const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+        if (segment == "." || segment == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::optional<std::string> page_redirect_location(std::string_view location, std::string_view request_url,
+                                                  std::string_view route_url, std::string_view path_token) {
+    location = location.substr(0, location.find('#'));
+    if (location.empty() || !is_valid_target("/" + std::string(location))) return std::nullopt;
+    const auto scheme_end = request_url.find("://");
+    if (scheme_end == request_url.npos) return std::nullopt;
+    const auto path_start = std::min(request_url.find('/', scheme_end + 3), request_url.size());
+    const std::string_view origin = request_url.substr(0, path_start);
+
+    std::string absolute;
+    const auto colon = location.find(':');
+    if (colon != location.npos && colon < location.find_first_of("/?"))
+        absolute = location;  // a scheme of its own
+    else if (location.starts_with("//"))
+        absolute = std::string(request_url.substr(0, scheme_end + 1)) + std::string(location);
+    else if (location.starts_with('/'))
+        absolute = std::string(origin) + std::string(location);
+    else {
+        const std::string_view path = request_url.substr(path_start, request_url.find('?', path_start) - path_start);
+        if (location.starts_with('?'))
+            absolute = std::string(origin) + std::string(path) + std::string(location);
+        else
+            absolute = std::string(origin) + std::string(path.substr(0, path.rfind('/') + 1)) + std::string(location);
+    }
+
+    while (!route_url.empty() && route_url.back() == '/') route_url.remove_suffix(1);
+    if (!absolute.starts_with(route_url)) return std::nullopt;
+    std::string rest = absolute.substr(route_url.size());
+    if (rest.empty() || rest.front() == '?') rest.insert(0, "/");
+    if (rest.front() != '/' || !is_valid_target(rest) || has_dot_segment(rest)) return std::nullopt;
+    return "/p/" + std::string(path_token) + rest;
+}
+
 bool is_visible_ascii(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
@@ -120,7 +177,8 @@ std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_hea
     std::vector<Header> out;
     out.reserve(server_headers.size());
     for (const auto& h : server_headers)
-        if (!is_hop_by_hop(h.name) && !equal_ignoring_ascii_case(h.name, "content-length") && is_forwardable(h))
+        if (!is_hop_by_hop(h.name) && !equal_ignoring_ascii_case(h.name, "content-length") &&
+            !text::ascii_lower(h.name).starts_with("access-control-") && is_forwardable(h))
             out.push_back(h);
     return out;
 }

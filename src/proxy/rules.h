@@ -38,6 +38,16 @@ std::string version_value();
 // compared in constant time.
 std::optional<std::string> server_target(std::string_view target, std::string_view path_token);
 
+// Whether the path of a server target holds a "." or ".." segment, raw or percent-encoded
+// ("%2e%2e", "%2E.", "..%2f"): the HTTP client would collapse it and leave the route.
+bool has_dot_segment(std::string_view target);
+
+// Where a redirect of the server may lead the page: its Location (resolved against
+// `request_url`) when it stays under `route_url`, rewritten onto the gateway's own path
+// ("/p/<token>/…"); nullopt for anywhere else, which the page is never sent to.
+std::optional<std::string> page_redirect_location(std::string_view location, std::string_view request_url,
+                                                  std::string_view route_url, std::string_view path_token);
+
 // Every byte is a visible ASCII character, a space or a tab.
 bool is_visible_ascii(std::string_view value);
 
@@ -60,7 +70,8 @@ bool is_forwardable(const Header& header);
 // headers, the page's version, length and authorization, then our version header.
 std::vector<Header> request_headers_upstream(const std::vector<Header>& page_headers);
 
-// The server's answer headers as they go to the page: without hop-by-hop headers and the length.
+// The server's answer headers as they go to the page: without hop-by-hop headers, the length
+// and the server's own CORS headers (the gateway answers for the page's origin itself).
 std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_headers);
 
 // Whether a request's Transfer-Encoding values (one per header line) leave the end of its body

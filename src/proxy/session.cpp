@@ -250,6 +250,7 @@ private:
 
         const auto target = server_target(ssv(req.target()), state_.path_token);
         if (!target) return answer(text_response(403, "Verboden"), false);
+        if (has_dot_segment(*target)) return answer(text_response(400, "Ongeldig verzoek"), false);
         // Taken away to make room while its head came in: the gateway has cut it already.
         if (!place_.begin_request()) return After::gone;
 
@@ -396,7 +397,7 @@ private:
             request.headers = headers;
             if (bearer) request.headers.push_back({"Authorization", "Bearer " + *bearer});
 
-            Stream stream(*this, origin, keep);
+            Stream stream(*this, origin, keep, Stream::Place{request.url, route.url});
             bool timed_out = false;
             const auto deadline = Clock::now() + state_.read_head_limit;
             phttp::Handlers handlers;
@@ -413,6 +414,11 @@ private:
             auto result = lane().perform(request, handlers);
 
             if (stream.answered()) {
+                if (stream.refused_redirect()) {
+                    log::warn(log::Target::proxy, "proxy: doorverwijzing van upstream {} buiten de route geweigerd",
+                              route.name);
+                    return answer(with_cors(text_response(502, "Doorverwijzing buiten de Zolk geweigerd"), origin), keep);
+                }
                 if (stream.failed_to_build())
                     return answer(with_cors(text_response(502, "kon respons niet opbouwen"), origin), keep);
                 if (!result || !stream.finish()) return After::abort;
@@ -439,11 +445,17 @@ private:
     // The server's answer on its way to the page.
     class Stream {
     public:
-        Stream(Connection& c, const std::optional<std::string>& origin, bool keep)
-            : c_(c), origin_(origin), keep_(keep) {}
+        // Where the request went: a redirect may lead the page only further on that route.
+        struct Place {
+            std::string_view request_url;
+            std::string_view route_url;
+        };
+        Stream(Connection& c, const std::optional<std::string>& origin, bool keep, Place place)
+            : c_(c), origin_(origin), keep_(keep), place_(place) {}
 
         bool answered() const { return answered_; }
         bool failed_to_build() const { return build_failed_; }
+        bool refused_redirect() const { return redirect_refused_; }
         bool keeps_alive() const { return keep_; }
 
         // The head waits in the output with the first body bytes, so that a small answer
@@ -454,9 +466,19 @@ private:
             // A status line has three digits; Beast refuses anything else.
             build_failed_ = head.status < 100 || head.status > 999;
             if (build_failed_) return false;
+            std::optional<std::string> location;
+            if (head.status / 100 == 3)
+                if (const auto given = first_value(head.headers, "Location")) {
+                    location = page_redirect_location(*given, place_.request_url, place_.route_url, c_.state_.path_token);
+                    if (!location) {
+                        redirect_refused_ = true;
+                        return false;
+                    }
+                }
             try {
                 res.result(static_cast<unsigned>(head.status));
                 for (const auto& h : answer_headers_to_page(head.headers)) res.insert(h.name, h.value);
+                if (location) res.set(http::field::location, *location);
             } catch (const std::exception&) {
                 build_failed_ = true;
                 return false;
@@ -546,8 +568,10 @@ private:
         Connection& c_;
         const std::optional<std::string>& origin_;
         bool keep_;
+        Place place_;
         bool answered_ = false;
         bool build_failed_ = false;
+        bool redirect_refused_ = false;
         bool chunked_ = false;
         bool body_ = false;
         bool ok_ = true;

@@ -65,7 +65,7 @@ TEST_F(Serving, PathsAnswerByTheServingRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto served = serve_page_request(context, c.path);
+        const auto served = serve_page_request(context, c.path, "http://127.0.0.1:4711");
         EXPECT_EQ(served.status, 200);
         EXPECT_EQ(served.key, c.key);
         EXPECT_EQ(served.content_type, c.type);
@@ -95,13 +95,18 @@ TEST_F(Serving, EntryPagePolicyIsTheFixedTextWithOneHashPerScriptFile) {
     ASSERT_EQ(context.assets->script_hashes.size(), scripts);
     for (const auto h : context.assets->script_hashes) EXPECT_EQ(h.size(), 53u);
 
-    const auto served = serve_page_request(context, "/");
+    // The page may connect to its own origin and its own gateway, and to nothing else.
+    const auto served = serve_page_request(context, "/", "http://127.0.0.1:4711");
     ASSERT_TRUE(served.policy.has_value());
     EXPECT_EQ(*served.policy,
-              "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost http://127.0.0.1:* "
-              "http://localhost:*; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' "
-              "'unsafe-inline'; font-src 'self'; script-src 'self'" +
-                  hashes + "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'");
+              "default-src 'self'; connect-src 'self' http://127.0.0.1:4711; img-src 'self' data: blob:; "
+              "media-src 'self' blob:; style-src 'self' 'unsafe-inline'; font-src 'self'; script-src 'self'" +
+                  hashes +
+                  "; object-src 'none'; base-uri 'self'; frame-ancestors 'none'; frame-src 'none'; child-src 'none'; "
+                  "form-action 'none'");
+    const auto without = serve_page_request(context, "/", "");
+    ASSERT_TRUE(without.policy.has_value());
+    EXPECT_NE(without.policy->find("connect-src 'self'; "), std::string::npos) << *without.policy;
 }
 
 TEST(AppContext, DescribesTheClientAndItsMainWindow) {

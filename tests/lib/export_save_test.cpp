@@ -1,6 +1,7 @@
 #include "lib/commands/export_save.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -150,6 +151,16 @@ TEST(ExportSave, NumbersTheCopiesOfATakenName) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(read_file(dir / expected[i]), "versie " + std::to_string(i));
     EXPECT_EQ(entries(dir).size(), 3u);
+}
+
+// A report export is as private as the decrypted recordings: 0600 whatever the umask lets through.
+TEST(ExportSave, TheFileIsForItsUserAlone) {
+    TempHome home;
+    const mode_t old_mask = ::umask(0);
+    auto saved = save_export_in(home.home(), "verslag.pdf", bytes("inhoud"));
+    ::umask(old_mask);
+    ASSERT_TRUE(saved.ok()) << saved.error().full();
+    EXPECT_EQ(fs::status(*saved).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(ExportSave, EmptyDataGivesAnEmptyFile) {

@@ -6,6 +6,12 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -128,9 +134,11 @@ TEST_F(StartTest, StartsReplacesAndStops) {
     ASSERT_TRUE(config::store_device_token("apparaat-token"));
     start_proxy(app, home.data_dir());
     const std::string second_base = base();
-    EXPECT_NE(address_of(second_base), address_of(first_base));
+    EXPECT_EQ(address_of(second_base), address_of(first_base)) << "the page's policy names the one address";
     EXPECT_NE(token_of(second_base), token_of(first_base));
-    EXPECT_TRUE(refuses(first_base));
+    const auto old_token = get(first_base, "/");
+    ASSERT_TRUE(old_token);
+    EXPECT_EQ(old_token->status, 403u) << "the replaced gateway's token opens nothing";
     EXPECT_EQ(authorization_seen_by_server(second_base), "Bearer apparaat-token");
 
     // A start that is skipped leaves the running gateway alone.
@@ -150,6 +158,35 @@ TEST_F(StartTest, StartsReplacesAndStops) {
     stop_gateway(app);
     EXPECT_EQ(base(), nullptr);
     EXPECT_TRUE(refuses(second_base));
+}
+
+// The page's policy is written before any gateway runs: the origin it names is where every
+// gateway of the process listens, unless another program took the port meanwhile.
+TEST_F(StartTest, EveryGatewayListensAtTheOriginThePageWasGiven) {
+    const std::string origin = gateway_origin(app);
+    ASSERT_TRUE(origin.starts_with("http://127.0.0.1:")) << origin;
+    pair(server().base_url());
+    for (int i = 0; i < 2; ++i) {
+        start_proxy(app, home.data_dir());
+        ASSERT_TRUE(base().is_string());
+        EXPECT_TRUE(base().get<std::string>().starts_with(origin + "/p/")) << base();
+        stop_gateway(app);
+    }
+    EXPECT_EQ(gateway_origin(app), origin);
+
+    // Another program on that port: the gateway takes another, and the next page is told.
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(other, 1), 0);
+    start_proxy(app, home.data_dir());
+    ::close(other);
+    ASSERT_TRUE(base().is_string());
+    EXPECT_FALSE(base().get<std::string>().starts_with(origin + "/")) << base();
+    EXPECT_TRUE(base().get<std::string>().starts_with(gateway_origin(app) + "/p/")) << base();
 }
 
 TEST_F(StartTest, AStartThatRacedWithAPairingChangeLeavesNoGateway) {

@@ -11,6 +11,10 @@
 
 #include "lib/update/check.h"
 #include "lib/update/install.h"
+#include "platform/updater/minisign.h"
+#include "platform/updater/release_comment.h"
+#include "platform/updater/updater.h"
+#include <tolmare/version.h>
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/update_peer.h"
@@ -127,6 +131,22 @@ TEST_F(UpdateInstall, FailuresLeaveNothingRunningAndTheClientAsItWas) {
          "the update's signature is not valid: the signature does not match the file"},
         {"the flat Ed kind, changed", [this] { test::offer_update(server(), release({{"legacy", true}, {"tamper", true}})); },
          "the update's signature is not valid: the signature does not match the file"},
+        {"another version's signed comment",
+         [this] { test::offer_update(server(), release({{"comment", "product:tolmare-client version:1.0.0 platform:linux-x86_64"}})); },
+         "Het installatieprogramma is geweigerd: het is ondertekend als versie 1.0.0, niet als 1.3.0."},
+        {"another platform's signed comment",
+         [this] { test::offer_update(server(), release({{"comment", "product:tolmare-client version:1.3.0 platform:linux-aarch64"}})); },
+         "Het installatieprogramma is geweigerd: het is ondertekend voor linux-aarch64, niet voor linux-x86_64."},
+        {"a comment that names no release", [this] { test::offer_update(server(), release({{"comment", "zolk-dev"}})); },
+         "Het installatieprogramma is geweigerd: de handtekening noemt geen release van de Tolmare-client."},
+        {"the right comment, but not the signed one",
+         [this] {
+             test::offer_update(server(), release({{"comment", "product:tolmare-client version:1.0.0 platform:linux-x86_64"},
+                                                   {"forged_comment", "product:tolmare-client version:1.3.0 platform:linux-x86_64"}}));
+         },
+         "the update's signature is not valid: the trusted comment's signature does not match"},
+        {"an older version, signed as such", [this] { test::offer_update(server(), release({{"version", "1.0.0"}})); },
+         "Er staat geen update meer klaar."},
         {"a download that is not there",
          [this] {
              test::offer_update(server(), release({{"layout", "platforms"}}));
@@ -146,6 +166,22 @@ TEST_F(UpdateInstall, FailuresLeaveNothingRunningAndTheClientAsItWas) {
         EXPECT_FALSE(fs::exists(ran));
         server().clear_faults();
     }
+}
+
+// A server that announces an old release as it was signed, bypassing the check's own version
+// test: the download refuses it all the same, by its signed version.
+TEST_F(UpdateInstall, ARightlySignedOlderReleaseIsRefusedAtTheDownload) {
+    client.pair();
+    test::offer_update(server(), release({{"version", "1.0.0"}}));
+    const json manifest = server().control("GET", "/api/v1/updates/linux/latest.json", nullptr);
+    ASSERT_EQ(manifest["version"], "1.0.0") << manifest.dump();
+    auto updater = build_updater(client.app);
+    ASSERT_TRUE(updater.ok()) << updater.error().full();
+    const platform::updater::Update old{"1.0.0", std::nullopt, std::nullopt, manifest["url"], manifest["signature"]};
+    const auto r = updater->download(old);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "Het installatieprogramma is geweigerd: versie 1.0.0 is niet nieuwer dan deze.");
+    EXPECT_TRUE(r.error().is<platform::updater::NotTheRelease>());
 }
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartGivesTheErrorAndTheGatewayBack) {
@@ -198,7 +234,18 @@ TEST_F(UpdateInstall, TheInstallerTakesOverAndTheClientEndsWithZero) {
 // installs the client for this user and starts it from there.
 TEST_F(UpdateInstall, TheBuiltInstallerInstallsAndStartsTheClient) {
     const fs::path built = client.home.home() / "tolmare-installer";
-    ASSERT_EQ(test::run(TOLMARE_MAKE_INSTALLER_PATH, {"--build", TOLMARE_BUILD_DIR, built.string()}), 0);
+    ASSERT_EQ(test::run(TOLMARE_MAKE_INSTALLER_PATH,
+                        {"--build", TOLMARE_BUILD_DIR, "--sign", test::update_test_key().string(), built.string()}),
+              0);
+    // The script's own signature names this build's release.
+    const auto key = platform::updater::parse_public_key_file(
+        test::read_file(test::update_test_key().parent_path() / "minisign.pub"));
+    ASSERT_TRUE(key.ok()) << key.error().full();
+    const std::string content = test::read_file(built);
+    const auto comment = platform::updater::verify(*key, test::read_file(built.string() + ".minisig"),
+                                                   {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    ASSERT_TRUE(comment.ok()) << comment.error().full();
+    EXPECT_EQ(*comment, platform::updater::release_comment(app_version, platform::updater::platform_key));
     ASSERT_TRUE(config::write_client_config(client.home.data_dir(), {server().base_url(), 7, "laptop", std::nullopt}));
     test::write_file(client.home.data_dir() / "ca-cert.pem", server().ca_pem());
     test::offer_update(server(), {{"version", "1.3.0"}, {"installer", built.string()}});

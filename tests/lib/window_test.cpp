@@ -265,9 +265,42 @@ TEST_F(Window, PolicyRefusesFetchesBeyondTheLoopbackGateway) {
       })();
     )JS",
                                               json::array({closed}));
-    // The loopback request is allowed (it fails only because nothing listens); the outside one
-    // never leaves the page.
-    EXPECT_EQ(answer.value, (json{{"loopback", "geweigerd"}, {"outside", "geweigerd"}, {"violations", {"http://192.0.2.1/"}}}));
+    // Neither another loopback port nor the outside is the page's own gateway: neither request
+    // leaves the page.
+    EXPECT_EQ(answer.value, (json{{"loopback", "geweigerd"},
+                                  {"outside", "geweigerd"},
+                                  {"violations", {"http://127.0.0.1:" + std::to_string(closed) + "/", "http://192.0.2.1/"}}}));
+}
+
+// The message handler is there in every frame; only the main frame's bridge holds the key that
+// gets an answer. A frame with an address of its own is not even loaded.
+TEST_F(Window, TheBridgeAnswersOnlyTheMainFrame) {
+    open();
+    const auto answer = driver->execute_async(R"JS(
+      const done = arguments[arguments.length - 1];
+      const call = (w) => w.webkit.messageHandlers.tolmare.postMessage(JSON.stringify({ cmd: 'app_versie', args: {} }))
+        .then((a) => JSON.parse(a), (e) => ({ thrown: String(e) }));
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+      (async () => {
+        const blank = document.createElement('iframe');
+        document.body.append(blank);
+        const fromFrame = await call(blank.contentWindow);
+        const withoutKey = await call(window);
+        const bridge = await window.__TOLMARE__.invoke('app_versie', {});
+        const loaded = document.createElement('iframe');
+        const refused = new Promise((resolve) => document.addEventListener('securitypolicyviolation', resolve));
+        loaded.src = 'tolmare://localhost/index.html';
+        document.body.append(loaded);
+        await refused;
+        done({ fromFrame, withoutKey, bridge, violations, frameBridge: !!loaded.contentWindow.__TOLMARE__ });
+      })();
+    )JS");
+    EXPECT_EQ(answer.value, (json{{"fromFrame", {{"err", "opdracht geweigerd: onbekende afzender"}}},
+                                  {"withoutKey", {{"err", "opdracht geweigerd: onbekende afzender"}}},
+                                  {"bridge", "1.2.4"},
+                                  {"violations", {"frame-src"}},
+                                  {"frameBridge", false}}));
 }
 
 TEST_F(Window, StaysOnItsOwnPageAndOpensNoOtherWindow) {
@@ -347,6 +380,30 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
       }).catch((e) => done({ err: String(e && e.message) }));
     )JS");
     EXPECT_EQ(me.value, (json{{"paired", true}, {"device", "Laptop van Anna"}, {"probe", {{"verbonden", true}, {"route", "LAN"}}}}));
+
+    // A redirect of the server to another service never reaches the page: the gateway answers
+    // it as an error, and the PIN in the body goes nowhere else.
+    const std::string other_port = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/pin";
+    const auto redirects = driver->execute_async(R"JS(
+      const [targets, done] = arguments;
+      import('/api.js').then(async (m) => {
+        const out = [];
+        for (const status of [307, 302, 301]) {
+          for (const target of targets) {
+            const res = await fetch(m.auth.base + '/api/v1/test/answer/' + status + '?location=' + encodeURIComponent(target),
+              { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{"pin":"1234"}' });
+            out.push([status, res.status, res.redirected, res.headers.get('location'), await res.text()]);
+          }
+        }
+        done(out);
+      }).catch((e) => done({ err: String(e && e.message) }));
+    )JS",
+                                                 json::array({json::array({other_port, "https://192.0.2.1/pin"})}));
+    json expected = json::array();
+    for (const int status : {307, 302, 301})
+        for (int i = 0; i < 2; ++i)
+            expected.push_back({status, 502, false, nullptr, "Doorverwijzing buiten de Zolk geweigerd"});
+    EXPECT_EQ(redirects.value, expected);
     // The gateway put the program's version in place of the page's.
     const auto lower = [](std::string t) {
         for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

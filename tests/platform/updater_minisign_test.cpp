@@ -86,7 +86,8 @@ TEST_F(Signatures, BothKindsTheCommandWritesVerifyAndNothingElseDoes) {
         EXPECT_EQ(sig.substr(0, 19), "untrusted comment: ");
 
         const auto good = verify(signer_->key, sig, bytes_of(content));
-        EXPECT_TRUE(good.ok()) << good.error().full();
+        ASSERT_TRUE(good.ok()) << good.error().full();
+        EXPECT_EQ(*good, "release") << "the verified trusted comment is answered";
 
         const auto changed = verify(signer_->key, sig, bytes_of(content + " "));
         ASSERT_FALSE(changed.ok());

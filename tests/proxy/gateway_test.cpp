@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -81,6 +82,18 @@ std::string request(std::string_view method, std::string_view target, const std:
     r += "\r\n";
     r += body;
     return r;
+}
+
+// Every byte but letters, digits and "-._~" as %XX, for a query value.
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += c;
+        else
+            out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return out;
 }
 
 std::string replace_token(std::string text, const std::string& token) {
@@ -292,6 +305,19 @@ TEST_F(GatewayTest, AnswersTheTableOfRequests) {
         {"chunked in capitals",
          request("POST", "/p/{t}/api/v1/test/echo", {"Transfer-Encoding:  Chunked "}, "3\r\nabc\r\n0\r\n\r\n"),
          200, {}, {}, {}, false, {"POST /api/v1/test/echo"}},
+        // Dot segments, raw or encoded, would be collapsed on the way and leave the route.
+        {"a raw dot-dot segment", request("GET", "/p/{t}/../api/v1/test/echo"), 400, closing(text_headers("16")),
+         "Ongeldig verzoek", {}, true, {}},
+        {"an encoded dot-dot segment", request("GET", "/p/{t}/api/%2e%2e/v1/test/echo"), 400,
+         closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"a half-encoded dot-dot segment", request("GET", "/p/{t}/api/v1/%2E./test/echo"), 400,
+         closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"a dot-dot with an encoded slash", request("GET", "/p/{t}/api/..%2fv1/test/echo"), 400,
+         closing(text_headers("16")), "Ongeldig verzoek", {}, true, {}},
+        {"a single dot segment", request("GET", "/p/{t}/api/./v1/test/echo"), 400, closing(text_headers("16")),
+         "Ongeldig verzoek", {}, true, {}},
+        {"dots inside a name are no segment", request("GET", "/p/{t}/api/v1/test/echo/a..b?x=../y"), 200, {}, {}, {},
+         false, {"GET /api/v1/test/echo/a..b?x=../y"}},
         {"DELETE is forwarded with its method", request("DELETE", "/p/{t}/api/v1/test/echo", {"Origin: " + page}),
          200, {}, {}, page, false, {"DELETE /api/v1/test/echo"}},
         {"PATCH with a body",
@@ -465,6 +491,69 @@ TEST_F(GatewayTest, PassesTheServersAnswerWithoutHopByHopHeadersAndWithoutFailov
                              {"Transfer-Encoding", "chunked"}}));
     EXPECT_EQ(seen(*lan_), std::vector<std::string>{"GET /api/v1/test/answer/500"});
     EXPECT_EQ(seen(*relay_), std::vector<std::string>{});
+}
+
+// The page is same-origin with nothing of the server's: the server's own CORS headers never
+// reach it, whatever Origin the request carried.
+TEST_F(GatewayTest, DropsTheServersCorsHeaders) {
+    auto gw = launch(lan_and_relay());
+    for (const std::vector<std::string>& headers :
+         {std::vector<std::string>{}, {"Origin: https://elders.example"}, {"Origin: null"}}) {
+        SCOPED_TRACE(headers.empty() ? "no origin" : headers.front());
+        const auto answer = test::page_request(
+            gw.port(), replace_token(request("GET", "/p/{t}/api/v1/test/answer/200", headers), gw.token()));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200u);
+        EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), std::nullopt);
+    }
+}
+
+// A redirect of the server leads the page only further along the same route, onto the
+// gateway's own path; one to another port or host is answered as an error, and the server
+// saw only the one request.
+TEST_F(GatewayTest, ARedirectOffTheRouteBecomesAnErrorAndOneOnItStaysOnTheGateway) {
+    auto gw = launch(lan_and_relay());
+    const std::string lan = lan_->base_url();
+    const std::string other_port = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/api/v1/me";
+    const std::string own = "/p/" + gw.token();
+    struct Case {
+        std::string location;
+        std::optional<std::string> page_location;  // none: refused
+    };
+    const std::vector<Case> cases = {
+        {other_port, std::nullopt},
+        {"http://127.0.0.1:" + std::to_string(gw.port()) + "/elders", std::nullopt},
+        {relay_->base_url() + "/api/v1/test/echo", std::nullopt},  // the relay is another route
+        {"https://elders.example/api/v1/test/echo", std::nullopt},
+        {"//elders.example/api/v1/test/echo", std::nullopt},
+        {"http://localhost:8080/", std::nullopt},
+        {lan + "/api/../../admin", std::nullopt},
+        {lan + "/api/v1/test/echo?x=1", own + "/api/v1/test/echo?x=1"},
+        {"/api/v1/test/echo", own + "/api/v1/test/echo"},
+        {"echo", own + "/api/v1/test/answer/echo"},
+    };
+    for (const unsigned status : {307u, 302u, 301u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(status) + " to " + c.location);
+            const std::string target = fmt::format("/p/{{t}}/api/v1/test/answer/{}?location={}", status,
+                                                   percent_encode(c.location));
+            const auto answer = test::page_request(
+                gw.port(), replace_token(request("POST", target, {"Content-Length: 12", "Origin: tolmare://localhost"},
+                                                 R"({"pin":"1"})" "\n"),
+                                         gw.token()));
+            ASSERT_TRUE(answer);
+            if (c.page_location) {
+                EXPECT_EQ(answer->status, status);
+                EXPECT_EQ(answer->header("Location"), c.page_location);
+            } else {
+                EXPECT_EQ(answer->status, 502u);
+                EXPECT_EQ(answer->body, "Doorverwijzing buiten de Zolk geweigerd");
+                EXPECT_EQ(answer->header("Location"), std::nullopt);
+                EXPECT_EQ(answer->header("Access-Control-Allow-Origin"), "tolmare://localhost");
+            }
+            EXPECT_EQ(seen(*lan_).size(), 1u);
+        }
+    }
 }
 
 TEST_F(GatewayTest, FailsOverFromADeadLanToTheRelayAndBackAfterTheReset) {

@@ -107,11 +107,64 @@ TEST(GatewayRules, HeadersThatTravel) {
     const std::vector<Header> server = {
         {"Set-Cookie", "a=1"}, {"Connection", "close"},  {"Transfer-Encoding", "chunked"},
         {"Set-Cookie", "b=2"}, {"content-length", "12"}, {"X-Tolmare-Bestandsnaam", "x.wav"},
-        {"X-Nul", std::string("a\0b", 3)},
+        {"X-Nul", std::string("a\0b", 3)}, {"Access-Control-Allow-Origin", "*"},
+        {"access-control-allow-credentials", "true"}, {"ACCESS-CONTROL-EXPOSE-HEADERS", "X-Geheim"},
     };
     const std::vector<Header> to_page = {
         {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Tolmare-Bestandsnaam", "x.wav"}};
     EXPECT_EQ(answer_headers_to_page(server), to_page);
+}
+
+TEST(GatewayRules, DotSegmentsRawOrEncoded) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/api/v1/me", false},          {"/", false},
+        {"/a..b/.c/d.", false},         {"/api?next=../x", false},
+        {"/api/%2e%2e%2fx", true},      {"/..", true},
+        {"/../x", true},                {"/api/./x", true},
+        {"/api/%2e%2e/x", true},        {"/api/%2E./x", true},
+        {"/api/.%2E/x", true},          {"/api/..%2fx", true},
+        {"/api/..%2F", true},           {"/api/%2e/x", true},
+        {"/api/..?x", true},            {"/api/%2e", true},
+        {"/api/%2", false},             {"/api/%2e%2ex", false},
+    };
+    for (const auto& [target, dotted] : cases) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(has_dot_segment(target), dotted);
+    }
+}
+
+TEST(GatewayRules, RedirectsStayOnTheirRoute) {
+    const std::string request = "https://zolk.lan:8443/relay/api/v1/pin/check?x=1";
+    const std::string route = "https://zolk.lan:8443/relay/";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"https://zolk.lan:8443/relay/api/v1/me", "/p/T/api/v1/me"},
+        {"https://zolk.lan:8443/relay", "/p/T/"},
+        {"https://zolk.lan:8443/relay?a=b", "/p/T/?a=b"},
+        {"/relay/api/v1/me#deel", "/p/T/api/v1/me"},
+        {"check2", "/p/T/api/v1/pin/check2"},
+        {"?y=2", "/p/T/api/v1/pin/check?y=2"},
+        {"https://zolk.lan:8443/api/v1/me", std::nullopt},  // off the relay's own path
+        {"/api/v1/me", std::nullopt},
+        {"https://zolk.lan:8444/relay/api", std::nullopt},
+        {"https://zolk.lan:84430/relay/api", std::nullopt},
+        {"https://zolk.lan:8443.elders.example/relay/api", std::nullopt},
+        {"https://zolk.lan:8443@elders.example/relay/api", std::nullopt},
+        {"http://zolk.lan:8443/relay/api", std::nullopt},
+        {"//elders.example/relay/api", std::nullopt},
+        {"http://127.0.0.1:9000/relay/api", std::nullopt},
+        {"https://zolk.lan:8443/relayx/api", std::nullopt},
+        {"https://zolk.lan:8443/relay/../api/v1/me", std::nullopt},
+        {"https://zolk.lan:8443/relay/%2e%2e/api", std::nullopt},
+        {"../../api", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"", std::nullopt},
+        {"/relay/a b", std::nullopt},
+        {"/relay/a\r\nSet-Cookie: x", std::nullopt},
+    };
+    for (const auto& [location, expected] : cases) {
+        SCOPED_TRACE(location);
+        EXPECT_EQ(page_redirect_location(location, request, route, "T"), expected);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // table, serving rule and page policy, so the browser sees exactly what the window serves.
 // Paths under /__proef/ are answered from the test pages' table with the same policy.
 //
-// One request path per line on standard input (as it stands in the URL); one JSON line per
-// answer on standard output: {"status", "type", "policy" (null but for HTML), "body" (Base64)}.
+// One request path per line on standard input (as it stands in the URL), followed by a tab and
+// the gateway's origin the policy names (none without); one JSON line per answer on standard
+// output: {"status", "type", "policy" (null but for HTML), "body" (Base64)}.
 
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -33,12 +34,16 @@ int main() {
     using namespace tolmare;
     constexpr std::string_view test_page_prefix = "/__proef/";
     const lib::AppContext context = lib::build_app_context(assets::embedded_assets);
-    std::string path;
-    while (std::getline(std::cin, path)) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const auto tab = line.find('\t');
+        const std::string path = line.substr(0, tab);
+        const std::string gateway = tab == std::string::npos ? std::string() : line.substr(tab + 1);
         const assets::Served served =
             path.starts_with(test_page_prefix)
-                ? assets::serve(assets::test_page_assets, context.policy, path.substr(test_page_prefix.size() - 1))
-                : lib::serve_page_request(context, path);
+                ? assets::serve(assets::test_page_assets, lib::page_policy_for(context.policy, gateway),
+                                path.substr(test_page_prefix.size() - 1))
+                : lib::serve_page_request(context, path, gateway);
         const nlohmann::json answer = {
             {"status", served.status},
             {"type", served.content_type},

@@ -93,6 +93,9 @@ export class Child {
   }
 }
 
+// The origin of the gateway startZolk started last (the page's policy names it), or null.
+let lastGatewayOrigin = null;
+
 // The page's origin: tolmare-ui-assets answers one request path per line, in order (the
 // benchmarks under bench/ui use it too).
 export class AssetServer {
@@ -102,9 +105,14 @@ export class AssetServer {
     this.queue = Promise.resolve();
   }
 
+  // The gateway's origin the page's policy names: the last gateway startZolk started, unless set.
+  get gateway() { return this.ownGateway ?? lastGatewayOrigin; }
+  set gateway(origin) { this.ownGateway = origin; }
+
   serve(pathname) {
     const answer = this.queue.then(async () => {
-      this.child.write(pathname.replace(/\n/g, '') + '\n');
+      const gateway = this.gateway ? `\t${this.gateway}` : '';
+      this.child.write(pathname.replace(/[\n\t]/g, '') + gateway + '\n');
       return JSON.parse(await this.child.readLine());
     });
     this.queue = answer.catch(() => {});
@@ -341,6 +349,7 @@ export async function startZolk() {
   const base = await zolk.invoke('proxy_base');
   if (!base.ok) throw new Error('geen gateway: ' + JSON.stringify(base));
   zolk.proxyBase = base.ok;
+  lastGatewayOrigin = new URL(base.ok).origin;
   zolk.pairing = paired.ok;
   // Where that core saves exports, and a bridge answer that hands a command to it.
   zolk.downloads = path.join(root, 'home', 'Downloads');

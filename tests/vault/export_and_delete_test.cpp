@@ -89,6 +89,8 @@ TEST_F(ExportAndDelete, ExportWritesEveryTrackAndASecondExportReplacesThem) {
     EXPECT_EQ(invoke.call("exporteer_opname", {{"localId", " 17\n"}}), (json{{"ok", export_dir.string()}}));
     EXPECT_EQ(read_file(export_dir / "mic.wav"), "RIFF mic een");
     EXPECT_EQ(read_file(export_dir / "system.wav"), "RIFF system een");
+    for (const char* track : {"mic.wav", "system.wav"})
+        EXPECT_EQ(fs::status(export_dir / track).permissions(), fs::perms::owner_read | fs::perms::owner_write) << track;
 
     put_track("mic.wav.age", "RIFF mic twee");
     EXPECT_EQ(invoke.call("exporteer_opname", {{"localId", "17"}}), (json{{"ok", export_dir.string()}}));

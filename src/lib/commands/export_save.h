@@ -16,7 +16,7 @@
 namespace tolmare::lib {
 
 // Every saved export: a report holds what a conversation held, for its owner only.
-inline constexpr mode_t export_file_mode = 0600;
+inline constexpr mode_t export_file_mode = files::private_file_mode;
 // More than this is no report; the save refuses it with too_large_text.
 inline constexpr std::uint64_t max_export_bytes = 256ull * 1024 * 1024;
 inline constexpr const char* too_large_text = "het bestand is groter dan 256 MB en wordt niet opgeslagen";

@@ -10,14 +10,17 @@
 #undef None
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <deque>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "common/json_input.h"
 #include "common/log.h"
 #include "platform/process.h"
+#include "platform/random.h"
 
 namespace tolmare::platform {
 
@@ -32,10 +35,18 @@ using json = nlohmann::json;
 // shell sends what it kept meanwhile. An event for a name that nobody has listened to yet is
 // kept (the newest 32 per name) and handed, in order, to the first listener of that name once
 // `listen` has returned: a page that subscribes after it has loaded still gets what came before.
+//
+// The message handlers exist in every frame of the view, the script only in the main frame: so
+// each message carries the window's key (put in for "@KEY@"), kept inside the script's scope,
+// and a message without it, from any other frame, is refused.
 constexpr const char* bridge_script = R"JS((() => {
   'use strict';
   if (window.__TOLMARE__) return;
+  const key = @KEY@;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const port = window.webkit.messageHandlers.tolmare;
+  const ready = window.webkit.messageHandlers.tolmareBridge;
   const listeners = new Map();
   const heard = new Set();
   const early = new Map();
@@ -44,12 +55,12 @@ constexpr const char* bridge_script = R"JS((() => {
   const invoke = (cmd, args) => {
     let message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }, plain);
+      message = stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key }, plain);
     } catch (e) {
       return Promise.reject(String((e && e.message) || e));
     }
     return port.postMessage(message).then((answer) => {
-      const reply = JSON.parse(answer);
+      const reply = parse(answer);
       if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
       return reply.ok;
     });
@@ -90,8 +101,9 @@ constexpr const char* bridge_script = R"JS((() => {
   const bridge = { invoke, listen };
   Object.defineProperty(bridge, '_emit', { value: emit });
   Object.defineProperty(window, '__TOLMARE__', { value: Object.freeze(bridge) });
-  window.webkit.messageHandlers.tolmareBridge.postMessage('');
+  ready.postMessage(key);
 })();)JS";
+constexpr std::string_view key_placeholder = "@KEY@";
 
 constexpr const char* message_handler = "tolmare";
 constexpr const char* bridge_ready_handler = "tolmareBridge";
@@ -117,6 +129,8 @@ struct Shell::Impl {
     int exit_code = 0;
     // Whether the page now showing has its bridge in place; until then events are kept.
     bool bridge_ready = false;
+    // What the main frame's bridge sends with every message (random, for this window only).
+    std::string bridge_key;
     std::deque<std::pair<std::string, nlohmann::json>> kept_events;
 
     bool shows_our_page() const {
@@ -166,6 +180,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         }
         if (parsed) request = std::move(parsed).value();
     }
+    // Another frame of the page (an embedded one) has the handler but not the main frame's key.
+    const auto key = request.is_object() ? request.find("key") : request.end();
+    if (!request.is_object() || key == request.end() || !key->is_string() || *key != impl->bridge_key) {
+        log::warn(log::Target::lib, "opdracht geweigerd: niet van het hoofdframe van de pagina");
+        pending->answer(envelope(Error("opdracht geweigerd: onbekende afzender")));
+        return TRUE;
+    }
+    request.erase("key");
     if (request.is_discarded() || !request.is_object() || !request.contains("cmd") || !request["cmd"].is_string() ||
         (request.contains("args") && !request["args"].is_object())) {
         pending->answer(envelope(Error("ongeldige aanvraag: verwacht een opdrachtnaam en een object met argumenten")));
@@ -198,9 +220,15 @@ void keep_event(Shell::Impl& d, std::string name, json payload) {
 }
 
 // The bridge of a freshly loaded page is in place: what came meanwhile goes to it, in order.
-void on_bridge_ready(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+void on_bridge_ready(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
     if (!impl->shows_our_page()) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const bool from_main_frame = impl->bridge_key == text;
+    g_free(text);
+    if (!from_main_frame) return;
     impl->bridge_ready = true;
     auto kept = std::move(impl->kept_events);
     impl->kept_events.clear();
@@ -426,9 +454,15 @@ Status Shell::open_main_window(ShellOptions options) {
     g_signal_connect(d.content, "script-message-with-reply-received::tolmare", G_CALLBACK(on_message), &d);
     webkit_user_content_manager_register_script_message_handler(d.content, bridge_ready_handler);
     g_signal_connect(d.content, "script-message-received::tolmareBridge", G_CALLBACK(on_bridge_ready), &d);
+    std::array<std::uint8_t, 24> key_bytes{};
+    if (auto ok = fill_random(key_bytes); !ok) return std::move(ok).error().context("sleutel van de brug maken");
+    d.bridge_key.clear();
+    for (const auto b : key_bytes) d.bridge_key += fmt::format("{:02x}", b);
+    std::string script_text = bridge_script;
+    script_text.replace(script_text.find(key_placeholder), key_placeholder.size(), json(d.bridge_key).dump());
     const std::string pattern = d.origin_prefix + "*";
     const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(d.content, script);
     webkit_user_script_unref(script);

@@ -84,7 +84,7 @@ Result<PublicKey> decode_public_key(std::string_view base64_file) {
     return parse_public_key_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
-Status verify(const PublicKey& key, std::string_view signature, std::span<const std::uint8_t> data) {
+Result<std::string> verify(const PublicKey& key, std::string_view signature, std::span<const std::uint8_t> data) {
     const auto lines = split_lines(signature);
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
         return Error("the signature is not a minisign signature file");
@@ -115,7 +115,7 @@ Status verify(const PublicKey& key, std::string_view signature, std::span<const 
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
     if (!crypto::ed25519_verify(key.key, signed_comment, std::span<const std::uint8_t, 64>(global->data(), 64)))
         return Error("the trusted comment's signature does not match");
-    return {};
+    return std::string(comment);
 }
 
 }  // namespace tolmare::platform::updater

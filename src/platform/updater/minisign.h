@@ -32,7 +32,8 @@ Result<PublicKey> decode_public_key(std::string_view base64_file);
 // The key id as the tool shows it: upper-case hexadecimal digits, without leading zeros.
 std::string key_id_text(std::span<const std::uint8_t, 8> key_id);
 
-// Succeeds when `signature`, the text of a signature file, is `key`'s signature of `data`.
-Status verify(const PublicKey& key, std::string_view signature, std::span<const std::uint8_t> data);
+// The trusted comment's text, when `signature`, the text of a signature file, is `key`'s
+// signature of `data` and of that comment.
+Result<std::string> verify(const PublicKey& key, std::string_view signature, std::span<const std::uint8_t> data);
 
 }  // namespace tolmare::platform::updater

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/release.h"
+#include "platform/updater/release_comment.h"
 #include "platform/updater/semver.h"
 #include <tolmare/version.h>
 
@@ -208,8 +209,12 @@ Result<std::vector<std::uint8_t>> Updater::download(const Update& update) const 
     }
     if (head->status < 200 || head->status > 299)
         return s.failure(fmt::format("Download request failed with status: {}", head->status));
-    if (auto verified = verify(s.key, update.signature, bytes); !verified)
-        return s.failure("the update's signature is not valid: " + verified.error().full());
+    auto verified = verify(s.key, update.signature, bytes);
+    if (!verified) return s.failure("the update's signature is not valid: " + verified.error().full());
+    if (auto named = check_release_comment(*verified, update.version, platform_key, s.current); !named) {
+        s.log(spdlog::level::err, "the update's trusted comment `" + *verified + "` is refused: " + named.error().full());
+        return std::move(named).error();
+    }
     s.log(spdlog::level::info, fmt::format("update {} downloaded and verified ({} bytes)", update.version, bytes.size()));
     return bytes;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The self-updater: asks an update endpoint whether a newer release than the running one
 // exists, downloads that release's installer into memory, checks its Minisign signature
-// against the built-in key, writes it into a fresh private folder and hands over to it.
+// against the built-in key and that the signed comment names that release (release_comment.h),
+// writes it into a fresh private folder and hands over to it.
 //
 // Its words are its own and English, in the log (target "tolmare_updater") and in the texts
-// of its errors, and every one of them has the secrets it was told about masked. Every call
+// of its errors, and every one of them has the secrets it was told about masked; only the
+// refusal of a verified installer that is not the announced release is Dutch (NotTheRelease). Every call
 // blocks its thread; an Updater is for one thread at a time and cheap to copy.
 
 #include <chrono>
@@ -60,7 +62,9 @@ public:
     // Asks the endpoints in turn until one answers: no update (204, or a version that is not
     // newer), an update, or the last one's error.
     Result<std::optional<Update>> check() const;
-    // The installer, whole and verified: one GET of its address straight from the server.
+    // The installer, whole and verified: one GET of its address straight from the server. Its
+    // signed comment must name exactly `update.version`, this platform, and a version newer
+    // than the running one (an error marked NotTheRelease otherwise).
     Result<std::vector<std::uint8_t>> download(const Update& update) const;
     // Writes the installer into a fresh folder of its own, runs the before-exit hook, starts the
     // installer as "<installer> --<mode> --wait-pid <our pid>" in a session of its own and

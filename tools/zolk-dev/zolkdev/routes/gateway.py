@@ -3,7 +3,8 @@
                                    [name, value] pairs in order), body (as text, up to 64 KiB),
                                    body_length and body_sha256 of the request
   ANY  /api/v1/test/answer/{status}  answers that status with repeated and hop-by-hop headers
-                                   and headers the gateway replaces, and the body "antwoord"
+                                   and headers the gateway replaces, and the body "antwoord";
+                                   with ?location=L also "Location: L"
   GET  /api/v1/test/slow?ms=N      answers "traag" after N ms (default 60000)
   GET  /api/v1/test/events?count=N&pause_ms=M&pad=P   a server-sent event stream of N events
                                    (default 3), with a pause of M ms (default 60000) after each
@@ -49,7 +50,8 @@ def _answer(req):
     if not req.params["status"].isdigit():
         raise BadRequest("status moet een getal zijn")
     status = int(req.params["status"])
-    return Response.text("antwoord", status, [
+    extra = [("Location", req.args["location"][0])] if "location" in req.args else []
+    return Response.text("antwoord", status, extra + [
         ("Set-Cookie", "a=1"),
         ("Connection", "keep-alive"),
         ("Keep-Alive", "timeout=5"),

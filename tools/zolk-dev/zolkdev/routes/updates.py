@@ -12,7 +12,10 @@ Fixture area "updates": null for no release, or
    "legacy": false,       sign the file itself instead of its BLAKE2b digest
    "layout": "flat",      or "platforms"
    "tamper": false,       change the offered file after it was signed
-   "oversize": false}     announce a length of 512 MiB + 1 and break off
+   "oversize": false,     announce a length of 512 MiB + 1 and break off
+   "comment": "...",      the trusted comment signed (default: the client's release comment,
+                          "product:tolmare-client version:<version> platform:linux-x86_64")
+   "forged_comment": "..."}  put this trusted comment in the signature after signing
 When the area is loaded the installer is copied into the state folder and signed there by the
 minisign command (an unencrypted secret key); the manifest names the copy.
 """
@@ -27,6 +30,7 @@ from zolkdev.core import BadRequest, Response
 PLATFORM = "linux-x86_64"
 OVERSIZE = 512 * 1024 * 1024 + 1
 _OPTIONAL_TEXTS = ("notes", "pub_date")
+_COMMENTS = ("comment", "forged_comment")
 
 
 def _release(app):
@@ -76,8 +80,8 @@ def _download(req):
     return None
 
 
-def _sign(path, key, legacy):
-    command = ["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig", "-t", "zolk-dev"]
+def _sign(path, key, legacy, comment):
+    command = ["minisign", "-S", "-s", key, "-m", path, "-x", path + ".minisig", "-t", comment]
     if legacy:
         command.insert(2, "-l")
     done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -85,6 +89,12 @@ def _sign(path, key, legacy):
         raise BadRequest("updates: ondertekenen mislukt: %s" % (done.stderr or done.stdout).strip())
     with open(path + ".minisig") as f:
         return f.read()
+
+
+def _forge_comment(signature, comment):
+    lines = signature.split("\n")
+    lines[2] = "trusted comment: " + comment
+    return "\n".join(lines)
 
 
 def _loader(app):
@@ -99,8 +109,8 @@ def _loader(app):
         for key in ("installer", "signing_key"):
             if not isinstance(data.get(key), str) or not os.path.isfile(data[key]):
                 raise BadRequest("updates: '%s' moet een bestaand bestand zijn" % key)
-        if any(not isinstance(data.get(k), (str, type(None))) for k in _OPTIONAL_TEXTS):
-            raise BadRequest("updates: notes en pub_date zijn teksten")
+        if any(not isinstance(data.get(k), (str, type(None))) for k in _OPTIONAL_TEXTS + _COMMENTS):
+            raise BadRequest("updates: notes, pub_date, comment en forged_comment zijn teksten")
         layout = data.get("layout", "flat")
         if layout not in ("flat", "platforms"):
             raise BadRequest("updates: layout is 'flat' of 'platforms'")
@@ -109,7 +119,10 @@ def _loader(app):
         name = "tolmare-%s-%s" % (data["version"], PLATFORM)
         path = os.path.join(copy_dir, name)
         shutil.copyfile(data["installer"], path)
-        signature = _sign(path, data["signing_key"], bool(data.get("legacy")))
+        comment = data.get("comment") or "product:tolmare-client version:%s platform:%s" % (data["version"], PLATFORM)
+        signature = _sign(path, data["signing_key"], bool(data.get("legacy")), comment)
+        if data.get("forged_comment") is not None:
+            signature = _forge_comment(signature, data["forged_comment"])
         if data.get("tamper"):
             with open(path, "r+b") as f:
                 f.seek(0, os.SEEK_END)
