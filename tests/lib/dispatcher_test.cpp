@@ -21,10 +21,10 @@ TEST(Dispatcher, KnowsExactlyTheTwentyOneNames) {
         "notitie_bewaren", "notitie_lezen",  "exporteer_opname", "verwijder_opname", "bewaar_export",
         "pair",            "sync_now",       "list_pending",    "opnieuw_versturen", "is_paired",
         "unpair",          "proxy_base",     "toggle_shortcut", "notify_native",    "update_installeren",
-        "app_versie"};
+        "app_versie",      "klembord_lezen"};
     const auto names = command_names();
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
-    EXPECT_EQ(names.size(), 21u);
+    EXPECT_EQ(names.size(), 22u);
 }
 
 TEST(Dispatcher, MatchesWholeNamesByteForByte) {
