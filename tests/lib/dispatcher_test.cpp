@@ -15,7 +15,7 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(Dispatcher, KnowsExactlyTheTwentyOneNames) {
+TEST(Dispatcher, KnowsExactlyTheTwentyTwoNames) {
     const std::set<std::string_view> expected = {
         "start_recording", "stop_recording", "pause_recording", "resume_recording", "recording_status",
         "notitie_bewaren", "notitie_lezen",  "exporteer_opname", "verwijder_opname", "bewaar_export",

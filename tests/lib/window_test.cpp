@@ -454,8 +454,9 @@ TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell)
               json::array({true, "Gebruikersmenu van Anna de Vries"}));
 }
 
-// "Plakken" in the pairing wizard reads what another program put on the desktop's clipboard:
-// the engine grants the read to our own page.
+// "Plakken" in the pairing wizard reads what another program put on the desktop's clipboard, and
+// that program stays alive as its owner: the core reads it from the toolkit for our own page
+// (klembord_lezen), as the engine may refuse the page's own read.
 TEST_F(Window, PastingInThePairingWizardReadsWhatAnotherProgramCopied) {
     open();
     ASSERT_FALSE(HasFatalFailure());
