@@ -20,7 +20,7 @@ class App;
 
 inline constexpr const char* tray_hint_marker = "melding-systeemvak-getoond";
 inline constexpr const char* first_close_text =
-    "Tolmare draait verder in het systeemvak (rechtsonder, bij ^). Klik op het icoon om het venster terug te halen.";
+    "Tolmare draait verder in het systeemvak van je bureaublad. Klik daar op het Tolmare-icoon om het venster terug te halen.";
 
 // A recording runs or is being finalized; false before the state is registered.
 bool recording_or_finalizing(const App& app);

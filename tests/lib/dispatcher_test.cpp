@@ -15,16 +15,16 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(Dispatcher, KnowsExactlyTheTwentyFourNames) {
+TEST(Dispatcher, KnowsExactlyTheTwentyFiveNames) {
     const std::set<std::string_view> expected = {
         "start_recording", "stop_recording", "pause_recording", "resume_recording", "recording_status",
         "notitie_bewaren", "notitie_lezen",  "exporteer_opname", "verwijder_opname", "bewaar_export",
         "pair",            "sync_now",       "list_pending",    "opnieuw_versturen", "is_paired",
         "unpair",          "proxy_base",     "toggle_shortcut", "notify_native",    "update_installeren",
-        "app_versie",      "review_bewaren", "review_lezen",    "pagina_bewaard"};
+        "app_versie",      "review_bewaren", "review_lezen",    "pagina_bewaard",   "klembord_lezen"};
     const auto names = command_names();
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
-    EXPECT_EQ(names.size(), 24u);
+    EXPECT_EQ(names.size(), 25u);
 }
 
 TEST(Dispatcher, MatchesWholeNamesByteForByte) {

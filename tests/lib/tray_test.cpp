@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr const char* first_close_hint =
-    "Tolmare draait verder in het systeemvak (rechtsonder, bij ^). Klik op het icoon om het venster terug te halen.";
+    "Tolmare draait verder in het systeemvak van je bureaublad. Klik daar op het Tolmare-icoon om het venster terug te halen.";
 
 // The panel's side: tests/support/tray_host.py as the bus's StatusNotifierWatcher.
 class TrayHost {

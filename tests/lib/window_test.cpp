@@ -513,8 +513,9 @@ TEST_F(Window, UnpairedClientPairsWithThePastedMessageAndStartsTheEmployeeShell)
               json::array({true, "Gebruikersmenu van Anna de Vries"}));
 }
 
-// "Plakken" in the pairing wizard reads what another program put on the desktop's clipboard:
-// the engine grants the read to our own page.
+// "Plakken" in the pairing wizard reads what another program put on the desktop's clipboard, and
+// that program stays alive as its owner: the core reads it from the toolkit for our own page
+// (klembord_lezen), as the engine may refuse the page's own read.
 TEST_F(Window, PastingInThePairingWizardReadsWhatAnotherProgramCopied) {
     open();
     ASSERT_FALSE(HasFatalFailure());
@@ -738,8 +739,11 @@ TEST_F(Window, AnAdministratorSeesTheOverviewThisDeviceAndExportsTheActivityLog)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_TRUE(saved[0].starts_with("activiteiten-") && saved[0].ends_with(".csv")) << saved[0];
     const std::string csv = test::read_file(downloads / saved[0]);
-    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFid;tijd;medewerker;gebeurtenis;onderwerp;details\r\n", 0), 0u) << csv.substr(0, 200);
-    EXPECT_NE(csv.find(";Bea Bakker;"), std::string::npos);
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBFid;tijd;medewerker;gebeurtenis;details\r\n", 0), 0u) << csv.substr(0, 200);
+    // The screen's words, not the log's codes and JSON.
+    EXPECT_NE(csv.find(";Bea Bakker;Beleid gewijzigd;Audio wissen \u2192 na goedkeuring\r\n"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("policy_changed"), std::string::npos) << csv;
+    EXPECT_EQ(csv.find("{\""), std::string::npos) << csv;
     driver->screenshot("beheer-activiteiten-export");
 }
 

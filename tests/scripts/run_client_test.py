@@ -141,6 +141,26 @@ class RunClient(unittest.TestCase):
         self.assertIsNotNone(seen["zolk"][0]["complete_query"])
         self.assertIn("mic", seen["zolk"][0]["tracks"])
 
+    def test_a_password_file_that_no_longer_opens_the_keyring_stops_the_command_with_what_to_do(self):
+        keyring = os.path.join(self.data, "tolmare-dev-keyring")
+        first, seen = self.run_client("pair")
+        self.assertTrue(seen["pair"].get("ok"), seen)
+        # The password file is made again (or copied from elsewhere): it no longer fits the keyring.
+        with open(os.path.join(keyring, "password"), "w") as f:
+            f.write("een ander wachtwoord")
+        run = subprocess.run([self.tree.path("scripts/run-client")], env={**self.env, "TOLMARE_TEST_ROAD": "pair"},
+                             capture_output=True, text=True, timeout=280)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertFalse(os.path.exists(self.tree.path("seen.json")), "the client started all the same")
+        said = " ".join(run.stderr.split())
+        self.assertIn("De eigen sleutelbos in %s blijft op slot: het wachtwoord in %s/password past er niet (meer) bij"
+                      % (keyring, keyring), said)
+        self.assertIn("mv %s/keyrings %s/keyrings.oud" % (keyring, keyring), said)
+        self.assertNotIn("Geen sleutelbos gevonden", run.stdout)
+        # What it started ends with it; the keyring itself is left as it was.
+        self.assertEqual(still_running(self.tree.root), [])
+        self.assertTrue(os.path.isfile(os.path.join(keyring, "keyrings/login.keyring")))
+
     def test_a_desktop_s_own_keyring_is_used_as_it_is(self):
         t = self.tree
         bus = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", "dbus-daemon", "--nofork", "--print-address=1",

@@ -40,8 +40,9 @@ test('the export saves the whole selection in Downloads and words each failure o
   const [name] = fs.readdirSync(DOWNLOADS);
   const csv = fs.readFileSync(DOWNLOADS + name, 'utf8');
   assert.match(name, /^activiteiten-\d{4}-\d{2}-\d{2}\.csv$/);
-  assert.deepEqual(csv.replace(/^\ufeff/, '').split('\r\n').slice(0, 2), ['id;tijd;medewerker;gebeurtenis;onderwerp;details',
-    `8;${at(8)};Anna de Vries;report_approved;14;"{""version"": 1}"`]);
+  // The file holds the screen's words, not the log's codes and JSON.
+  assert.deepEqual(csv.replace(/^\ufeff/, '').split('\r\n').slice(0, 2), ['id;tijd;medewerker;gebeurtenis;details',
+    '8;2026-03-08 10:00;Anna de Vries;Verslag goedgekeurd;Gesprek #14']);
   assert.equal(await focused(page), 'Exporteer deze selectie');
 
   // With filters: the body of the applied ones, the actor as a number.

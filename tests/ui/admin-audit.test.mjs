@@ -46,9 +46,24 @@ test('the log starts with users and capabilities, then shows each entry readably
   const events = await page.evaluate(() => [...document.querySelectorAll('#ac-wat option')].map((o) => o.textContent));
   assert.deepEqual([events[0], events.length, events.slice(1)], ['Alle gebeurtenissen', 46, [...events.slice(1)].sort((a, b) => a.localeCompare(b, 'nl'))]);
   await screenshots(page, 'activiteiten', { fullPage: true });
+  // At 900 and 1180 px a name, an event or a detail breaks between words only.
+  const broken = () => page.evaluate(() => [...document.querySelectorAll('.ac-rij .ac-wie, .ac-rij .ac-wat span, .ac-rij .ac-details')].flatMap((cell) => {
+    const text = cell.firstChild;
+    if (!text || text.nodeType !== Node.TEXT_NODE) return [];
+    return [...text.textContent.matchAll(/\S+/g)].filter((m) => {
+      const range = document.createRange();
+      range.setStart(text, m.index);
+      range.setEnd(text, m.index + m[0].length);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+    }).map((m) => m[0]);
+  }));
+  for (const size of [{ width: 900, height: 560 }, { width: 1180, height: 800 }]) {
+    await page.setViewportSize(size);
+    assert.deepEqual(await broken(), [], `${size.width} px`);
+  }
   // Narrow windows stack each entry's lines.
-  await screenshots(page, 'activiteiten-gestapeld', { fullPage: true, sizes: [{ width: 899, height: 560 }, { width: 600, height: 560 }] });
-  await page.setViewportSize({ width: 899, height: 560 });
+  await screenshots(page, 'activiteiten-gestapeld', { fullPage: true, sizes: [{ width: 1099, height: 800 }, { width: 900, height: 560 }, { width: 600, height: 560 }] });
+  await page.setViewportSize({ width: 1099, height: 800 });
   assert.equal(await page.locator('.ac-rij').first().evaluate((r) => getComputedStyle(r).display), 'block');
 });
 

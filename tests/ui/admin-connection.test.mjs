@@ -77,7 +77,7 @@ test('certificate, TLS, tunnel and update-check variants, with devices and witho
     opdracht_op_afstand: { toegestaan: true },
     clients: [],
   };
-  const expiring = 'Het certificaat van de Zolk verloopt over 1 dagen. Neem contact op met je Tolmare-beheerder om het op tijd te vernieuwen — dan merkt niemand er iets van.';
+  const expiring = 'Het certificaat van de Zolk verloopt over 1 dag. Neem contact op met je Tolmare-beheerder om het op tijd te vernieuwen — dan merkt niemand er iets van.';
   const cases = [
     ['nothing set up', base, (g) => [g.notice, g.rows[1].slice(1), g.relay, g.toggle, g.details['Gekoppelde apparaten (0)'], g.side],
       [null, ['concept', 'Nog niet ingesteld', 'aandacht-tekst', 'Medewerkers kunnen nog niet buiten de praktijk verbinden.'], null, true,

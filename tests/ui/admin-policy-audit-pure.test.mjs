@@ -1,7 +1,13 @@
 // The retention policy's and the activity log's pure functions, in the page's own engine and locale.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { browserSuite } from './harness.mjs';
+
+const ZOLK_DEV = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../tools/zolk-dev');
 
 const suite = browserSuite();
 // Runs `fn(module, arg)` in a page of the test, with `module` imported there from `path`.
@@ -135,58 +141,89 @@ test('the query keeps its key order, takes the period\'s bounds at the given day
   assert.deepEqual(got, cases.map(([, want]) => want));
 });
 
+// The entries the activity screen words, with its line for each (the names by user id).
+const NAMES = [['2', 'Anna de Vries'], ['4', 'Sanne <b>Jansen</b>']];
+const ENTRIES = [
+  [{ event: 'report_approved', subject: 14, detail_json: { version: 2 } }, 'Gesprek #14'],
+  [{ event: 'audio_deleted', subject: '9', detail_json: '{"bron":"goedkeuring"}' }, 'Gesprek #9'],
+  [{ event: 'report_purged', subject: 148 }, 'Gesprek #148'],
+  [{ event: 'policy_changed', subject: 'audio_retention', detail_json: { value: 'never' } }, 'Audio wissen → nooit'],
+  [{ event: 'policy_changed', subject: 'pin_required', detail_json: { value: true } }, 'Pincode bij openen → aan'],
+  [{ event: 'policy_changed', subject: 'audio_retention', detail_json: { value: 'after_days', door: 'x' } }, 'Audio wissen → na een aantal dagen · door: x'],
+  [{ event: 'policy_changed', subject: 'report_retention_days', detail_json: { value: 2555 } }, 'Verslagen bewaren (dagen) → 2555'],
+  [{ event: 'policy_changed', subject: 'nieuwe_sleutel', detail_json: { value: { a: [1] } } }, 'nieuwe_sleutel → {"a":[1]}'],
+  [{ event: 'policy_changed', subject: 'flywheel' }, 'Correcties als trainingsmateriaal'],
+  [{ event: 'template_saved', subject: 'intake', detail_json: { ctype: 'mdo', version: 3 } }, 'MDO · versie 3'],
+  [{ event: 'template_saved', subject: 'eigen_type' }, 'eigen_type'],
+  [{ event: 'user_added', subject: 4, detail_json: { rol: 'medewerker' } }, 'Sanne <b>Jansen</b> · rol: medewerker'],
+  [{ event: 'user_archived', subject: 77 }, 'medewerker #77'],
+  [{ event: 'pair_code_created', subject: '2' }, 'Voor Anna de Vries'],
+  [{ event: 'pair_code_created' }, ''],
+  [{ event: 'device_paired', detail_json: { naam: 'Laptop van Sanne', device_name: 'oud' } }, 'Laptop van Sanne'],
+  [{ event: 'device_revoked', subject: 5, detail_json: { device_name: 'Werkplek' } }, 'Werkplek'],
+  [{ event: 'device_revoked', subject: 5 }, 'apparaat #5'],
+  [{ event: 'dictionary_changed', detail_json: { actie: 'verwijderd', spoken: 'mdo' } }, 'woord verwijderd · spoken: mdo'],
+  [{ event: 'dictionary_changed', detail_json: {} }, 'woord toegevoegd of gewijzigd'],
+  [{ event: 'audit_exported', detail_json: { aantal: 12, filters: { actor: 2 } } }, '12 regels · filters: {"actor":2}'],
+  [{ event: 'conversation_deleted', subject: 31, detail_json: { reden: 'dubbele_opname', status_bij_wissen: 'te_reviewen', handmatig: true, door_beheerder: true } },
+    'Gesprek #31 · reden: Dubbele opname · status bij wissen: Concept · handmatig door beheerder'],
+  [{ event: 'conversation_deleted', subject: 32, detail_json: { reden: 'teruggezet_uit_backup', status_bij_wissen: 'raar', handmatig: true } },
+    'Gesprek #32 · reden: Teruggezet uit back-up · status bij wissen: raar · handmatig'],
+  [{ event: 'conversation_repurged', subject: 33, detail_json: { reden: 'verzoek_betrokkene', status_bij_wissen: 'goedgekeurd' } },
+    'Gesprek #33 · reden: Verzoek van betrokkene · status bij wissen: Goedgekeurd'],
+  [{ event: 'report_exported', subject: 9, detail_json: { format: 'pdf', herkomst: 'goedkeuring', version: 2, transcript: true } },
+    'Gesprek #9 · Verslag geëxporteerd als PDF, uit de goedgekeurde versie 2, met transcript'],
+  [{ event: 'report_exported', subject: 9, detail_json: { format: 'odt', herkomst: 'migratie', version: 1 } },
+    'Gesprek #9 · Verslag geëxporteerd als odt, uit een overgezette eerdere goedkeuring (versie 1)'],
+  [{ event: 'report_exported', subject: 9, detail_json: { herkomst: 'elders' } }, 'Gesprek #9 · Verslag geëxporteerd, uit herkomst elders'],
+  [{ event: 'opdracht_op_afstand', detail_json: { actie: 'backup_nu', uitkomst: 'mislukt', reden: 'x'.repeat(200) } },
+    `Dravoli vroeg op afstand: back-up maken — mislukt (${'x'.repeat(200)}`.slice(0, 160)],
+  [{ event: 'zolk_started', detail_json: 'geen json' }, 'detail: geen json'],
+  [{ event: 'zolk_started', detail_json: '[1,2]' }, ''],
+  [{ event: 'zolk_started', detail_json: 7 }, ''],
+  [{ event: 'iets_nieuws', subject: 'x', detail_json: { leeg: null, aan: true, lijst: ['a'] } }, 'x · leeg:  · aan: aan · lijst: ["a"]'],
+  [{ event: 'pin_set', subject: 3, detail_json: { door_beheerder: true } }, '3'],
+  [{ event: 'pair_failed', detail_json: { reden: 'onbekende koppelcode' } }, 'reden: onbekende koppelcode'],
+  [{ event: 'iets', subject: 'y'.repeat(200) }, `${'y'.repeat(157)}…`],
+  [null, ''],
+];
+
 test('an entry reads as the conversation, policy, template, person or device it is about, with its other details', async (t) => {
-  const names = [['2', 'Anna de Vries'], ['4', 'Sanne <b>Jansen</b>']];
-  const cases = [
-    [{ event: 'report_approved', subject: 14, detail_json: { version: 2 } }, 'Gesprek #14'],
-    [{ event: 'audio_deleted', subject: '9', detail_json: '{"bron":"goedkeuring"}' }, 'Gesprek #9'],
-    [{ event: 'report_purged', subject: 148 }, 'Gesprek #148'],
-    [{ event: 'policy_changed', subject: 'audio_retention', detail_json: { value: 'never' } }, 'Audio wissen → nooit'],
-    [{ event: 'policy_changed', subject: 'pin_required', detail_json: { value: true } }, 'Pincode bij openen → aan'],
-    [{ event: 'policy_changed', subject: 'audio_retention', detail_json: { value: 'after_days', door: 'x' } }, 'Audio wissen → na een aantal dagen · door: x'],
-    [{ event: 'policy_changed', subject: 'report_retention_days', detail_json: { value: 2555 } }, 'Verslagen bewaren (dagen) → 2555'],
-    [{ event: 'policy_changed', subject: 'nieuwe_sleutel', detail_json: { value: { a: [1] } } }, 'nieuwe_sleutel → {"a":[1]}'],
-    [{ event: 'policy_changed', subject: 'flywheel' }, 'Correcties als trainingsmateriaal'],
-    [{ event: 'template_saved', subject: 'intake', detail_json: { ctype: 'mdo', version: 3 } }, 'MDO · versie 3'],
-    [{ event: 'template_saved', subject: 'eigen_type' }, 'eigen_type'],
-    [{ event: 'user_added', subject: 4, detail_json: { rol: 'medewerker' } }, 'Sanne <b>Jansen</b> · rol: medewerker'],
-    [{ event: 'user_archived', subject: 77 }, 'medewerker #77'],
-    [{ event: 'pair_code_created', subject: '2' }, 'Voor Anna de Vries'],
-    [{ event: 'pair_code_created' }, ''],
-    [{ event: 'device_paired', detail_json: { naam: 'Laptop van Sanne', device_name: 'oud' } }, 'Laptop van Sanne'],
-    [{ event: 'device_revoked', subject: 5, detail_json: { device_name: 'Werkplek' } }, 'Werkplek'],
-    [{ event: 'device_revoked', subject: 5 }, 'apparaat #5'],
-    [{ event: 'dictionary_changed', detail_json: { actie: 'verwijderd', spoken: 'mdo' } }, 'woord verwijderd · spoken: mdo'],
-    [{ event: 'dictionary_changed', detail_json: {} }, 'woord toegevoegd of gewijzigd'],
-    [{ event: 'audit_exported', detail_json: { aantal: 12, filters: { actor: 2 } } }, '12 regels · filters: {"actor":2}'],
-    [{ event: 'conversation_deleted', subject: 31, detail_json: { reden: 'dubbele_opname', status_bij_wissen: 'te_reviewen', handmatig: true, door_beheerder: true } },
-      'Gesprek #31 · reden: Dubbele opname · status bij wissen: Concept · handmatig door beheerder'],
-    [{ event: 'conversation_deleted', subject: 32, detail_json: { reden: 'teruggezet_uit_backup', status_bij_wissen: 'raar', handmatig: true } },
-      'Gesprek #32 · reden: Teruggezet uit back-up · status bij wissen: raar · handmatig'],
-    [{ event: 'conversation_repurged', subject: 33, detail_json: { reden: 'verzoek_betrokkene', status_bij_wissen: 'goedgekeurd' } },
-      'Gesprek #33 · reden: Verzoek van betrokkene · status bij wissen: Goedgekeurd'],
-    [{ event: 'report_exported', subject: 9, detail_json: { format: 'pdf', herkomst: 'goedkeuring', version: 2, transcript: true } },
-      'Gesprek #9 · Verslag geëxporteerd als PDF, uit de goedgekeurde versie 2, met transcript'],
-    [{ event: 'report_exported', subject: 9, detail_json: { format: 'odt', herkomst: 'migratie', version: 1 } },
-      'Gesprek #9 · Verslag geëxporteerd als odt, uit een overgezette eerdere goedkeuring (versie 1)'],
-    [{ event: 'report_exported', subject: 9, detail_json: { herkomst: 'elders' } }, 'Gesprek #9 · Verslag geëxporteerd, uit herkomst elders'],
-    [{ event: 'opdracht_op_afstand', detail_json: { actie: 'backup_nu', uitkomst: 'mislukt', reden: 'x'.repeat(200) } },
-      `Dravoli vroeg op afstand: back-up maken — mislukt (${'x'.repeat(200)}`.slice(0, 160)],
-    [{ event: 'zolk_started', detail_json: 'geen json' }, 'detail: geen json'],
-    [{ event: 'zolk_started', detail_json: '[1,2]' }, ''],
-    [{ event: 'zolk_started', detail_json: 7 }, ''],
-    [{ event: 'iets_nieuws', subject: 'x', detail_json: { leeg: null, aan: true, lijst: ['a'] } }, 'x · leeg:  · aan: aan · lijst: ["a"]'],
-    [{ event: 'pin_set', subject: 3, detail_json: { door_beheerder: true } }, '3'],
-    [{ event: 'pair_failed', detail_json: { reden: 'onbekende koppelcode' } }, 'reden: onbekende koppelcode'],
-    [{ event: 'iets', subject: 'y'.repeat(200) }, `${'y'.repeat(157)}…`],
-    [null, ''],
-  ];
+  const names = NAMES;
+  const cases = ENTRIES;
   const got = await inPage(t, AC, (m, c) => {
     const names = new Map(c.names);
     return c.cases.map(([e]) => m.detailsTekst(e, names));
   }, { names, cases });
   got.forEach((tekst, i) => assert.equal(tekst, cases[i][1], JSON.stringify(cases[i][0])));
   assert.ok(got.every((x) => x.length <= 160));
+});
+
+test('zolk-dev\'s activity CSV words every event and entry as the screen does', async (t) => {
+  // The screen's own cases (those it does not shorten) and the demo set's log.
+  const demo = JSON.parse(fs.readFileSync(path.join(ZOLK_DEV, 'zolkdev/demo.json'), 'utf8')).activiteiten
+    .map((e) => ({ event: e.event, subject: e.subject ?? null, detail_json: e.details ?? null }));
+  const entries = [...ENTRIES.filter(([e, line]) => e && line.length < 157).map(([e]) => e), ...demo,
+    { event: 'template_saved', subject: 'mdo', detail_json: { ctype: 'mdo', version: 2 } },
+    { event: 'dictionary_changed', detail_json: { actie: 'toegevoegd' } },
+    { event: 'update_handmatig_gestart', detail_json: { versie: '2.5.0' } }];
+  const script = [
+    'import json, sys', `sys.path.insert(0, ${JSON.stringify(ZOLK_DEV)})`, 'from zolkdev import audit_words',
+    'given = json.load(sys.stdin)',
+    'print(json.dumps({"labels": audit_words.LABELS, "lines": [audit_words.details(e, given["names"]) for e in given["entries"]],',
+    '                  "unknown": [audit_words.label(e) for e in given["unknown"]]}))',
+  ].join('\n');
+  const unknown = ['nieuw_soort_ding', '  _x_ ', ''];
+  const python = JSON.parse(execFileSync('python3', ['-c', script], { input: JSON.stringify({ names: Object.fromEntries(NAMES), entries, unknown }) }).toString());
+  const screen = await inPage(t, AC, (m, c) => ({
+    labels: Object.fromEntries(Object.entries(m.GEBEURTENISSEN).map(([k, v]) => [k, v.label])),
+    lines: c.entries.map((e) => m.detailsTekst(e, new Map(c.names))),
+    unknown: c.unknown.map((e) => m.gebeurtenisLabel(e)),
+  }), { names: NAMES, entries, unknown });
+  assert.deepEqual(python.labels, screen.labels);
+  assert.deepEqual(python.unknown, screen.unknown);
+  entries.forEach((e, i) => assert.equal(python.lines[i], screen.lines[i], JSON.stringify(e)));
+  assert.ok(demo.length > 20 && screen.lines.every((x) => !/[{}]/.test(x) || /filters|nieuwe_sleutel|lijst/.test(x)), 'no JSON in the demo lines');
 });
 
 test('events, reasons, times and errors are worded for people', async (t) => {

@@ -97,7 +97,11 @@ test('the remote-command line, the health problems, the back-up and remote figur
       { ok: true, tijdstip: '2026-03-02T23:59:00+01:00' }, { ok: true, tijdstip: '2026-02-25T03:00:00+01:00' }].map((b) => m.backupWaarde(b)),
     remoteFigure: [null, {}, { tunnel: { ingesteld: true, actief: true } }, { tunnel: { ingesteld: true, actief: false } }, { tunnel: { actief: true } }].map(m.opAfstand),
     when: ['', null, 'x', '2026-03-03T00:05:00+01:00', '2026-03-02T23:55:00+01:00', '2025-12-31T12:00:00+01:00'].map(m.wanneer),
+    certificate: [1, 2, 12, '3', 0, null, 'x'].map(m.certificaatZin),
   }));
+  const cert = 'Het certificaat van de Zolk verloopt';
+  assert.deepEqual(got.certificate, [`${cert} over 1 dag.`, `${cert} over 2 dagen.`, `${cert} over 12 dagen.`, `${cert} over 3 dagen.`,
+    `${cert} vandaag.`, `${cert} binnenkort.`, `${cert} binnenkort.`]);
   assert.deepEqual(got.remote, [
     null, null, null, { tekst: uit, meta: '', aandacht: false },
     { tekst: 'Dravoli vroeg op afstand: back-up maken — mislukt (schijf vol)', meta: 'Gevraagd gisteren om 22:05.', aandacht: true },
@@ -105,7 +109,7 @@ test('the remote-command line, the health problems, the back-up and remote figur
   ]);
   assert.deepEqual(got.problems, [
     [],
-    ['De schijf van de Zolk raakt vol (nog 1,2 GB vrij).', 'Het certificaat van de Zolk verloopt over 1 dagen.', 'De nachtelijke back-up is mislukt.'],
+    ['De schijf van de Zolk raakt vol (nog 1,2 GB vrij).', 'Het certificaat van de Zolk verloopt over 1 dag.', 'De nachtelijke back-up is mislukt.'],
     ['De schijf van de Zolk raakt vol (nog weinig vrij).'],
   ]);
   assert.deepEqual(got.backup, ['Nog niet gemaakt', 'Mislukt', 'Mislukt', 'Onbekend', 'Vandaag om 00:00', 'Gisteren om 23:59', '25 februari']);

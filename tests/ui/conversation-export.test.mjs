@@ -219,16 +219,27 @@ test('failed exports and saves say what happened, with one full stop', async (t)
   assert.match(await page.textContent('.document-inhoud'), /Met correctie/, 'the approved report stands as it was');
 });
 
-test('the copy for the dossier goes to the clipboard, and a refused clipboard says what to do', async (t) => {
+test('the copy for the dossier goes to the clipboard under one title, and a refused clipboard says what to do', async (t) => {
+  // The approved text opens with its own title, once; a text without one gets the conversation's.
+  const untitled = '## Samenvatting\nMeneer werkt drie ochtenden.\n';
+  await approved({ title: 'Begeleiding meneer Kramer' }, { approved: { reviewer_name: 'Anna de Vries', markdown: untitled } });
+  const first = await reading(t);
+  await first.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await first.page.getByRole('button', { name: 'Kopiëren voor Ordana' }).click();
+  await toastShown(first.page, 'Gekopieerd — plak het verslag in het dossier.');
+  assert.equal(await first.page.evaluate(() => navigator.clipboard.readText()), `# Begeleiding meneer Kramer\n\n${untitled}`);
+
   await approved();
   const { page, context } = await reading(t);
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   await page.getByRole('button', { name: 'Kopiëren voor Ordana' }).click();
   await toastShown(page, 'Gekopieerd — plak het verslag in het dossier.');
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), `# Begeleiding meneer Kramer\n\n${REPORT}- Met correctie.\n`);
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  assert.equal(copied, `${REPORT}- Met correctie.\n`);
+  assert.equal(copied.split('\n').filter((r) => r.startsWith('# ')).length, 1, 'one title');
   await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.reject(new Error('nee')); });
   await page.getByRole('button', { name: 'Kopiëren voor Ordana' }).click();
-  await toastShown(page, 'fout: Kopiëren lukte niet. Selecteer de tekst in het verslag en kopieer hem handmatig (Ctrl/Cmd+C).');
+  await toastShown(page, 'fout: Kopiëren lukte niet. Selecteer de tekst in het verslag en kopieer hem met Ctrl+C.');
 });
 
 test('the panel stands beside the document from 1200 px and below it under, and comes back after a source or the ask panel', async (t) => {

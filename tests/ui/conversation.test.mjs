@@ -81,24 +81,35 @@ test('the mode follows the status, and the top bar its buttons and the way back'
     { status: 'te_reviewen', shows: '.werk-voet', bar: ['Vraag het gesprek false', 'Meer acties false'] },
     { status: 'goedgekeurd', shows: '.exportpaneel', bar: ['Vraag het gesprek false', 'Meer acties false'], line: 'Goedgekeurd door Anna <b>de</b> Vries · 4 maart · versie 1' },
     { status: 'gearchiveerd', shows: '.document-inhoud .onderdeel', bar: ['Meer acties false'], noTranscript: true, line: 'gearchiveerd' },
+    // An approval without a date leaves no empty place between its parts.
+    { name: 'goedgekeurd without a date', status: 'goedgekeurd', shows: '.exportpaneel', bar: ['Vraag het gesprek false', 'Meer acties false'],
+      approvedAt: null, line: 'Goedgekeurd door Anna <b>de</b> Vries · versie 1' },
+    // A concept the Zolk has no report of says its state once, and asks for no review.
+    { name: 'te_reviewen without a report', status: 'te_reviewen', shows: '.document-inhoud .toestand', bar: ['Meer acties false'],
+      noReport: true, noTranscript: true, line: 'Concept · nog niet goedgekeurd', review: false },
   ];
   for (const c of cases) {
-    await t.test(c.status, async (t) => {
-      await kit.fixture([{ id: 7, status: c.status, title: 'Evaluatie' }], [{
+    await t.test(c.name || c.status, async (t) => {
+      await kit.fixture([{ id: 7, status: c.status, title: 'Evaluatie' }], c.noReport ? [] : [{
         conversation: 7, versions: [REPORT], transcript_lines: c.noTranscript ? [] : LINES,
-        approved: c.status === 'goedgekeurd' ? { reviewer_name: 'Anna <b>de</b> Vries', approved_at: '2026-03-04T10:00:00+01:00' } : null,
+        approved: c.status === 'goedgekeurd'
+          ? { reviewer_name: 'Anna <b>de</b> Vries', approved_at: c.approvedAt === undefined ? '2026-03-04T10:00:00+01:00' : c.approvedAt } : null,
       }]);
       const { page } = await kit.open(t, 7, { until: `#main ${c.shows}` });
+      await settled(page);
       const seen = await page.evaluate(() => ({
         bar: [...document.querySelectorAll('.balk-rechts button')].map((b) => `${b.getAttribute('aria-label') || b.textContent.trim()} ${b.disabled}`),
         back: [document.querySelector('.terug').textContent.trim(), document.querySelector('.terug').getAttribute('href')],
         line: document.querySelector('.document-status')?.textContent ?? null,
         review: !!document.querySelector('.check-knop'),
+        said: [...document.querySelectorAll('.review-status, .document-meldingen .melding, .document-intro, .werk-voet, .document-inhoud .toestand')]
+          .map((e) => e.textContent.replace(/\s+/g, ' ').trim()).filter(Boolean),
       }));
       assert.deepEqual(seen.bar, c.bar);
       assert.deepEqual(seen.back, ['Mijn werkdag', '#/werkdag']);
       if (c.line) assert.equal(seen.line, c.line);
-      assert.equal(seen.review, c.status === 'te_reviewen');
+      assert.equal(seen.review, c.review ?? c.status === 'te_reviewen');
+      if (c.noReport) assert.deepEqual(seen.said, ['Nog geen verslag Het verslag verschijnt hier zodra de Zolk klaar is.']);
     });
   }
   // Opened from the history, the way back leads there, through the frame.

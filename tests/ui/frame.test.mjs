@@ -19,6 +19,8 @@ test('the hash names the screen; defaults and unknown routes are replaced withou
       { name: '#verbinding', hash: '#verbinding', want: '#/werkdag', screen: 'werkdag' },
       { name: 'a conversation', hash: '#/gesprek/12', want: '#/gesprek/12', screen: 'gesprek 12', main: 'inhoud gesprek-inhoud', marked: 'werkdag' },
       { name: 'a route', hash: '#/gesprekken', want: '#/gesprekken', screen: 'gesprekken', marked: 'gesprekken' },
+      { name: 'the settings', hash: '#/instellingen', want: '#/instellingen', screen: 'instellingen', marked: null },
+      { name: 'the preparation', hash: '#/voorbereiden', want: '#/voorbereiden', screen: 'voorbereiden', marked: 'werkdag' },
     ] },
     { rol: 'beheerder', start: '#/beheer/overzicht', cases: [
       { name: 'an unknown route', hash: '#/beheer/onbekend', want: '#/beheer/overzicht', screen: 'overzicht' },
@@ -49,7 +51,7 @@ test('the hash names the screen; defaults and unknown routes are replaced withou
         const seen = await look();
         assert.deepEqual([await hash(page), (await rendered(page)).at(-1), seen.main, seen.length],
           [c.want, c.screen, c.main || 'inhoud', first.length + i + 1], c.name);
-        if (c.marked) assert.equal(seen.marked, c.marked, c.name);
+        if ('marked' in c) assert.equal(seen.marked, c.marked, c.name);
       }
     });
   }
@@ -66,7 +68,8 @@ test('a screen gets its context: options once, the origin of a conversation, the
   assert.deepEqual([await hash(page), await rendered(page)], ['#/instellingen', ['gesprekken', 'instellingen']]);
   assert.deepEqual(await page.evaluate(() => [window.eerste.actueel(), window.proefOpgeruimd]), [false, [1]]);
   assert.deepEqual(await withCtx(page, (c) => c.opties), { verbinding: true });
-  assert.equal(await page.getAttribute('[aria-current=page]', 'data-route'), 'werkdag');
+  // The settings sit behind the avatar: no tab of the navigation is theirs.
+  assert.equal(await page.evaluate(() => document.querySelector('[aria-current=page]')?.dataset.route ?? null), null);
 
   await withCtx(page, (c) => c.herlaad());
   assert.deepEqual([await rendered(page), await withCtx(page, (c) => c.opties)], [['gesprekken', 'instellingen', 'instellingen'], {}]);

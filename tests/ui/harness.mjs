@@ -33,6 +33,8 @@ const build = path.join(repo, 'build');
 export const ORIGIN = 'http://tolmare.localhost';
 export const WIDE = { width: 1280, height: 800 };
 export const NARROW = { width: 900, height: 560 };
+// A laptop's window a little under the wide layout's edge (1200 px).
+export const MIDDLE = { width: 1180, height: 800 };
 
 const paths = {
   assets: process.env.TOLMARE_UI_ASSETS || path.join(build, 'tests/ui/tolmare-ui-assets'),
@@ -479,6 +481,7 @@ export const settled = (page) => page.evaluate(() => 0);
 
 // What the person cannot see, outside deliberate scroll and clip areas: elements wider than
 // their box or than the window, or sticking out of it on the left; content taller than its box;
+// a choice list whose chosen option is wider than the list;
 // a menu, dialog or other overlay that runs off the window; and text or a field that a sticky or
 // fixed bar covers where it stands now.
 export function overflowing(page) {
@@ -500,6 +503,7 @@ export function overflowing(page) {
     const vh = document.documentElement.clientHeight;
     const shown = (el, style) => style.display !== 'none' && style.visibility !== 'hidden' && !el.closest('.vo, svg');
     const all = [...document.body.querySelectorAll('*')];
+    const meter = document.createElement('canvas').getContext('2d');
     for (const el of all) {
       const style = getComputedStyle(el);
       if (!shown(el, style)) continue;
@@ -514,6 +518,14 @@ export function overflowing(page) {
       if (taller && ((style.overflowY === 'hidden' || style.overflowY === 'clip') && style.textOverflow !== 'ellipsis' ||
           (style.overflowY === 'visible' && staysPut))) {
         out.push(`${name}: inhoud ${el.scrollHeight} hoog > ${el.clientHeight}`);
+      }
+      // A choice list shows its chosen option on one line: that text must fit its box.
+      if (el.matches('select') && el.selectedIndex >= 0 && el.clientWidth > 0) {
+        const text = el.options[el.selectedIndex].textContent.trim();
+        meter.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+        const room = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        const need = meter.measureText(text).width;
+        if (need > room + 1) out.push(`${name}: keuze afgekapt, '${text}' ${Math.ceil(need)} > ${Math.floor(room)}`);
       }
       const r = el.getBoundingClientRect();
       if (r.width > 0 && r.right > vw + 1 && !deliberate(el, 'overflowX') && style.position !== 'fixed') {

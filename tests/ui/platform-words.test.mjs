@@ -1,6 +1,6 @@
 // The texts a person reads are those of a Linux client: no string of the interface or of the core
-// names Windows, macOS, a Mac key or the keychain, except the sentences about the Zolk, which runs
-// on a Mac.
+// names Windows, macOS, a Mac key or the keychain, or points at a place of another system's screen
+// (the taskbar's corner, its "^"), except the sentences about the Zolk, which runs on a Mac.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -14,7 +14,7 @@ const files = (dir, ends) => fs.readdirSync(dir, { withFileTypes: true }).flatMa
   return ends.some((x) => e.name.endsWith(x)) ? [full] : [];
 });
 
-const WORDS = /\bWindows\b|\bmacOS\b|\bMac\b|⌘|[Kk]eychain|\bFinder\b|\bVerkenner\b/;
+const WORDS = /\bWindows\b|\bmacOS\b|\bMac\b|⌘|⌥|\bCmd\b|\bCommand\b|[Kk]eychain|\bFinder\b|\bVerkenner\b|[Tt]aakbalk|[Rr]echtsonder|\bbij \^/;
 const ABOUT_THE_ZOLK = /Zolk-Mac|van die Mac/;
 
 // The string literals of a source text, with their line numbers; comments are left out.
@@ -50,9 +50,13 @@ test('the check finds such a word in each kind of literal, and not in comments',
     'const d = R"(Windows blokkeert)";',
     '// Windows in a comment',
     "const e = 'Staat de Zolk-Mac aan? Kijk in de menubalk van die Mac.';",
+    "toast('Kopieer hem handmatig (Ctrl/Cmd+C).');",
+    '"Tolmare draait verder in het systeemvak (rechtsonder, bij ^).";',
+    "const f = 'Het icoon staat in de taakbalk.';",
+    "const g = 'Kopieer met Ctrl+C; het icoon staat in het systeemvak.';",
   ].join('\n'));
   try {
-    assert.deepEqual(offending(planted).map((l) => l.split(': ')[0].split(':').pop()), ['1', '2', '3', '4']);
+    assert.deepEqual(offending(planted).map((l) => l.split(': ')[0].split(':').pop()), ['1', '2', '3', '4', '7', '8', '9']);
   } finally {
     fs.rmSync(path.dirname(planted), { recursive: true, force: true });
   }

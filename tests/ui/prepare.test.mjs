@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { browserSuite, eventually, NARROW, screenshots, WIDE } from './harness.mjs';
+import { browserSuite, eventually, MIDDLE, NARROW, screenshots, WIDE } from './harness.mjs';
 import { frameKit, hash, rendered, shown, toasts } from './frame-kit.mjs';
 
 const FAKE_MIC = ['--use-fake-device-for-media-stream'];
@@ -253,7 +253,7 @@ test('the check hears a tone, says so when it hears nothing for 3 s, and says wh
       assert.deepEqual({ text: s.text, fout: s.fout, ...(c.want.lit === undefined ? {} : { lit: s.lit }) }, c.want);
       assert.equal(await page.evaluate(() => document.querySelector('.mic-status').getAttribute('aria-live')), 'polite');
       if (c.shot) {
-        await screenshots(page, c.shot, { sizes: [WIDE, NARROW, LARGE] });
+        await screenshots(page, c.shot, { sizes: [WIDE, MIDDLE, NARROW, LARGE] });
         await page.setViewportSize(LARGE);
         assert.deepEqual(await page.evaluate(() => [document.scrollingElement.scrollHeight, document.scrollingElement.scrollWidth]), [LARGE.height, LARGE.width], 'fits 1440 × 1024');
       }

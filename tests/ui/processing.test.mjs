@@ -168,11 +168,16 @@ test('a failed processing says what the Zolk holds and offers a retry, which can
     h1: document.querySelector('.verwerking h1').textContent,
     notice: document.querySelector('.verwerking-fout [role="alert"]')?.textContent.replace(/\s+/g, ' ').trim() ?? null,
     retry: !!document.querySelector('[data-opnieuw]'),
+    side: document.querySelector('.verwerking-zij').textContent.replace(/\s+/g, ' ').trim(),
   }));
+  // A failure promises no concept and no message about one.
+  const sideFailed = 'Wat kun je nu doen? Er komt nu geen concept, dus ook geen melding. Probeer het opnieuw; blijft het mislukken, vraag dan je beheerder om hulp. '
+    + 'Wat gebeurt er daarna? Zodra het verslag er is, lees je het na en pas je aan wat nodig is. Pas na jouw goedkeuring kun je het overzetten naar je dossier.';
   assert.deepEqual(await failed(), {
     h1: 'Het verslag kon niet worden gemaakt',
     notice: 'De Zolk meldde een fout bij het verwerken. Geen audio <meer> gevonden Het transcript is bewaard op de Zolk; de opname zelf is er niet meer.',
     retry: true,
+    side: sideFailed,
   });
   assert.deepEqual(await steps(page), want(1, null, { 0: 'Verzending voltooid' }));
   await screenshots(page, 'verwerking-mislukt');
@@ -188,6 +193,7 @@ test('a failed processing says what the Zolk holds and offers a retry, which can
   await eventually(() => page.evaluate(() => document.querySelector('.verwerking h1')?.textContent === 'Je verslag wordt gemaakt'));
   assert.deepEqual(await steps(page), want(0, null, { 0: 'In de wachtrij op de Zolk' }));
   assert.equal((await page.$$('[data-opnieuw]')).length, 0);
+  assert.match((await failed()).side, /^Je hoeft hier niet te wachten Ga gerust verder\. Je krijgt een melding als het concept klaarstaat\./);
 
   // A live failure shows the notice at once, without a retry until the conversation is opened again.
   await page.evaluate(() => { location.hash = '#/gesprek/35'; });
@@ -200,6 +206,7 @@ test('a failed processing says what the Zolk holds and offers a retry, which can
     h1: 'Je verslag wordt gemaakt',
     notice: 'De Zolk meldde een fout bij het verwerken. De opname is bewaard op de Zolk.',
     retry: false,
+    side: sideFailed,
   });
 });
 

@@ -4,7 +4,7 @@
 // in settings-device.test.mjs).
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserSuite, eventually, NARROW, screenshots, settled, WIDE } from './harness.mjs';
+import { browserSuite, eventually, MIDDLE, NARROW, screenshots, settled, WIDE } from './harness.mjs';
 import { frameKit, rendered, shown, toasts } from './frame-kit.mjs';
 import { RELAY, SETTINGS, again, clearToasts, organisation } from './settings-kit.mjs';
 
@@ -161,7 +161,7 @@ test('the microphone: the list and the stored choice, the test meter, and lettin
   await test.click();
   await eventually(async () => (await meterWidth(page)) > 0, { what: 'the meter moving' });
   assert.deepEqual([await test.textContent(), await page.evaluate(() => window.proefVragen), await streamsLive(page)], ['Stop', [device], 1]);
-  await screenshots(page, 'instellingen-microfoon', { sizes: [WIDE] });
+  await screenshots(page, 'instellingen-microfoon', { sizes: [WIDE, MIDDLE, NARROW], fullPage: true });
   await test.click();
   assert.deepEqual([await test.textContent(), await meterWidth(page), await streamsLive(page)], ['Testen', 0, 0]);
 

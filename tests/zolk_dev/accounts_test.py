@@ -2,11 +2,68 @@
 real server process with its demo set."""
 import http.client
 import json
+import os
 import shutil
+import sqlite3
+import sys
 import tempfile
+import time
 import unittest
 
 from store_test import Server
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev"))
+from zolkdev.routes import pairing  # noqa: E402
+
+
+class PairingCodeTest(unittest.TestCase):
+    def test_a_code_said_to_be_valid_ten_minutes_pairs_until_then_and_not_from_then_on(self):
+        made = 1_800_000_000.0
+        ten = {"used": False, "device_name": None, "until": made + 600}
+        cases = [
+            ("just made", ten, "Laptop", made, None),
+            ("a second before its end", ten, "Laptop", made + 599, None),
+            ("at ten minutes", ten, "Laptop", made + 600, ("koppelcode verlopen", 410)),
+            ("after fifteen", ten, "Laptop", made + 900, ("koppelcode verlopen", 410)),
+            ("without a time limit, a day later", {**ten, "until": None}, "Laptop", made + 86400, None),
+            ("used", {**ten, "used": True}, "Laptop", made, ("koppelcode al gebruikt", 410)),
+            ("for another device", {**ten, "device_name": "Ander"}, "Laptop", made, ("koppelcode hoort bij een ander apparaat", 403)),
+            ("unknown", None, "Laptop", made, ("onbekende koppelcode", 401)),
+        ]
+        for name, entry, device, now, want in cases:
+            with self.subTest(name):
+                self.assertEqual(pairing.refusal(entry, device, now), want)
+
+    def test_start_up_codes_run_ten_minutes_and_an_unused_one_still_pairs_after_a_restart(self):
+        state = tempfile.mkdtemp(prefix="zolk-dev-test-")
+        self.addCleanup(shutil.rmtree, state, True)
+        before = time.time()
+        first = Server(state)
+        old = (first.lines["koppelcode"], first.lines["koppelcode-beheerder"])
+        used = first.json("POST", "/__zolk/pairing-codes", {"user_id": 3})[1]["code"]
+        self.assertEqual(first.json("POST", "/api/v1/pair/claim", {"code": used, "device_name": "Laptop"})[0], 200)
+        with open(first.lines["koppelbericht"], encoding="utf-8") as f:
+            self.assertIn("3. Koppelcode: %s %s (nog 10 minuten geldig)" % (old[0][:3], old[0][3:]), f.read())
+        first.stop()
+        db = sqlite3.connect(os.path.join(state, "zolk.sqlite"))
+        ends = [row[0] for row in db.execute("SELECT until FROM pairing_codes WHERE code IN (?, ?)", old)]
+        db.close()
+        self.assertEqual(len(ends), 2)
+        for end in ends:
+            self.assertGreaterEqual(end, before + 600)
+            self.assertLessEqual(end, time.time() + 600)
+
+        again = Server(state)
+        self.addCleanup(again.stop)
+        new = (again.lines["koppelcode"], again.lines["koppelcode-beheerder"])
+        self.assertNotEqual(new, old)
+        for code, user in ((old[0], 2), (old[1], 1), (new[0], 2)):
+            status, answer = again.json("POST", "/api/v1/pair/claim", {"code": code, "device_name": "Laptop"})
+            self.assertEqual((status, answer.get("user_id")), (200, user), code)
+        self.assertEqual(again.json("POST", "/api/v1/pair/claim", {"code": used, "device_name": "Laptop"}),
+                         (410, {"detail": "koppelcode al gebruikt"}))
+        with open(again.lines["koppelbericht"], encoding="utf-8") as f:
+            self.assertIn("3. Koppelcode: %s %s" % (new[0][:3], new[0][3:]), f.read())
 
 
 class AccountsTest(unittest.TestCase):

@@ -176,6 +176,32 @@ class PolicyAuditTest(AdminCase):
         for secret in (code, "482913", "1234", youssef):
             self.assertNotIn(secret, text)
 
+    def test_template_saves_dictionary_changes_and_a_manual_update_are_logged_without_their_texts(self):
+        sections = [{"title": "Geheime kop", "description": "Wat er gebeurde.", "style": "lopend", "evidence": "samenvatten",
+                     "required": True}]
+        steps = [
+            (("POST", "/api/v1/templates", {"ctype": "mdo", "sections": sections}),
+             (1, "template_saved", "mdo", {"ctype": "mdo", "version": 2})),
+            (("POST", "/api/v1/dictionary", {"spoken": "geheim woord", "written": "Geheim"}),
+             (1, "dictionary_changed", None, {"actie": "toegevoegd"})),
+            (("POST", "/api/v1/dictionary/verwijderen", {"spoken": "geheim woord"}),
+             (1, "dictionary_changed", None, {"actie": "verwijderd"})),
+            # The demo's last check found 2.5.0, so a manual run starts.
+            (("POST", "/api/v1/admin/update/nu", {}), (1, "update_handmatig_gestart", None, {"versie": "2.5.0"})),
+        ]
+        for request, want in steps:
+            with self.subTest(request[1]):
+                self.assertEqual(self.call(*request)[0], 200)
+                self.assertEqual(self.events()[0], want)
+        # What changes nothing leaves no entry: a term that was gone, a run that is busy.
+        before = len(self.events())
+        self.assertEqual(self.call("POST", "/api/v1/dictionary/verwijderen", {"spoken": "geheim woord"}), (200, {"verwijderd": False}))
+        self.assertEqual(self.call("POST", "/api/v1/admin/update/nu", {}), (200, {"uitkomst": "al_bezig"}))
+        self.assertEqual(len(self.events()), before)
+        text = str(self.log())
+        for secret in ("Geheime kop", "geheim woord", "Geheim"):
+            self.assertNotIn(secret, text)
+
     def test_the_overview_filters_pages_with_a_cursor_and_counts_the_whole_selection(self):
         entries = [{"actor": 2 if i % 3 else 4, "event": "recording_started" if i % 2 else "notes_saved", "subject": i,
                     "ts": "2026-03-%02dT10:00:00+01:00" % (1 + i // 10)} for i in range(120)]
@@ -225,11 +251,14 @@ class PolicyAuditTest(AdminCase):
         self.assertEqual([e["id"] for e in self.call("GET", "/api/v1/admin/audit?before_id=3")[1]], [2, 1])
         self.assertEqual(len(self.call("GET", "/api/v1/admin/audit?limit=9999")[1]), 122)
 
-    def test_the_export_holds_the_whole_selection_as_csv_and_is_logged_itself(self):
+    def test_the_export_holds_the_whole_selection_as_csv_in_the_screens_words_and_is_logged_itself(self):
         self.fixture({"activiteiten": [
             {"actor": 2, "event": "recording_started", "subject": 1, "ts": "2026-03-02T09:00:00+01:00"},
-            {"actor": 99, "event": "pair_failed", "details": {"reden": "=HYPERLINK(\"http://x\")"}, "ts": "2026-03-03T09:00:00+01:00"},
-            {"actor": None, "event": "report_purged", "subject": "-7", "ts": "2026-03-04T09:00:00+01:00"},
+            {"actor": 99, "event": "pair_failed", "details": {"reden": "onbekende koppelcode"}, "ts": "2026-03-03T09:00:00+01:00"},
+            {"actor": 2, "event": "device_paired", "details": {"naam": "=HYPERLINK(\"http://x\")"}, "ts": "2026-03-03T10:00:00+01:00"},
+            {"actor": None, "event": "report_purged", "subject": "7", "ts": "2026-03-04T09:00:00+01:00"},
+            {"actor": 1, "event": "policy_changed", "subject": "audio_retention", "details": {"value": "on_approval"},
+             "ts": "2026-03-05T09:00:00+01:00"},
             {"actor": 2, "event": "notes_saved", "subject": 1, "ts": "2026-04-01T09:00:00+02:00"},
         ]})
         status, headers, text = self.server.request("POST", "/api/v1/admin/audit/export",
@@ -239,17 +268,19 @@ class PolicyAuditTest(AdminCase):
         self.assertTrue(headers["content-type"].startswith("text/csv"))
         self.assertRegex(unquote(headers["x-tolmare-bestandsnaam"]), r"^activiteiten-\d{4}-\d{2}-\d{2}\.csv$")
         rows = list(csv.reader(io.StringIO(text.lstrip("\ufeff")), delimiter=";"))
-        self.assertEqual(rows[0], ["id", "tijd", "medewerker", "gebeurtenis", "onderwerp", "details"])
-        self.assertEqual([r[:5] for r in rows[1:]], [
-            ["3", "2026-03-04T09:00:00+01:00", "Zolk", "report_purged", "'-7"],
-            ["2", "2026-03-03T09:00:00+01:00", "medewerker #99", "pair_failed", ""],
-            ["1", "2026-03-02T09:00:00+01:00", "Anna de Vries", "recording_started", "1"],
+        self.assertEqual(rows, [
+            ["id", "tijd", "medewerker", "gebeurtenis", "details"],
+            ["5", "2026-03-05 09:00", "Bea Bakker", "Beleid gewijzigd", "Audio wissen → na goedkeuring"],
+            ["4", "2026-03-04 09:00", "Zolk", "Verslag gewist (bewaartermijn)", "Gesprek #7"],
+            # A cell that a spreadsheet would read as a formula gets a quote in front.
+            ["3", "2026-03-03 10:00", "Anna de Vries", "Apparaat gekoppeld", "'=HYPERLINK(\"http://x\")"],
+            ["2", "2026-03-03 09:00", "medewerker #99", "Koppelen mislukt", "reden: onbekende koppelcode"],
+            ["1", "2026-03-02 09:00", "Anna de Vries", "Opname gestart", "Gesprek #1"],
         ])
-        self.assertEqual(rows[2][5], '{"reden": "=HYPERLINK(\\"http://x\\")"}')
-        self.assertEqual(self.events()[0], (1, "audit_exported", None, {"aantal": 3, "filters": {"van": "2026-03-01", "tot": "2026-03-31"}}))
+        self.assertEqual(self.events()[0], (1, "audit_exported", None, {"aantal": 5, "filters": {"van": "2026-03-01", "tot": "2026-03-31"}}))
 
         # The whole log holds the first export's own entry too.
-        for body, want in (({"actor": 2, "event": "notes_saved", "format": "csv"}, 1), ({"format": "csv"}, 6)):
+        for body, want in (({"actor": 2, "event": "notes_saved", "format": "csv"}, 1), ({"format": "csv"}, 8)):
             with self.subTest(body=body):
                 status, _, text = self.server.request("POST", "/api/v1/admin/audit/export", body,
                                                       headers={"Authorization": "Bearer " + self.admin})

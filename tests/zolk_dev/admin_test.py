@@ -142,11 +142,13 @@ class AdminTest(AdminCase):
         self.assertEqual(self.server.json("POST", "/api/v1/pair/claim", {"code": started["code"], "device_name": "Nog een"})[0], 410)
 
         late = self.call("POST", "/api/v1/pair/start", {"user_id": 3})[1]["code"]
+        # The late code and the employee's start-up code still ran (the administrator's paired).
         self.assertEqual(self.server.json("POST", "/__zolk/pairing-codes/expire", {}), (200, {"codes": 2}))
-        self.assertEqual(self.server.json("POST", "/api/v1/pair/claim", {"code": late, "device_name": "Te laat"}),
-                         (410, {"detail": "koppelcode verlopen"}))
-        # The start-up codes have no time limit.
-        self.pair(self.server.lines["koppelcode"])
+        for code in (late, self.server.lines["koppelcode"]):
+            self.assertEqual(self.server.json("POST", "/api/v1/pair/claim", {"code": code, "device_name": "Te laat"}),
+                             (410, {"detail": "koppelcode verlopen"}))
+        # A test's own code has no time limit.
+        self.pair(self.server.json("POST", "/__zolk/pairing-codes", {"user_id": 2})[1]["code"])
         for body, status in (({"user_id": 6}, 409), ({"user_id": 99}, 404), ({"user_id": "3"}, 400), ({}, 400)):
             with self.subTest(body=body):
                 self.assertEqual(self.call("POST", "/api/v1/pair/start", body)[0], status)

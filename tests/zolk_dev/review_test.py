@@ -296,33 +296,54 @@ class LookupTest(unittest.TestCase):
 
 
 class DemoTest(unittest.TestCase):
-    def test_the_demo_employee_has_a_concept_and_an_approved_report_with_transcripts_marked_as_examples(self):
+    def test_every_demo_concept_and_approved_conversation_has_a_report_with_a_transcript_marked_as_an_example(self):
         state = tempfile.mkdtemp(prefix="zolk-dev-test-")
         self.addCleanup(shutil.rmtree, state, True)
         server = Server(state)
         self.addCleanup(server.stop)
-        anna = server.json("POST", "/api/v1/pair/claim", {"code": server.lines["koppelcode"], "device_name": "Laptop"})[1]
-        auth = {"Authorization": "Bearer " + anna["token"]}
-        listed = server.json("GET", "/api/v1/conversations", headers=auth)[1]
-        with_report = []
-        for c in listed:
-            record = server.json("GET", "/api/v1/conversations/%d" % c["id"], headers=auth)[1]
-            if record["report"]:
-                with_report.append(record)
-        self.assertEqual(sorted(r["status"] for r in with_report), ["goedgekeurd", "te_reviewen"])
-        for r in with_report:
-            self.assertIn("voorbeeldverslag van zolk-dev", r["report"])
-            self.assertIn("voorbeeld van zolk-dev", r["transcript_lines"][0]["text"])
-            ids = {str(line["id"]) for line in r["transcript_lines"]}
-            lines = {line.lstrip("- ").strip() for line in r["report"].splitlines()}
-            for claim, refs in r["annotations"].items():
-                self.assertIn(claim, lines)
-                self.assertTrue(refs and {str(x) for x in refs} <= ids, claim)
-        approved = next(r for r in with_report if r["status"] == "goedgekeurd")
-        self.assertEqual([approved["approved"]["reviewer_name"], approved["approved"]["report_version"]], ["Anna de Vries", 1])
-        concept = next(r for r in with_report if r["status"] == "te_reviewen")
-        status, answer = server.json("GET", "/api/v1/conversations/%d/review-draft" % concept["id"], headers=auth)
-        self.assertEqual((status, answer["revision"], answer["base_report_version"]), (200, 0, 1))
+        auth = {}
+        for code in (server.lines["koppelcode"], server.json("POST", "/__zolk/pairing-codes", {"user_id": 4})[1]["code"]):
+            paired = server.json("POST", "/api/v1/pair/claim", {"code": code, "device_name": "Laptop"})[1]
+            auth[paired["user_id"]] = {"Authorization": "Bearer " + paired["token"]}
+        records = []
+        for user, headers in auth.items():
+            for c in server.json("GET", "/api/v1/conversations", headers=headers)[1]:
+                records.append((headers, server.json("GET", "/api/v1/conversations/%d" % c["id"], headers=headers)[1]))
+        in_report_state = [(h, r) for h, r in records if r["status"] in ("te_reviewen", "goedgekeurd")]
+        self.assertGreater(len(in_report_state), 130)
+        by_title = {r["title"]: r for _, r in reversed(records)}  # the day's own before the archive's namesakes
+        by_id = {r["id"]: r for _, r in records}
+        for title in ("Intake mevrouw Jansen", "Zorgplanbespreking meneer De Boer", "Evaluatie zorgplan mevrouw Visser",
+                      "Huisbezoek mevrouw Dekker", "Oudergesprek familie Bakker"):
+            self.assertIn(title, by_title)
+        for headers, r in in_report_state:
+            with self.subTest(r["title"]):
+                self.assertTrue(r["report"] and r["report"].startswith("# "), r["report"])
+                self.assertEqual(r["report_version"], 1)
+                self.assertRegex(r["report"], "zolk-dev")
+                self.assertIn("zolk-dev", r["transcript_lines"][0]["text"])
+                ids = {str(line["id"]) for line in r["transcript_lines"]}
+                lines = {line.lstrip("- ").strip() for line in r["report"].splitlines()}
+                for claim, refs in r["annotations"].items():
+                    self.assertIn(claim, lines)
+                    self.assertTrue(refs and {str(x) for x in refs} <= ids, claim)
+                if r["status"] == "goedgekeurd":
+                    self.assertEqual(r["approved"]["report_version"], 1)
+                    self.assertTrue(r["approved"]["reviewer_name"] and r["approved"]["approved_at"])
+                else:
+                    status, answer = server.json("GET", "/api/v1/conversations/%d/review-draft" % r["id"], headers=headers)
+                    self.assertEqual((status, answer["revision"], answer["base_report_version"]), (200, 0, 1))
+        # The hand-written examples stay as written; the others say the server made them up.
+        for cid in (1, 2, 20):
+            self.assertIn("voorbeeldverslag van zolk-dev", by_id[cid]["report"])
+            self.assertIn("voorbeeld van zolk-dev", by_id[cid]["transcript_lines"][0]["text"])
+        self.assertEqual([by_id[1]["title"], by_id[2]["title"]], ["Intake mevrouw Jansen", "Zorgplanbespreking meneer De Boer"])
+        self.assertIn("niemand heeft de opname beluisterd", by_title["Huisbezoek mevrouw Dekker"]["report"])
+        self.assertEqual(by_title["Begeleidingsgesprek meneer Kramer"]["approved"]["reviewer_name"], "Anna de Vries")
+        # A set without the area leaves a conversation without a report as it is.
+        self.assertEqual(server.json("POST", "/__zolk/fixture", {"reports": []})[0], 200)
+        self.assertIsNone(server.json("GET", "/api/v1/conversations/1", headers=auth[2])[1]["report"])
+        self.assertEqual(server.json("POST", "/__zolk/fixture", {"voorbeeldverslagen": {"statussen": "x"}})[0], 400)
 
 
 if __name__ == "__main__":

@@ -23,8 +23,9 @@ export const BEHEER_NAV = Object.freeze([
   Object.freeze({ route: 'activiteiten', label: 'Activiteiten', icoon: 'activiteiten' }),
 ]);
 
-// Routes whose screens belong to the workday in the employee's navigation.
-const BIJ_WERKDAG = new Set(['voorbereiden', 'opname', 'instellingen']);
+// Routes whose screens belong to the workday in the employee's navigation; the settings (behind
+// the avatar) belong to no tab.
+const BIJ_WERKDAG = new Set(['voorbereiden', 'opname']);
 
 const gebruikersMenu = (anker, me, acties) =>
   opMenu(anker, {

@@ -11,6 +11,7 @@ import { schakelaar } from '../components/field.js';
 import { paginaKop } from '../components/shell.js';
 import { isNetwerkFout, netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
+import { certificaatZin } from './admin-overview.js';
 
 /** The wording of the Zolk's last update check by its status: the dot's kind and the text. */
 export const UPDATE_TEKST = Object.freeze({
@@ -165,7 +166,7 @@ export async function beheerVerbinding(host, ctx) {
   const hoofd = el('<div class="verbinding-hoofd"></div>');
   hoofd.append(paginaKop({ titel: 'Verbinding', sub: 'Op kantoor en buiten de praktijk.' }));
   if (cert && cert.verloopt_bijna) {
-    hoofd.append(el(`<div class="melding aandacht">${icon('waarschuwing')}<p><strong>${escapeHtml(`Het certificaat van de Zolk verloopt over ${cert.dagen_resterend} dagen.`)}</strong> Neem contact op met je Tolmare-beheerder om het op tijd te vernieuwen — dan merkt niemand er iets van.</p></div>`));
+    hoofd.append(el(`<div class="melding aandacht">${icon('waarschuwing')}<p><strong>${escapeHtml(certificaatZin(cert.dagen_resterend))}</strong> Neem contact op met je Tolmare-beheerder om het op tijd te vernieuwen — dan merkt niemand er iets van.</p></div>`));
   }
   const rijen = el('<div class="verbinding-rijen"></div>');
   rijen.append(

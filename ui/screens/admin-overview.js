@@ -118,13 +118,21 @@ export function opdrachtRegel(block) {
   return { tekst: opdrachtZin(laatste), meta: [gevraagd, uit].filter(Boolean).join(' '), aandacht: laatste.uitkomst === 'mislukt' };
 }
 
+/** The sentence of a certificate that runs out soon, with its days left ("1 dag", "12 dagen"). */
+export function certificaatZin(dagen) {
+  const n = typeof dagen === 'number' ? dagen : Number(dagen);
+  if (dagen === null || dagen === undefined || dagen === '' || !Number.isFinite(n)) return 'Het certificaat van de Zolk verloopt binnenkort.';
+  if (n <= 0) return 'Het certificaat van de Zolk verloopt vandaag.';
+  return `Het certificaat van de Zolk verloopt over ${n} ${n === 1 ? 'dag' : 'dagen'}.`;
+}
+
 /** The problems of the health line, in their order. */
 export function problemen(status, verbinding) {
   const s = isObject(status) ? status : {};
   const cert = isObject(verbinding) && isObject(verbinding.certificaat) ? verbinding.certificaat : {};
   const uit = [];
   if (s.storage_warn === true) uit.push(`De schijf van de Zolk raakt vol (nog ${gezet(s.storage_free) ? s.storage_free : 'weinig'} vrij).`);
-  if (cert.verloopt_bijna === true) uit.push(`Het certificaat van de Zolk verloopt over ${cert.dagen_resterend} dagen.`);
+  if (cert.verloopt_bijna === true) uit.push(certificaatZin(cert.dagen_resterend));
   if (isObject(s.backup) && s.backup.ok === false) uit.push('De nachtelijke back-up is mislukt.');
   return uit;
 }

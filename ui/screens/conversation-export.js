@@ -42,6 +42,15 @@ export function markdownNaam(filename, titel) {
   return `${schoon || 'verslag'}.md`;
 }
 
+/** The text "Kopiëren voor …" puts on the clipboard: the report under one title heading. A report
+ * that opens with its own "# " heading keeps it; any other gets the conversation's title above it. */
+export function kopieTekst(titel, markdown) {
+  const md = String(markdown ?? '');
+  const eerste = md.replace(/^\uFEFF/, '').split(/\r?\n/).find((r) => r.trim() !== '');
+  if (eerste !== undefined && /^#\s/.test(eerste.trimStart())) return md;
+  return `# ${titel}\n\n${md}`;
+}
+
 function passportHtml(c) {
   const rijen = [];
   const start = typeof c.started_at === 'string' ? dagMaand(c.started_at) : '';
@@ -86,9 +95,9 @@ export function exportPaneel(c, mog = STANDAARD) {
 
   const a = c.approved && typeof c.approved === 'object' ? c.approved : null;
   paneel.querySelector('[data-kopieer]').addEventListener('click', async () => {
-    const tekst = `# ${titel}\n\n${a && typeof a.markdown === 'string' ? a.markdown : typeof c.report === 'string' ? c.report : ''}`;
+    const tekst = kopieTekst(titel, a && typeof a.markdown === 'string' ? a.markdown : typeof c.report === 'string' ? c.report : '');
     if (await kopieerTekst(tekst)) toast('Gekopieerd — plak het verslag in het dossier.');
-    else toast('Kopiëren lukte niet. Selecteer de tekst in het verslag en kopieer hem handmatig (Ctrl/Cmd+C).', 'fout');
+    else toast('Kopiëren lukte niet. Selecteer de tekst in het verslag en kopieer hem met Ctrl+C.', 'fout');
   });
 
   const pad = `/api/v1/conversations/${Number(c.id)}/export`;

@@ -78,7 +78,9 @@ export function statusRegelHtml(c) {
     const a = c.approved && typeof c.approved === 'object' ? c.approved : null;
     if (!a) return `${stip('klaar')}<span>Goedgekeurd</span>`;
     const door = typeof a.reviewer_name === 'string' && a.reviewer_name ? ` door ${a.reviewer_name}` : '';
-    return `${stip('klaar')}<span>${escapeHtml(`Goedgekeurd${door} · ${dagMaand(a.approved_at)} · versie ${a.report_version ?? ''}`)}</span>`;
+    const versie = a.report_version !== undefined && a.report_version !== null && a.report_version !== '' ? `versie ${a.report_version}` : '';
+    const delen = [`Goedgekeurd${door}`, dagMaand(a.approved_at), versie].filter(Boolean);
+    return `${stip('klaar')}<span>${escapeHtml(delen.join(' · '))}</span>`;
   }
   if (c.status === 'te_reviewen') return `${stip('concept')}<span>Concept · nog niet goedgekeurd</span>`;
   if (typeof c.status === 'string' && eigen(VERSLAG_STATUS, c.status)) return statusCel(c.status);

@@ -136,7 +136,8 @@ export async function gesprek(host, ctx, id) {
   const onderdelen = parseVerslag(typeof c.report === 'string' ? c.report : '');
   const regels = Array.isArray(c.transcript_lines) ? c.transcript_lines.filter((r) => r && typeof r === 'object') : [];
   const annotations = c.annotations && typeof c.annotations === 'object' && !Array.isArray(c.annotations) ? c.annotations : {};
-  const review = c.status === 'te_reviewen';
+  // A concept without a report has nothing to review: it is read, and says only its status.
+  const review = c.status === 'te_reviewen' && onderdelen.length > 0;
 
   host.replaceChildren();
   const balkEl = balk(c, ctx);

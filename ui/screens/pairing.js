@@ -4,7 +4,7 @@
 // number, claims the device and keeps the pairing. The pasted text holds a valid code, so it is
 // never logged; names, addresses and codes go into the page as text only.
 
-import { api, INGETROKKEN_SLEUTEL } from '../api.js';
+import { api, INGETROKKEN_SLEUTEL, invoke, isNative } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { NIEUW_SLEUTEL, NIEUW_VERS } from '../nieuw.js';
@@ -190,6 +190,23 @@ export function koppelen(host, { naBoot } = {}) {
     stap3(naam, uitslag && uitslag.route);
   }
 
+  // What another program copied: in the window the core reads the desktop's clipboard (the engine
+  // may refuse the page's own read), elsewhere the browser's clipboard; '' when neither gives text.
+  async function klembordTekst() {
+    if (isNative()) {
+      try {
+        const t = await invoke('klembord_lezen');
+        if (typeof t === 'string' && t) return t;
+      } catch { /* the browser's read below */ }
+    }
+    try {
+      const t = await navigator.clipboard.readText();
+      return typeof t === 'string' ? t : '';
+    } catch {
+      return '';
+    }
+  }
+
   function stap1() {
     const tekstVeld = veld({
       label: 'Koppelbericht', textarea: true, waarde: staat.tekst,
@@ -212,8 +229,7 @@ export function koppelen(host, { naBoot } = {}) {
       knopStand();
     });
     $('.plak-knop', tekstVeld).addEventListener('click', async () => {
-      let tekst = '';
-      try { tekst = await navigator.clipboard.readText(); } catch { tekst = ''; }
+      const tekst = await klembordTekst();
       if (!host.contains(invoer)) return;
       if (typeof tekst === 'string' && tekst) {
         invoer.value = tekst;

@@ -115,6 +115,16 @@ async function toonNotities(c, ctx) {
   await openBlad(inhoud, { titel: 'Mijn notities', sluitTekst: 'Sluiten' });
 }
 
+// The side column: while the Zolk works, and once it failed (no concept comes then).
+const ZIJ_BEZIG = `<h2>Je hoeft hier niet te wachten</h2>
+      <p>Ga gerust verder. Je krijgt een melding als het concept klaarstaat.</p>
+      <h2>Wat gebeurt er daarna?</h2>
+      <p>Je leest het verslag na en past aan wat nodig is. Pas na jouw goedkeuring kun je het overzetten naar je dossier.</p>`;
+const ZIJ_MISLUKT = `<h2>Wat kun je nu doen?</h2>
+      <p>Er komt nu geen concept, dus ook geen melding. Probeer het opnieuw; blijft het mislukken, vraag dan je beheerder om hulp.</p>
+      <h2>Wat gebeurt er daarna?</h2>
+      <p>Zodra het verslag er is, lees je het na en pas je aan wat nodig is. Pas na jouw goedkeuring kun je het overzetten naar je dossier.</p>`;
+
 /**
  * Builds the processing screen of conversation `c` into `host` and answers its root. From `ctx`
  * it uses `ga`, `herlaad` and `native`.
@@ -142,19 +152,21 @@ export function verwerkingScherm(host, ctx, c) {
         <button type="button" class="link-knop" data-notities>Mijn notities bekijken${icon('pijl')}</button>
       </div>
     </section>
-    <aside class="verwerking-zij">
-      <h2>Je hoeft hier niet te wachten</h2>
-      <p>Ga gerust verder. Je krijgt een melding als het concept klaarstaat.</p>
-      <h2>Wat gebeurt er daarna?</h2>
-      <p>Je leest het verslag na en past aan wat nodig is. Pas na jouw goedkeuring kun je het overzetten naar je dossier.</p>
-    </aside>
+    <aside class="verwerking-zij"></aside>
   </div>`);
   const lijst = root.querySelector('.stappen');
   const foutVlak = root.querySelector('.verwerking-fout');
+  const zij = root.querySelector('.verwerking-zij');
+  let zijMislukt = null;
 
   const teken = () => {
     const stadium = stadiumVan(toestand);
     lijst.replaceChildren(...STAPPEN.map((s, i) => el(stapHtml(s, i, stadium, toestand))));
+    // A failed processing makes no concept, so the side promises none.
+    if (zijMislukt !== !!stadium.mislukt) {
+      zijMislukt = !!stadium.mislukt;
+      zij.innerHTML = zijMislukt ? ZIJ_MISLUKT : ZIJ_BEZIG;
+    }
     if (!stadium.mislukt) {
       foutVlak.replaceChildren();
       return;

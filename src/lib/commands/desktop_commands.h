@@ -1,5 +1,6 @@
 #pragma once
-// The desktop commands: the version, a native notification and the global shortcut's text.
+// The desktop commands: the version, a native notification, the global shortcut's text and the
+// desktop's clipboard.
 
 #include <atomic>
 #include <optional>
@@ -20,5 +21,7 @@ std::string app_versie();
 Status notify_native(const App& app, std::string_view tekst);
 // The shortcut's text when it is registered; it changes nothing.
 std::optional<std::string> toggle_shortcut();
+// The text on the desktop's clipboard, for the page's paste button ("" when it holds none).
+Result<std::string> klembord_lezen();
 
 }  // namespace tolmare::lib

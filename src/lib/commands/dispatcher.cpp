@@ -118,6 +118,12 @@ Result<answer> run_toggle_shortcut(App&, const json&) {
 
 Result<answer> run_app_versie(App&, const json&) { return answer(app_versie()); }
 
+Result<answer> run_klembord_lezen(App&, const json&) {
+    auto text = klembord_lezen();
+    if (!text) return std::move(text).error();
+    return answer(std::move(*text));
+}
+
 Result<answer> run_proxy_base(App& app, const json&) { return proxy_base(app); }
 
 Result<answer> run_pair(App& app, const json& args) {
@@ -220,7 +226,7 @@ Result<answer> run_opnieuw_versturen(App& app, const json& args) {
     return answer(nullptr);
 }
 
-constexpr std::array<Command, 24> commands = {{
+constexpr std::array<Command, 25> commands = {{
     // Every recording command may wait for the recording mutex while a start holds it.
     {start_recording, Pool::blocking, run_start_recording},
     {stop_recording, Pool::blocking, run_stop_recording},
@@ -249,6 +255,8 @@ constexpr std::array<Command, 24> commands = {{
     {"toggle_shortcut", Pool::worker, run_toggle_shortcut},
     {"notify_native", Pool::worker, run_notify_native},
     {"app_versie", Pool::worker, run_app_versie},
+    // Waits for the main loop and the program that owns the clipboard.
+    {"klembord_lezen", Pool::blocking, run_klembord_lezen},
 }};
 
 }  // namespace

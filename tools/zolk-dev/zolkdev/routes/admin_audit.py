@@ -5,7 +5,9 @@ see admin.py); entries are {"id", "ts", "actor", "event", "subject", "detail_jso
                                        "next_before_id" (null without more)}
   GET  /api/v1/admin/audit             the older form: the same query, a plain list (default 500)
   POST /api/v1/admin/audit/export      {"van", "tot", "actor", "event", "format": "csv"}: the
-                                       whole selection as CSV (";" between cells, UTF-8), named in
+                                       whole selection as CSV (";" between cells, UTF-8): id, tijd
+                                       ("2026-03-04 09:00"), medewerker, gebeurtenis and details in
+                                       the words of the activity screen (audit_words.py), named in
                                        the header X-Tolmare-Bestandsnaam; the export itself is
                                        logged as audit_exported
 van and tot are dates (YYYY-MM-DD, both inclusive) compared with the date of each moment as it
@@ -18,7 +20,7 @@ import re
 from datetime import date, datetime
 from urllib.parse import quote
 
-from zolkdev import admin, audit
+from zolkdev import admin, audit, audit_words
 from zolkdev.core import BadRequest, Response
 
 PAGE, MAX_PAGE = 50, 500
@@ -127,6 +129,14 @@ def _older_list(req, device):
     return Response.json([audit.entry(r) for r in _selection(req.app.store.read(), filters, before)[:limit]])
 
 
+def _moment(ts):
+    """The moment as date and time of its own offset ("2026-03-04 09:00"); an unreadable one as it is."""
+    try:
+        return datetime.fromisoformat(ts).strftime("%Y-%m-%d %H:%M")
+    except (TypeError, ValueError):
+        return ts
+
+
 def _cell(v):
     text = "" if v is None else str(v)
     return "'" + text if text.startswith(_FORMULA) else text
@@ -144,13 +154,14 @@ def _export(req, device):
         return _unfit(e)
     with req.app.store.write() as db:
         rows = _selection(db, filters)
-        names = {r["id"]: r["name"] for r in db.execute("SELECT id, name FROM users")}
+        names = {str(r["id"]): r["name"] for r in db.execute("SELECT id, name FROM users")}
         out = io.StringIO()
         w = csv.writer(out, delimiter=";", lineterminator="\r\n")
-        w.writerow(["id", "tijd", "medewerker", "gebeurtenis", "onderwerp", "details"])
+        w.writerow(["id", "tijd", "medewerker", "gebeurtenis", "details"])
         for r in rows:
-            who = "Zolk" if r["actor"] is None else names.get(r["actor"], "medewerker #%d" % r["actor"])
-            w.writerow([_cell(v) for v in (r["id"], r["ts"], who, r["event"], r["subject"], r["detail_json"])])
+            who = "Zolk" if r["actor"] is None else names.get(str(r["actor"]), "medewerker #%d" % r["actor"])
+            line = audit_words.details(audit.entry(r), names)
+            w.writerow([_cell(v) for v in (r["id"], _moment(r["ts"]), who, audit_words.label(r["event"]), line)])
         shown = {k: v.isoformat() if isinstance(v, date) else v for k, v in filters.items()}
         audit.write(db, device["user_id"], "audit_exported", None, {"aantal": len(rows), "filters": shown})
     name = "activiteiten-%s.csv" % date.today().isoformat()

@@ -16,7 +16,8 @@ what it answers about them are stand-ins, and every answer says so in "standin".
                               RUN_SECONDS), "al_bezig" (one runs), "te_snel" (one started less than
                               ten minutes ago) or "geen_update" (the stand-in knows no target
                               version)}. A run ends as a refused update ("geweigerd", its reason
-                              saying that zolk-dev only plays it).
+                              saying that zolk-dev only plays it). A run that starts is written to
+                              the audit log as update_handmatig_gestart ({"versie": its target}).
   POST /api/v1/admin/jobs/{id}/prioritize  moves a waiting job before the other waiting ones;
                               404 with a Dutch detail for no such job, 409 for one being processed
 
@@ -38,7 +39,7 @@ import threading
 import time
 from datetime import datetime, timedelta
 
-from zolkdev import admin, moments, policies
+from zolkdev import admin, audit, moments, policies
 from zolkdev.core import BadRequest, Response
 
 STANDIN = ("zolk-dev speelt de back-up, de updates en de opdrachten op afstand na; er gebeurt niets echt. "
@@ -234,6 +235,8 @@ def _update_now(req, device):
     with _lock:
         _run.clear()
         _run.update({"started": time.time(), "ended": False})
+    with app.store.write() as db:
+        audit.write(db, device["user_id"], "update_handmatig_gestart", None, {"versie": attempt["doel"]})
     return Response.json({"uitkomst": "gestart"})
 
 
@@ -266,6 +269,7 @@ def _end_run(req):
 
 def register(app):
     policies.setup(app)
+    audit.setup(app)
     app.store.create(*_TABLES)
     app.fixture_area("serverstatus", _load)
     admin.route(app, "GET", "/api/v1/admin/status", _status)

@@ -164,7 +164,7 @@ def _pair_start(req, device):
         return _refused("Deze medewerker is gearchiveerd; heractiveer de medewerker eerst.")
     with req.app.store.write() as db:
         audit.write(db, device["user_id"], "pair_code_created", uid)
-    return Response.json({"code": pairing.issue(uid), "controlegetal": certs.check_number(req.app.ca_pem),
+    return Response.json({"code": pairing.issue(req.app, uid), "controlegetal": certs.check_number(req.app.ca_pem),
                           "expires_min": pairing.VALID_MINUTES})
 
 

@@ -8,13 +8,14 @@ lower case: case does not count, accents do ("cafe" and "café" are two entries)
   DELETE /api/v1/dictionary/{spoken}     the same, the term percent-encoded in the path (the
                                          form of older servers)
 Both texts are trimmed and hold 1 to 200 characters; anything else is refused with 400 and a
-Dutch detail.
+Dutch detail. An entry added or replaced, and one removed, are written to the audit log as
+dictionary_changed ({"actie": "toegevoegd" or "verwijderd"}, never the terms).
 
 Fixture area "woordenboek": [{"spoken": "mdo", "written": "MDO"}, ...] replaces the dictionary.
 """
 from urllib.parse import unquote
 
-from zolkdev import admin
+from zolkdev import admin, audit
 from zolkdev.core import BadRequest, Response
 
 MAX = 200
@@ -55,24 +56,27 @@ def _add(req, device):
     spoken, written = _text(body.get("spoken"), "de gesproken term"), _text(body.get("written"), "de schrijfwijze")
     with req.app.store.write() as db:
         _put(db, spoken, written)
+        audit.write(db, device["user_id"], "dictionary_changed", None, {"actie": "toegevoegd"})
     return Response.json({"ok": True})
 
 
-def _remove(req, spoken):
+def _remove(req, device, spoken):
     if not isinstance(spoken, str) or not spoken.strip():
         raise BadRequest("Vul de gesproken term in.")
     with req.app.store.write() as db:
         gone = db.execute("DELETE FROM dictionary WHERE key = ?", (_key(spoken),)).rowcount
+        if gone:
+            audit.write(db, device["user_id"], "dictionary_changed", None, {"actie": "verwijderd"})
     return Response.json({"verwijderd": gone > 0})
 
 
 def _remove_body(req, device):
     body = req.json()
-    return _remove(req, body.get("spoken") if isinstance(body, dict) else None)
+    return _remove(req, device, body.get("spoken") if isinstance(body, dict) else None)
 
 
 def _remove_path(req, device):
-    return _remove(req, unquote(req.params["spoken"]))
+    return _remove(req, device, unquote(req.params["spoken"]))
 
 
 def _load(db, data):
@@ -84,6 +88,7 @@ def _load(db, data):
 
 
 def register(app):
+    audit.setup(app)
     app.store.create(_TABLE)
     app.fixture_area("woordenboek", _load)
     admin.route(app, "GET", "/api/v1/dictionary", _list)

@@ -8,16 +8,20 @@ wizard (this server's address, the code and the check number, in the form the em
 copies) is written to koppelbericht-medewerker.txt or koppelbericht-beheerder.txt in the state
 folder, and the path printed as "koppelbericht" or "koppelbericht-beheerder". A code
 made without a user (also the start-up code of a server without employees) pairs its device
-for a new employee. Tests get more with
+for a new employee. Every code lives in the table `pairing_codes` of the state folder, so that a
+code printed or handed out before a restart still pairs after it; each start makes new start-up
+codes beside the earlier ones. Tests get more with
   POST /__zolk/pairing-codes  {"device_name": "...", "user_id": N}   (both optional: the code then
                               serves only that name, and pairs for that user)
-which answers {"code": "123456"}. The codes an administrator makes (POST /api/v1/pair/start,
-routes/admin_users.py) are valid for VALID_MINUTES. A claim is refused with 401 for a code the
+which answers {"code": "123456"} (no time limit). The start-up codes and the codes an
+administrator makes (POST /api/v1/pair/start, routes/admin_users.py) are valid for VALID_MINUTES
+from the moment they were made, on the wall clock (a restart or a machine that slept does not
+stop it), as their messages say. A claim is refused with 401 for a code the
 server never made (or whose user is gone), 410 for a code that was already used or whose
 validity ran out, and 403 for a code made for another device name (the code stays usable then).
 A claim that pairs and one that is refused are written to the audit log (never the code).
 
-  POST /__zolk/pairing-codes/expire  lets the validity of every code that has one run out now
+  POST /__zolk/pairing-codes/expire  lets the validity of every unused code that has one run out now
                                      (a test's stand-in for ten minutes); answers {"codes": how many}
 
   POST /__zolk/devices/revoke   {"user_id": N} or {"device_name": "..."} (or both) revokes those
@@ -28,7 +32,6 @@ both answer {"devices": how many}.
 """
 import os
 import secrets
-import threading
 import time
 
 from zolkdev import audit, certs, devices, users
@@ -36,25 +39,42 @@ from zolkdev.core import BadRequest, Response
 
 VALID_MINUTES = 10
 
-_lock = threading.Lock()
-# code -> {"used": bool, "device_name": str or None, "user_id": int or None,
-#          "until": end of its validity on the monotonic clock, or None}
-_codes = {}
+_TABLE = ("CREATE TABLE IF NOT EXISTS pairing_codes ("
+          " code TEXT PRIMARY KEY,"
+          " user_id INTEGER,"
+          " device_name TEXT,"
+          " until REAL,"  # end of its validity in seconds since the epoch, or NULL: none
+          " used INTEGER NOT NULL DEFAULT 0)")
 
 
-def _new_code(device_name=None, user_id=None, minutes=None):
-    until = None if minutes is None else time.monotonic() + minutes * 60
-    with _lock:
+def refusal(entry, device_name, now):
+    """Why a claim with a code is refused at `now` (seconds since the epoch): (detail, status), or
+    None when it pairs. `entry` is the code's row ({used, until, device_name}), or None."""
+    if entry is None:
+        return ("onbekende koppelcode", 401)
+    if entry["used"]:
+        return ("koppelcode al gebruikt", 410)
+    if entry["until"] is not None and now >= entry["until"]:
+        return ("koppelcode verlopen", 410)
+    if entry["device_name"] is not None and entry["device_name"] != device_name:
+        return ("koppelcode hoort bij een ander apparaat", 403)
+    return None
+
+
+def _new_code(app, device_name=None, user_id=None, minutes=None):
+    until = None if minutes is None else time.time() + minutes * 60
+    with app.store.write() as db:
         while True:
             code = "%06d" % secrets.randbelow(10 ** 6)
-            if code not in _codes:
-                _codes[code] = {"used": False, "device_name": device_name, "user_id": user_id, "until": until}
+            if not db.execute("SELECT 1 FROM pairing_codes WHERE code = ?", (code,)).fetchone():
+                db.execute("INSERT INTO pairing_codes (code, user_id, device_name, until) VALUES (?, ?, ?, ?)",
+                           (code, user_id, device_name, until))
                 return code
 
 
-def issue(user_id):
+def issue(app, user_id):
     """A one-time code that pairs a device for `user_id`, valid for VALID_MINUTES."""
-    return _new_code(user_id=user_id, minutes=VALID_MINUTES)
+    return _new_code(app, user_id=user_id, minutes=VALID_MINUTES)
 
 
 def _ca(req):
@@ -72,21 +92,14 @@ def _claim(req):
     if not isinstance(body, dict) or not isinstance(body.get("code"), str) \
             or not isinstance(body.get("device_name"), str):
         raise BadRequest("code en device_name verwacht")
-    with _lock:
-        entry = _codes.get(body["code"])
-        if entry is None:
-            refusal = ("onbekende koppelcode", 401)
-        elif entry["used"]:
-            refusal = ("koppelcode al gebruikt", 410)
-        elif entry["until"] is not None and time.monotonic() >= entry["until"]:
-            refusal = ("koppelcode verlopen", 410)
-        elif entry["device_name"] is not None and entry["device_name"] != body["device_name"]:
-            refusal = ("koppelcode hoort bij een ander apparaat", 403)
-        else:
-            refusal = None
-            entry["used"] = True
-    if refusal:
-        return _refused(req, entry, *refusal)
+    with req.app.store.write() as db:
+        row = db.execute("SELECT * FROM pairing_codes WHERE code = ?", (body["code"],)).fetchone()
+        entry = dict(row) if row else None
+        refused = refusal(entry, body["device_name"], time.time())
+        if refused is None:
+            db.execute("UPDATE pairing_codes SET used = 1 WHERE code = ?", (body["code"],))
+    if refused:
+        return _refused(req, entry, *refused)
     token = secrets.token_urlsafe(32)
     user_id = devices.add(req.app, token, body["device_name"], body.get("platform"), entry["user_id"])
     if user_id is None:
@@ -107,15 +120,14 @@ def _issue(req):
         raise BadRequest("device_name moet een tekst zijn")
     if user_id is not None and not users.exists(req.app.store.read(), user_id):
         raise BadRequest("onbekende gebruiker: %s" % user_id)
-    return Response.json({"code": _new_code(name, user_id)})
+    return Response.json({"code": _new_code(req.app, name, user_id)})
 
 
 def _expire(req):
-    with _lock:
-        timed = [e for e in _codes.values() if e["until"] is not None]
-        for e in timed:
-            e["until"] = time.monotonic()
-    return Response.json({"codes": len(timed)})
+    with req.app.store.write() as db:
+        count = db.execute("UPDATE pairing_codes SET until = ? WHERE until IS NOT NULL AND until > ? AND used = 0",
+                           (time.time(), time.time())).rowcount
+    return Response.json({"codes": count})
 
 
 def _device_filter(req):
@@ -135,7 +147,7 @@ def _restore(req):
     return Response.json({"devices": devices.set_revoked(req.app, False, user_id, name)})
 
 
-def message(name, address, code, check_number, minutes=10):
+def message(name, address, code, check_number, minutes=VALID_MINUTES):
     """The pairing message of one user, line by line as the client's formatter writes it."""
     return "\n".join([
         "Koppel je apparaat aan Tolmare (%s):" % name,
@@ -162,7 +174,8 @@ class _StartCodes:
         if role not in self.codes:
             user = self.user(role)
             # Without any employee the start-up code still pairs, for a new one.
-            self.codes[role] = None if user is None and role != "medewerker" else _new_code(user_id=user)
+            self.codes[role] = (None if user is None and role != "medewerker"
+                                else _new_code(self.app, user_id=user, minutes=VALID_MINUTES))
         return self.codes[role]
 
     def message_file(self, role):
@@ -173,7 +186,8 @@ class _StartCodes:
             if os.path.exists(path):
                 os.remove(path)
             return None
-        text = message(users.name_of(self.app, user), self.app.address, code, certs.check_number(self.app.ca_pem))
+        text = message(users.name_of(self.app, user), self.app.address, code, certs.check_number(self.app.ca_pem),
+                       VALID_MINUTES)
         # It holds a valid code: readable by its owner only.
         tmp = path + ".tmp"
         fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
@@ -185,7 +199,7 @@ class _StartCodes:
 
 def register(app):
     devices.setup(app)
-    _codes.clear()
+    app.store.create(_TABLE)
     start = _StartCodes(app)
     app.announce("koppelcode", lambda: start.code("medewerker"))
     app.announce("koppelcode-beheerder", lambda: start.code("beheerder"))

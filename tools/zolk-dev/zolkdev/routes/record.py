@@ -25,6 +25,13 @@ version and its text, the owner as reviewer, an hour after the conversation's en
 entry's audio_deleted_at). It replaces every report, detail and draft; load it after the
 conversations it names (a conversation's report goes with it).
 
+Fixture area "voorbeeldverslagen": {"statussen": ["te_reviewen", "goedgekeurd"]} gives every
+conversation in one of those statuses that has no report yet one example report (its own text
+from `conversation_texts` under its title, else the stand-in's fixed report of its type) with
+the stand-in's transcript; an approved one gets its approval as the "reports" area fills it in.
+The demo set ends with it, so that each of its concepts can be reviewed and each approved
+conversation read and exported.
+
 For tests:
   POST /__zolk/reports/{id}/versions  {"markdown": "..."} adds the next report version, as a new
                                       processing would, and puts the conversation back in review
@@ -32,7 +39,7 @@ For tests:
 """
 from datetime import datetime, timedelta
 
-from zolkdev import reports
+from zolkdev import reports, standin
 from zolkdev.core import BadRequest, Response
 
 
@@ -170,6 +177,37 @@ def _approved(db, cid, versions, details):
     return given
 
 
+def _load_examples(db, data):
+    _check(isinstance(data, dict) and isinstance(data.get("statussen"), list)
+           and all(isinstance(x, str) for x in data["statussen"]), "voorbeeldverslagen: {statussen: [...]}")
+    wanted = data["statussen"]
+    if not wanted:
+        return
+    rows = db.execute(
+        "SELECT c.id, c.ctype, c.title, c.status, t.text FROM conversations c"
+        " LEFT JOIN conversation_texts t ON t.conversation_id = c.id"
+        " WHERE c.status IN (%s) AND NOT EXISTS (SELECT 1 FROM conversation_reports r WHERE r.conversation_id = c.id)"
+        " ORDER BY c.id" % ",".join("?" * len(wanted)), wanted).fetchall()
+    for row in rows:
+        if row["text"]:
+            markdown = "# %s\n## Samenvatting\n%s\n" % (row["title"] or "Gesprek", row["text"])
+            annotations = {row["text"]: [standin.TRANSCRIPT[0]["id"]]}
+        else:
+            markdown = standin.report(row["ctype"], row["title"])
+            present = {line.lstrip("- ").strip() for line in markdown.splitlines()}
+            annotations = {k: v for k, v in standin.annotations(standin.TRANSCRIPT).items() if k in present}
+        details = {"transcript_lines": [dict(line) for line in standin.TRANSCRIPT], "annotations": annotations,
+                   "policy": dict(reports.DEFAULT_POLICY), "audio_deleted_at": None, "overgeslagen_sporen": [],
+                   "koppeling_onzeker": False, "consent_at": None, "error": None, "approved": None}
+        versions = [(markdown, reports.now())]
+        if row["status"] == "goedgekeurd":
+            details["approved"] = _approved(db, row["id"], versions, {**details, "approved": {}})
+        db.execute("INSERT INTO conversation_reports (conversation_id, version, markdown, created_at, approved_at)"
+                   " VALUES (?, 1, ?, ?, ?)", (row["id"], markdown, versions[0][1],
+                                               (details["approved"] or {}).get("approved_at")))
+        reports.put_details(db, row["id"], details)
+
+
 def _number(req):
     raw = req.params["id"]
     if not raw.isdigit():
@@ -206,6 +244,7 @@ def _show(req):
 def register(app):
     reports.setup(app)
     app.fixture_area("reports", _load)
+    app.fixture_area("voorbeeldverslagen", _load_examples)
     app.route("GET", "/api/v1/conversations/{id}", _record)
     app.route("POST", "/__zolk/reports/{id}/versions", _add_version)
     app.route("GET", "/__zolk/reports/{id}", _show)

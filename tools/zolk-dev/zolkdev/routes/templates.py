@@ -5,7 +5,8 @@ administrator's device only, see admin.py):
                                                first]}; 404 with a Dutch detail while the type has none
   GET  /api/v1/templates/{ctype}/versions/{n}  {"version", "sections", "updated_at", "updated_by"}
   POST /api/v1/templates                       {"ctype", "sections"}: saved as the next version,
-                                               by the signed-in administrator
+                                               by the signed-in administrator (and written to
+                                               the audit log as template_saved)
 A section is {"title", "description", "style", "evidence", "required"}: a name of at most 120
 characters, an instruction of at most 2000, a style of STYLES, an evidence mode of EVIDENCE. A
 template has 1 to 40 sections; anything else is refused with 400 and a Dutch detail, as is a type
@@ -17,7 +18,7 @@ the document replaces every template.
 """
 import json
 
-from zolkdev import admin, moments
+from zolkdev import admin, audit, moments
 from zolkdev.conv_types import CONV_TYPES
 from zolkdev.core import BadRequest, Response
 
@@ -104,6 +105,7 @@ def _save(req, device):
         last = db.execute("SELECT COALESCE(MAX(version), 0) FROM template_versions WHERE ctype = ?", (ctype,)).fetchone()[0]
         db.execute("INSERT INTO template_versions (ctype, version, sections, updated_at, updated_by) VALUES (?, ?, ?, ?, ?)",
                    (ctype, last + 1, json.dumps(sections, ensure_ascii=False), moments.now(), device["user_id"]))
+        audit.write(db, device["user_id"], "template_saved", ctype, {"ctype": ctype, "version": last + 1})
     return Response.json({"ctype": ctype, "version": last + 1})
 
 
@@ -125,6 +127,7 @@ def _load(db, data):
 
 
 def register(app):
+    audit.setup(app)
     app.store.create(_TABLE)
     app.fixture_area("sjablonen", _load)
     admin.route(app, "GET", "/api/v1/templates/{ctype}", _get)
