@@ -72,11 +72,13 @@ std::uint64_t Placement::settle(std::int64_t now, std::vector<PlacedRun>& out) {
     for (const auto& h : held_) least_held = std::min(least_held, h.lateness);
     const std::int64_t gap = least_held - least_;
     if (limits_.kept) {
-        // What came at once with the first held block is what the server kept: it lies before
-        // the stretch the server dropped.
-        const std::int64_t burst_end = held_.front().arrived + limits_.late;
-        std::size_t kept = 0;
-        while (kept < held_.size() && held_[kept].arrived < burst_end) ++kept;
+        // What came at once with the first held block, each block far sooner after the one
+        // before than its own length, is what the server kept: it lies before the stretch the
+        // server dropped. What came at the source's pace after it follows the gap.
+        std::size_t kept = 1;
+        while (kept < held_.size() &&
+               4 * (held_[kept].arrived - held_[kept - 1].arrived) < static_cast<std::int64_t>(held_[kept].samples.size()))
+            ++kept;
         for (std::size_t i = 0; i < kept; ++i) follow_on(std::move(held_[i].samples), out);
         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(kept));
     }

@@ -19,7 +19,8 @@
 // machine makes it wander by tenths of a second), and its blocks follow on however late they
 // come, up to `kept`, what the server keeps unread. A block later than that shows that the
 // server dropped what it could no longer keep: the hold runs as above, and the gap goes after
-// the backlog that came at once (the oldest sound, which the server kept) and before the rest.
+// the backlog that came at once (the oldest sound, which the server kept) and before what came
+// at the source's pace after it.
 
 #include <algorithm>
 #include <cstdint>

@@ -648,12 +648,13 @@ TEST(TrackWriter, AStreamThatCountsItsSamplesKeepsSoundThatStaysLateAndLosesOnly
         EXPECT_FALSE(track.verlies->load());
     }
     {
-        SCOPED_TRACE("a client held up two seconds whose server keeps one: the second it dropped is silence");
+        SCOPED_TRACE("a client held up two seconds whose server keeps one: what it dropped is silence");
         Track track;
         track.audio->set_kept_unread(1s);
         track.microphone();
         track.feed("mic1", 0ms, 2s, 1000);
-        // The server kept the oldest second (2 to 3 s) and hands it over at once at 4 s.
+        // The server kept the oldest second (2 to 3 s) and hands it over at once at 4 s; it
+        // dropped the rest up to the next packet, which holds the sound from 4.01 s on.
         track.time.at(4s, [&] {
             for (int i = 0; i < 100; ++i)
                 track.audio->last_stream("mic1")->push_samples<std::int16_t>(std::vector<std::int16_t>(per_10ms, 2000));
@@ -670,7 +671,8 @@ TEST(TrackWriter, AStreamThatCountsItsSamplesKeepsSoundThatStaysLateAndLosesOnly
         EXPECT_EQ(wav.samples[samples_in(4500ms)], 2999);
         std::size_t first_zero = 0;
         while (first_zero < wav.samples.size() && wav.samples[first_zero] != 0) ++first_zero;
-        EXPECT_EQ(wav.zeros(), samples_in(1s)) << "the zeros begin at " << first_zero;
+        EXPECT_EQ(wav.zeros(), samples_in(1010ms)) << "the zeros begin at " << first_zero;
+        EXPECT_EQ(first_zero, samples_in(3s) - 1) << "after what the server kept (less the sample the resampler keeps back)";
         EXPECT_EQ(log.warnings(),
                   std::vector<std::string>{"spoor mic: 1.0 s geluid kwam niet aan en is door stilte vervangen"});
     }

@@ -172,12 +172,6 @@ std::vector<std::int16_t> between_sounds(const std::vector<std::int16_t>& sample
     return heard;
 }
 
-// From the first sample that is not zero to the end, in seconds.
-double heard_from_first_sound(const std::vector<std::int16_t>& samples) {
-    const auto first = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
-    return static_cast<double>(samples.end() - first) / 16000.0;
-}
-
 // The client's own log, for a failure message.
 std::string client_log_of(const test::TempHome& home) {
     std::ifstream in(home.log_file());
