@@ -414,9 +414,19 @@ protected:
         std::size_t missing = 0;  // samples
         std::string why;
     };
-    Holes holes_beside(const std::vector<std::int16_t>& track, const test::ParecReference& reference) {
+    // `from`: where the reference's first sample lies in the track, when known; the track is
+    // then judged only over the time the reference covers.
+    Holes holes_beside(const std::vector<std::int16_t>& track, const test::ParecReference& reference,
+                       std::optional<std::size_t> from = std::nullopt) {
         const auto theirs = between_sounds(reference.samples());
-        const auto ours = between_sounds(track);
+        auto ours = between_sounds(track);
+        if (from) {
+            const auto covered = reference.samples().size();
+            const auto begin = std::min(*from, track.size());
+            const auto end = std::min(begin + covered, track.size());
+            ours = between_sounds(std::vector<std::int16_t>(track.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                            track.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
         std::size_t their_zeros = 0, our_zeros = 0, their_longest = 0;
         for (const auto& [at, n] : test::zero_runs(theirs, 16)) {
             their_zeros += n;
@@ -435,8 +445,12 @@ protected:
         why << "the reference has " << their_zeros << " zero samples (longest run " << their_longest
             << "): " << (their_zeros > 0 ? "the player or the sound server fell behind" : "the source delivered all along")
             << "; its longest wait between chunks " << longest_wait << " s; ";
+        // The server's resampler spreads each edge of a hole over its filter, a millisecond at
+        // most on either side, so each of the reference's holes counts up to that much longer.
+        const std::size_t their_holes = test::zero_runs(theirs, 16).size();
+        const std::size_t allowed = their_zeros + their_holes * 2 * 16;
         Holes h;
-        h.missing = our_zeros > their_zeros ? our_zeros - their_zeros : 0;
+        h.missing = our_zeros > allowed ? our_zeros - allowed : 0;
         h.why = why.str() + "\n" + client_log() + "\ndaemon log:\n" + pulse.log();
         return h;
     }
@@ -588,6 +602,9 @@ TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceiv
         {"the daemon stopped for 0.3 s every 2 s", 20s, false, false, true},
     };
     auto player = play(200.0, 500);
+    // A recorder on the microphone all along: the pipe source keeps reading, so what the
+    // feeder wrote is what the device delivered at that instant.
+    auto keeps_reading = reference_of("mic1");
     std::size_t fed_before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -677,6 +694,9 @@ TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceiv
 TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehindALongBufferPlayer) {
     // A player at 2 s has handed the sink its next two seconds: any stream on the monitor,
     // parec too, gets its first data only then. The silence before it is the sound server's.
+    // A recorder on the microphone all along: the pipe source keeps reading, so the instant the
+    // feeder wrote a sample is the instant the device delivered it.
+    auto keeps_reading = reference_of("mic1");
     std::size_t fed_before = 0;
     const auto fed = signature(10 * 16000);
     for (const int latency_ms : {20, 50, 2000}) {
@@ -708,10 +728,20 @@ TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehi
         ASSERT_NE(first, ours.samples.end()) << "the system track heard nothing";
         const double ours_at = static_cast<double>(first - ours.samples.begin()) / 16000.0;
         const double theirs_at = std::chrono::duration<double>(*first_data - *origin).count();
-        EXPECT_NEAR(ours_at, theirs_at, 0.1) << "parec's first data " << std::chrono::duration<double>(*first_data - reference->started()).count()
-                                             << " s after its start\n" << client_log();
-        // From there on the track holds the tone as parec received it.
-        const auto holes = holes_beside(ours.samples, *reference);
+        const std::string why = "parec's first data " +
+                                std::to_string(std::chrono::duration<double>(*first_data - reference->started()).count()) +
+                                " s after its start\n" + client_log();
+        // Never later than parec: the client adds no silence of its own.
+        EXPECT_LE(ours_at, theirs_at + 0.1) << why;
+        if (latency_ms >= 1000) {
+            // The long buffer's silence is the server's: parec waits as long.
+            EXPECT_GE(ours_at, theirs_at - 0.1) << why;
+        } else {
+            EXPECT_LT(ours_at, 0.1) << "a short buffer leaves no leading silence\n" << why;
+        }
+        // Over the time parec covers the track holds the tone as parec received it.
+        const auto holes = holes_beside(ours.samples, *reference,
+                                        static_cast<std::size_t>(std::max(0.0, theirs_at) * 16000));
         EXPECT_EQ(holes.missing, 0u) << holes.why;
         player->kill(SIGTERM);
         player->wait();
