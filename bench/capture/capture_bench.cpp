@@ -4,13 +4,15 @@
 //   - idle:      nobody records; the daemon's own cost, taken out of every other figure;
 //   - Tolmare:   the client (tolmare-invoke) recording both tracks, as a user's recording does;
 //   - parecord:  two parecord processes at their defaults recording the same two sources;
+//   - parecord16: the same two at 16 kHz mono, the tracks' own format (the server converts);
 //   - mixer:     the client with a second playback device, both through the loopback mixer.
 // A contender's cost is the CPU time of its processes plus the daemon's CPU time above its
 // idle rate over the same seconds, per hour of recording (the start and the stop are left
 // out). After the rounds, one minute of a pipe-source microphone fed 10 ms at a time gives the
 // delay from a sample written into the pipe to its block in the microphone track's channel.
 //
-// Targets: Tolmare at most 1.0 x the two parecord processes, and at most 8 CPU s per hour;
+// Targets: Tolmare at most 1.0 x the two parecord processes at their defaults and at most
+// 1.0 x the two at 16 kHz mono (both ratios printed), and at most 8 CPU s per hour;
 // the mixer at most 30 CPU s per hour; the microphone's delay under 250 ms at the 99th
 // percentile. Exits with 1 when one is missed or a track lost sound. The load average is
 // printed before and after: a busy machine inflates every figure.
@@ -162,14 +164,16 @@ public:
         return whole;
     }
 
-    void parecord_round(Tally& tally, std::chrono::seconds length) {
+    // `track_format`: at 16 kHz mono, as the tracks are kept; else at parecord's defaults.
+    void parecord_round(Tally& tally, std::chrono::seconds length, bool track_format = false) {
         test::TempDir dir("tolmare-parecord");
         std::vector<std::unique_ptr<test::Process>> recorders;
-        for (const char* source : {"mic1", "spk1.monitor"})
-            recorders.push_back(std::make_unique<test::Process>(
-                "/usr/bin/parecord",
-                std::vector<std::string>{"-d", source, (dir.path() / (std::string(source) + ".wav")).string()},
-                pulse_.env()));
+        for (const char* source : {"mic1", "spk1.monitor"}) {
+            std::vector<std::string> args{"-d", source};
+            if (track_format) args.insert(args.end(), {"--rate=16000", "--channels=1", "--format=s16le"});
+            args.push_back((dir.path() / (std::string(source) + ".wav")).string());
+            recorders.push_back(std::make_unique<test::Process>("/usr/bin/parecord", args, pulse_.env()));
+        }
         std::vector<pid_t> pids;
         for (const auto& r : recorders) pids.push_back(r->pid());
         measure(tally, pids, length);
@@ -278,13 +282,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (before) std::printf("ter vergelijking: %s\n", before->c_str());
     Bench bench(pulse);
-    Tally ours, parecord, mixer, earlier, earlier_mixer;
+    Tally ours, parecord, parecord16, mixer, earlier, earlier_mixer;
     bool whole = true;
     for (long r = 0; r < rounds; ++r) {
         bench.measure_idle(idle_length);
         whole = bench.client_round(client, ours, length) && whole;
         if (before) (void)bench.client_round(*before, earlier, length);
         bench.parecord_round(parecord, length);
+        bench.parecord_round(parecord16, length, true);
         const auto second = pulse.add_null_sink("spk2", "Luidspreker 2", {"float32le", 44100, 6});
         if (!second) {
             std::fprintf(stderr, "tweede afspeelapparaat niet aangemaakt:\n%s", pulse.log().c_str());
@@ -302,6 +307,7 @@ int main(int argc, char** argv) {
         return delays.empty() ? 0.0 : delays[std::min(delays.size() - 1, static_cast<std::size_t>(q * delays.size()))];
     };
     const double ratio = ours.per_hour() / std::max(parecord.per_hour(), 1e-9);
+    const double ratio16 = ours.per_hour() / std::max(parecord16.per_hour(), 1e-9);
     const auto row = [](const char* name, const Tally& t) {
         std::printf("  %-9s %7.2f CPU s per uur  (eigen processen %.2f, daemon boven nullast %.2f)\n", name,
                     t.per_hour(), t.own_per_hour(), t.daemon_per_hour());
@@ -309,14 +315,16 @@ int main(int argc, char** argv) {
     std::printf("kosten per uur opname:\n");
     row("Tolmare", ours);
     row("parecord", parecord);
+    row("parec16k", parecord16);
     row("menger", mixer);
     if (before) {
         row("eerder", earlier);
         row("eerder+m", earlier_mixer);
     }
-    std::printf("Tolmare / parecord: %.2f (doel <= %.1f); Tolmare %.2f s/uur (doel <= %.0f); menger %.2f s/uur "
-                "(doel <= %.0f)\n",
-                ratio, ratio_target, ours.per_hour(), cost_target, mixer.per_hour(), mixer_target);
+    std::printf("Tolmare / parecord: %.2f (doel <= %.1f); Tolmare / parecord 16 kHz mono: %.2f (doel <= %.1f); "
+                "Tolmare %.2f s/uur (doel <= %.0f); menger %.2f s/uur (doel <= %.0f)\n",
+                ratio, ratio_target, ratio16, ratio_target, ours.per_hour(), cost_target, mixer.per_hour(),
+                mixer_target);
     std::printf("vertraging microfoon (pijpbron, 10 ms-pakketten): mediaan %.1f ms, p99 %.1f ms, max %.1f ms "
                 "(doel p99 < %.0f ms; %zu blokken)\n",
                 at(0.5), at(0.99), delays.empty() ? 0.0 : delays.back(), delay_target, delays.size());
@@ -329,6 +337,7 @@ int main(int argc, char** argv) {
         ok = false;
     };
     miss(ratio > ratio_target, "Tolmare tegenover parecord");
+    miss(ratio16 > ratio_target, "Tolmare tegenover parecord op 16 kHz mono");
     miss(ours.per_hour() > cost_target, "CPU per uur");
     miss(mixer.per_hour() > mixer_target, "CPU per uur met de menger");
     miss(delays.empty() || at(0.99) >= delay_target, "vertraging microfoon");

@@ -15,7 +15,10 @@ Block convert(State& state, std::span<const std::byte> packet) {
 
 void capture_data_callback(PlainCapture& state, std::span<const std::byte> packet) {
     Block block = convert(state, packet);
-    if (!block.empty()) state.sender.send(TimedBlock{std::move(block), state.clock->monotonic_now()});
+    if (block.empty()) return;
+    const RecInstant now = state.clock->monotonic_now();
+    if (state.level) note_level(*state.level, block, now);
+    state.sender.send(TimedBlock{std::move(block), now});
 }
 
 void capture_data_callback(TaggedCapture& state, std::span<const std::byte> packet) {

@@ -16,6 +16,7 @@
 #include "audio/channel.h"
 #include "audio/clock.h"
 #include "audio/convert.h"
+#include "audio/sound_level.h"
 
 namespace tolmare::audio {
 
@@ -38,6 +39,7 @@ struct PlainCapture {
     std::uint16_t n;  // channels to average
     ResamplerState resampler;
     Clock* clock = &system_clock();  // stamps the blocks
+    std::shared_ptr<SoundLevel> level = nullptr;  // a microphone's, kept up to date when present
 };
 
 struct TaggedCapture {

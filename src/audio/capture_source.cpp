@@ -62,6 +62,11 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     return *this;
 }
 
+std::optional<std::chrono::nanoseconds> CaptureHandle::kept_unread() const {
+    if (has_mixer() || streams_.size() != 1) return std::nullopt;
+    return streams_.front()->kept_unread();
+}
+
 void CaptureHandle::release() {
     if (mixer_stop_) mixer_stop_->store(true);
     // The mixer sees its flag after at most one tick and may wait for its devices' last
@@ -140,7 +145,7 @@ Result<CaptureHandle> CaptureOpener::open(Sender<TimedBlock> block_sender,
         if (!format) return std::move(format).error().context("default microfoon-config ophalen");
         const Candidate c{*device, *format};
         PlainCapture state{block_sender, c.format.format, c.format.channels, mono_channels(c.format.channels, false),
-                           resampler_for(c, rate), clock};
+                           resampler_for(c, rate), clock, level};
         auto stream = open_stream(
             devices, c, [state](std::span<const std::byte> p) mutable { capture_data_callback(state, p); },
             stream_error);

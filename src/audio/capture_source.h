@@ -7,6 +7,7 @@
 // used from the track's own thread only.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ public:
 
     std::size_t stream_count() const { return streams_.size(); }
     bool has_mixer() const { return mixer_stop_ != nullptr; }
+    // What the one stream's server keeps unread when it counts its samples (see
+    // platform::InputStream); none with a mixer between, which keeps time by itself.
+    std::optional<std::chrono::nanoseconds> kept_unread() const;
 
 private:
     void release();
@@ -69,6 +73,7 @@ struct CaptureOpener {
     std::shared_ptr<platform::AudioBackend> backend;
     MixerStart start_mixer = start_mixer_thread;
     Clock* clock = &system_clock();  // stamps the blocks and runs the mixer
+    std::shared_ptr<SoundLevel> level = nullptr;  // a microphone's level, when someone shows it
 
     // Opens the devices afresh; every stream sends its blocks to `block_sender` (through the
     // mixer for several playback devices) and raises `stream_error` when it fails. A failed

@@ -51,7 +51,7 @@ std::uint64_t Placement::add(std::int64_t arrived, Block samples, std::vector<Pl
     }
     const std::int64_t lateness = arrived - (end() + n);
     const bool in_sequence = lateness <= least_ + limits_.late;
-    if (held_.empty() && in_sequence) {
+    if (held_.empty() && lateness <= least_ + tolerated()) {
         least_ = std::min(least_, lateness);
         follow_on(std::move(samples), out);
         return 0;
@@ -71,6 +71,17 @@ std::uint64_t Placement::settle(std::int64_t now, std::vector<PlacedRun>& out) {
     std::int64_t least_held = held_.front().lateness;
     for (const auto& h : held_) least_held = std::min(least_held, h.lateness);
     const std::int64_t gap = least_held - least_;
+    if (limits_.kept) {
+        // What came at once with the first held block, each block far sooner after the one
+        // before than its own length, is what the server kept: it lies before the stretch the
+        // server dropped. What came at the source's pace after it follows the gap.
+        std::size_t kept = 1;
+        while (kept < held_.size() &&
+               4 * (held_[kept].arrived - held_[kept - 1].arrived) < static_cast<std::int64_t>(held_[kept].samples.size()))
+            ++kept;
+        for (std::size_t i = 0; i < kept; ++i) follow_on(std::move(held_[i].samples), out);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(kept));
+    }
     next_ += gap;
     release(out);
     return static_cast<std::uint64_t>(gap);

@@ -13,8 +13,18 @@
 // them were only late and follow on; when the lateness stays up for `hold`, the source skipped
 // time, the gap counts as lost, and the held blocks follow after it. So late audio is never
 // taken for missing audio, and silence goes only where the source delivered nothing.
+//
+// A source whose server hands over every sample its device posted, in order, with the device's
+// own holes as samples, counts its samples itself: there, lateness alone proves nothing (a busy
+// machine makes it wander by tenths of a second), and its blocks follow on however late they
+// come, up to `kept`, what the server keeps unread. A block later than that shows that the
+// server dropped what it could no longer keep: the hold runs as above, and the gap goes after
+// the backlog that came at once (the oldest sound, which the server kept) and before what came
+// at the source's pace after it.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "audio/clock.h"
@@ -30,6 +40,9 @@ RecInstant instant_of(std::int64_t sample, std::uint32_t rate);
 struct PlacementLimits {
     std::int64_t late = track_rate / 10;  // lateness above the least that still follows on
     std::int64_t hold = track_rate;       // how long held blocks wait for the rest of a delivery
+    // For a source that counts its samples: the lateness above the least that its server can
+    // still have kept (what it keeps unread); none for a source that does not count them.
+    std::optional<std::int64_t> kept;
 };
 
 // Samples that belong at a place of the line, the first at `at`.
@@ -65,6 +78,8 @@ private:
     };
     void follow_on(Block samples, std::vector<PlacedRun>& out);
     void release(std::vector<PlacedRun>& out);
+    // Lateness above the least up to which a block follows on while nothing is held.
+    std::int64_t tolerated() const { return limits_.kept ? std::max(*limits_.kept, limits_.late) : limits_.late; }
 
     PlacementLimits limits_;
     std::int64_t earliest_;

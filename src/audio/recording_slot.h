@@ -18,6 +18,7 @@
 #include "audio/doorbell.h"
 #include "audio/join_handle.h"
 #include "audio/recording_meta.h"
+#include "audio/sound_level.h"
 #include "common/error.h"
 
 namespace tolmare::audio {
@@ -54,6 +55,8 @@ struct TrackHandle {
     SharedFlag weg = make_flag();          // the source is missing now
     SharedFlag stil = make_flag();         // the source delivers only silence
     SharedFlag verlies = make_flag();      // the source loses audio again and again
+    // The microphone's loudness, kept by its stream (none for other tracks).
+    std::shared_ptr<SoundLevel> level = nullptr;
     // Rung after the recording's `stop` or `paused` changed, so the track sees it at once.
     std::shared_ptr<Doorbell> doorbell = std::make_shared<Doorbell>();
 };

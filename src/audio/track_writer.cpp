@@ -223,7 +223,7 @@ private:
             line_.pause_from(sample(now));
         } else if (!paused_now && pause_seen_) {
             line_.resume_at(sample(now));
-            silence_since_.reset();
+            silent_samples_.reset();
             pause_seen_.reset();
         }
         return paused_now;
@@ -280,7 +280,7 @@ private:
             log::warn(log::Target::audio, "spoor {} hersteld na {:.1f} s", name_,
                       to_seconds(elapsed_between(last_block_, now)));
         last_data_ = last_block_ = now;
-        if (a_.spec.required && !paused_now) detect_silence(block.samples, now);
+        if (a_.spec.required && !paused_now) detect_silence(block.samples);
         note_lost(source_->placement.add(sample(block.at), std::move(block.samples), runs_), now);
         place_runs();
         // After the placing: the starter reads where the recording begins once it is told.
@@ -368,7 +368,7 @@ private:
         }
         outage_ = Outage{std::move(reason), now, loss ? now + first_backoff : now, first_backoff};
         a_.stil->store(false);
-        silence_since_.reset();
+        silent_samples_.reset();
         return {};
     }
 
@@ -474,18 +474,25 @@ private:
         return {};
     }
 
-    void detect_silence(const Block& block, RecInstant now) {
+    // Judged on the samples, not on when they came: a busy machine hands over a second of
+    // sound late and at once, which is no silence.
+    void detect_silence(const Block& block) {
         const bool only_zeros = std::all_of(block.begin(), block.end(), [](std::int16_t s) { return s == 0; });
         if (only_zeros) {
-            if (!silence_since_) silence_since_ = now;
-            if (elapsed_between(*silence_since_, now) >= p_.silence && !a_.stil->exchange(true))
+            // The zeros from the first all-zero block on.
+            silent_samples_ = silent_samples_.value_or(0) + block.size();
+            if (*silent_samples_ >= silence_samples() && !a_.stil->exchange(true))
                 log::warn(log::Target::audio, "spoor {}: de microfoon levert alleen stilte (gedempt of geblokkeerd?)",
                           name_);
         } else {
             if (a_.stil->load() && a_.stil->exchange(false))
                 log::info(log::Target::audio, "spoor {}: de microfoon levert weer geluid", name_);
-            silence_since_.reset();
+            silent_samples_.reset();
         }
+    }
+    std::uint64_t silence_samples() const {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(p_.silence).count()) *
+               rate() / 1'000'000;
     }
 
     // A stretch the source skipped: counted into the current episode; the third within the
@@ -522,8 +529,12 @@ private:
         auto stream_error = std::make_shared<std::atomic<bool>>(false);
         auto handle = a_.spec.opener.open(std::move(sender), stream_error);
         if (!handle) return std::move(handle).error();
+        PlacementLimits limits = env_.placement;
+        // A stream that counts its samples loses none by coming late (audio/placement.h).
+        if (const auto kept = handle->kept_unread(); kept && !limits.kept)
+            limits.kept = static_cast<std::int64_t>(kept->count() / 1000) * rate() / 1'000'000;
         return Source{std::move(*handle), std::move(receiver), std::move(stream_error),
-                      Placement(sample(from), env_.placement)};
+                      Placement(sample(from), limits)};
     }
 
     void report(Status status) {
@@ -560,7 +571,7 @@ private:
     RecInstant next_device_check_;
     RecInstant last_header_update_;
     RecInstant last_sync_;
-    std::optional<RecInstant> silence_since_;
+    std::optional<std::uint64_t> silent_samples_;  // zeros since the last sound
     std::optional<RecInstant> pause_seen_;
     bool started_reported_ = false;
     std::uint64_t episode_lost_ = 0;  // samples lost in the current episode

@@ -12,6 +12,7 @@
 // the device goes away the stream reports an error.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,11 @@ public:
     virtual ~InputStream() = default;
     // Lets packets flow to the data callback.
     virtual Status start() = 0;
+    // How much the server keeps of what the stream has not taken yet, for a stream that hands
+    // over every sample its device posted, in order, the device's own holes as zeros: its
+    // packets can then come late, but none goes missing unless the client leaves more than
+    // this unread. None when the stream cannot tell.
+    virtual std::optional<std::chrono::nanoseconds> kept_unread() const { return std::nullopt; }
 };
 
 class AudioBackend {

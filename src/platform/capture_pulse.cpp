@@ -339,6 +339,9 @@ public:
             deadline);
         if (!ready) return std::move(ready).error();
         if (pa_stream_get_state(in->stream_) != PA_STREAM_READY) return Error(server_text(c.context()));
+        // The server's record queue: what it keeps unread before it drops new sound.
+        if (const pa_buffer_attr* held = pa_stream_get_buffer_attr(in->stream_); held && held->maxlength > 0)
+            in->kept_ = std::chrono::nanoseconds(static_cast<std::int64_t>(pa_bytes_to_usec(held->maxlength, &spec)) * 1000);
         pa_context_set_state_callback(c.context(), &PulseInput::on_connection_state, in.get());
         in->report_errors_ = true;
         return std::unique_ptr<InputStream>(std::move(in));
@@ -367,6 +370,8 @@ public:
         if (!done) return std::move(done).error();
         return {};
     }
+
+    std::optional<std::chrono::nanoseconds> kept_unread() const override { return kept_; }
 
 private:
     PulseInput() = default;
@@ -419,6 +424,7 @@ private:
     ErrorCallback on_error_;
     bool report_errors_ = false;
     std::vector<std::byte> zeros_;
+    std::optional<std::chrono::nanoseconds> kept_;
 };
 
 class SoundServer final : public AudioBackend {

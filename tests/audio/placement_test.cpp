@@ -29,8 +29,9 @@ struct Outcome {
     std::uint64_t lost = 0;
 };
 
-Outcome place(std::int64_t earliest, const std::vector<Step>& steps, bool flush = false) {
-    Placement p(earliest);
+Outcome place(std::int64_t earliest, const std::vector<Step>& steps, bool flush = false,
+              PlacementLimits limits = {}) {
+    Placement p(earliest, limits);
     std::vector<PlacedRun> runs;
     Outcome out;
     for (const auto& s : steps)
@@ -100,6 +101,52 @@ TEST(Placement, SamplesFollowOnAndOnlyASkippedStretchCountsAsLost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome got = place(open, c.steps, c.flush);
+        EXPECT_EQ(got.starts, c.expected.starts);
+        EXPECT_EQ(got.lost, c.expected.lost);
+    }
+}
+
+// Blocks of `n` whose lateness wanders as a busy machine makes it: `lateness(i)` ms for the i-th.
+template <class Lateness>
+std::vector<Step> wandering(std::int64_t open, std::size_t count, std::int64_t n, Lateness lateness) {
+    std::vector<Step> out;
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back({open + static_cast<std::int64_t>(i + 1) * n + lateness(i) * ms, n});
+    return out;
+}
+
+TEST(Placement, ASourceThatCountsItsSamplesKeepsLateSoundAndLosesOnlyWhatItsServerDropped) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Outcome expected;
+    };
+    const std::int64_t open = 1000 * ms;
+    const auto at = [&](std::int64_t t) { return open + t * ms; };
+    // The server keeps two seconds unread.
+    PlacementLimits limits;
+    limits.kept = 2000 * ms;
+    const std::vector<Case> cases = {
+        {"a busy machine: 100 ms blocks 0 to 300 ms late, up and down every two seconds, none lost",
+         wandering(open, 600, 1600,
+                   [](std::size_t i) {
+                       const auto t = static_cast<std::int64_t>(i % 20);
+                       return 30 * (t <= 10 ? t : 20 - t);
+                   }),
+         {contiguous(open, 600, 1600)}},
+        {"a client that stays 150 ms behind from its fifth block on: late, not lost",
+         wandering(open, 100, 1600, [](std::size_t i) { return i < 4 ? 0 : 150; }), {contiguous(open, 100, 1600)}},
+        {"a stretch the source skipped without a hole in its count: its own count says nothing is missing",
+         paced(at(100), at(1100), 100 * ms, 1600) + paced(at(1600), at(3000), 100 * ms, 1600),
+         {contiguous(open, 24, 1600)}},
+        {"a client held up for three seconds: the server kept two, the third is lost after them",
+         paced(at(100), at(1100), 100 * ms, 1600) + paced(at(4000), at(4000) + 20 * 8, 8, 1600) +
+             paced(at(4100), at(6000), 100 * ms, 1600),
+         {contiguous(open, 30, 1600) + contiguous(at(4000), 19, 1600), 1000 * ms}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = place(open, c.steps, false, limits);
         EXPECT_EQ(got.starts, c.expected.starts);
         EXPECT_EQ(got.lost, c.expected.lost);
     }

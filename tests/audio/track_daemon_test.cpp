@@ -106,6 +106,9 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
     ASSERT_TRUE(first.value && first.value->ok()) << pulse.log();
     ASSERT_TRUE(mic->wait_fed(audio_deadline));
     const auto first_written = *mic->written_at(0);
+    // How long the feeder itself took for each feed: the sound lasts that long, not 3 s, when
+    // a busy machine holds the feeder up.
+    const double first_feed = std::chrono::duration<double>(*mic->written_at(sound.size() - 1) - first_written).count();
 
     // Gone for four seconds: the loss is seen at once, `weg` two seconds after the last block.
     const std::uint32_t module = mic->module();
@@ -128,6 +131,7 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
     ASSERT_TRUE(mic->wait_fed(audio_deadline));
     EXPECT_TRUE(wait_until([&] { return !handle.weg->load(); })) << testing::PrintToString(log.lines());
     const auto last_written = *mic->written_at(sound.size() - 1);
+    const double second_feed = std::chrono::duration<double>(last_written - *mic->written_at(0)).count();
     stop->store(true);
     bell->ring();
     auto outcome = thread->join();
@@ -138,9 +142,12 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
     EXPECT_EQ(track.data_size, track.file_data());
     const auto samples = samples_of(track);
     const double span = std::chrono::duration<double>(last_written - first_written).count();
-    EXPECT_NEAR(seconds(samples.size()), span, 0.3);
+    const std::string why = "the feeder took " + std::to_string(first_feed) + " s and " +
+                            std::to_string(second_feed) + " s for its two 3 s feeds (more: it fell behind)\n" +
+                            testing::PrintToString(log.lines()) + "\ndaemon log:\n" + pulse.log();
+    EXPECT_NEAR(seconds(samples.size()), span, 0.3) << why;
     const auto zeros = static_cast<std::uint64_t>(std::count(samples.begin(), samples.end(), 0));
-    EXPECT_NEAR(seconds(zeros), span - 6.0, 0.3);
+    EXPECT_NEAR(seconds(zeros), span - first_feed - second_feed, 0.3) << why;
     // The sound of both feeds lies whole before and after the silence.
     EXPECT_EQ(std::count(samples.begin(), samples.begin() + 2 * 16000, 0), 0);
     EXPECT_EQ(std::count(samples.end() - 2 * 16000, samples.end(), 0), 0);

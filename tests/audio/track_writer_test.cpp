@@ -474,16 +474,41 @@ TEST(TrackWriter, MarksThreeSecondsOfZerosAsSilentOnceAndClearsItWithTheFirstSou
     track.feed("mic1", 0ms, 1s);
     track.feed("mic1", 1s, 5s, 0);
     track.feed("mic1", 5s, 6s);
-    // The first zero block still carries the last sound sample: silence counts from 1.01 s.
-    auto stil = track.watch(track.stil, {4005ms, 4015ms, 4995ms, 5005ms});
+    // The first zero block still carries the last sound sample: three seconds of zeros are
+    // there with the block at 4.00 s.
+    auto stil = track.watch(track.stil, {3995ms, 4005ms, 4995ms, 5005ms});
     test::LogCapture log("tolmare_client_lib::audio");
     auto outcome = track.run(6s);
     ASSERT_TRUE(outcome.ok()) << outcome.error().full();
-    const std::map<nanoseconds, bool> expected = {{4005ms, false}, {4015ms, true}, {4995ms, true}, {5005ms, false}};
+    const std::map<nanoseconds, bool> expected = {{3995ms, false}, {4005ms, true}, {4995ms, true}, {5005ms, false}};
     EXPECT_EQ(*stil, expected);
     EXPECT_EQ(log.warnings(),
               std::vector<std::string>{"spoor mic: de microfoon levert alleen stilte (gedempt of geblokkeerd?)"});
     EXPECT_EQ(log.infos(), std::vector<std::string>{"spoor mic: de microfoon levert weer geluid"});
+}
+
+TEST(TrackWriter, SilenceIsCountedInSamplesNotInTheTimeTheyTookToCome) {
+    Track track;
+    track.audio->set_kept_unread(10s);
+    track.microphone();
+    // A second of zeros at the device's pace, then the machine holds everything up until
+    // 4.5 s: the backlog brings 1.5 s more zeros and a second of sound at once. The last zeros
+    // come 3.5 s after the first, but there are 2.5 s of them.
+    track.feed("mic1", 0ms, 1s);
+    track.feed("mic1", 1s, 2s, 0);
+    track.time.at(4500ms, [&] {
+        for (int i = 0; i < 250; ++i)
+            track.audio->last_stream("mic1")->push_samples<std::int16_t>(
+                std::vector<std::int16_t>(per_10ms, i < 150 ? 0 : 1000));
+    });
+    track.feed("mic1", 4510ms, 6s);
+    auto stil = track.watch(track.stil, {4505ms, 5s});
+    test::LogCapture log("tolmare_client_lib::audio");
+    auto outcome = track.run(6s);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+    const std::map<nanoseconds, bool> expected = {{4505ms, false}, {5s, false}};
+    EXPECT_EQ(*stil, expected) << "2.5 s of zeros are no 3 s of silence";
+    EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.lines());
 }
 
 TEST(TrackWriter, APauseAddsNeitherSamplesNorSilence) {
@@ -597,6 +622,60 @@ TEST(TrackWriter, SoundHeldUpOnTheWayIsLateNotMissing) {
     EXPECT_EQ(wav.samples[samples_in(6s)], 2999);
     EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.lines());
     EXPECT_FALSE(track.verlies->load());
+}
+
+TEST(TrackWriter, AStreamThatCountsItsSamplesKeepsSoundThatStaysLateAndLosesOnlyWhatItsServerDropped) {
+    {
+        SCOPED_TRACE("a busy machine: from 2 s on every packet comes 150 ms late");
+        Track track;
+        track.audio->set_kept_unread(10s);
+        track.microphone();
+        track.feed("mic1", 0ms, 2s, 1000);
+        track.feed("mic1", 2150ms, 9150ms, 2000);
+        test::LogCapture log("tolmare_client_lib::audio");
+        auto outcome = track.run(8s);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+        const WavFile wav = read_track(track.path());
+        expect_complete_header(wav);
+        EXPECT_EQ(wav.zeros(), 0u) << "late is not lost";
+        // Up to the stop, less what is still on its way when the track is within a tenth of a
+        // second of it.
+        EXPECT_GE(wav.samples.size(), samples_in(7900ms));
+        EXPECT_LE(wav.samples.size(), samples_in(8s));
+        EXPECT_EQ(wav.samples[samples_in(2s) - 2], 999);
+        EXPECT_EQ(wav.samples[samples_in(2s) + 1], 1999) << "the late sound right after the sound before it";
+        EXPECT_TRUE(log.warnings().empty()) << testing::PrintToString(log.lines());
+        EXPECT_FALSE(track.verlies->load());
+    }
+    {
+        SCOPED_TRACE("a client held up two seconds whose server keeps one: what it dropped is silence");
+        Track track;
+        track.audio->set_kept_unread(1s);
+        track.microphone();
+        track.feed("mic1", 0ms, 2s, 1000);
+        // The server kept the oldest second (2 to 3 s) and hands it over at once at 4 s; it
+        // dropped the rest up to the next packet, which holds the sound from 4.01 s on.
+        track.time.at(4s, [&] {
+            for (int i = 0; i < 100; ++i)
+                track.audio->last_stream("mic1")->push_samples<std::int16_t>(std::vector<std::int16_t>(per_10ms, 2000));
+        });
+        track.feed("mic1", 4010ms, 9s, 3000);
+        test::LogCapture log("tolmare_client_lib::audio");
+        auto outcome = track.run(8s);
+        ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+        const WavFile wav = read_track(track.path());
+        expect_complete_header(wav);
+        EXPECT_EQ(wav.samples.size(), samples_in(8s) - 1);
+        EXPECT_EQ(wav.samples[samples_in(2500ms)], 1999) << "what the server kept, where it was recorded";
+        EXPECT_EQ(wav.samples[samples_in(3500ms)], 0);
+        EXPECT_EQ(wav.samples[samples_in(4500ms)], 2999);
+        std::size_t first_zero = 0;
+        while (first_zero < wav.samples.size() && wav.samples[first_zero] != 0) ++first_zero;
+        EXPECT_EQ(wav.zeros(), samples_in(1010ms)) << "the zeros begin at " << first_zero;
+        EXPECT_EQ(first_zero, samples_in(3s) - 1) << "after what the server kept (less the sample the resampler keeps back)";
+        EXPECT_EQ(log.warnings(),
+                  std::vector<std::string>{"spoor mic: 1.0 s geluid kwam niet aan en is door stilte vervangen"});
+    }
 }
 
 TEST(TrackWriter, AStretchTheSourceSkippedIsSilenceInItsPlaceLoggedOncePerEpisode) {

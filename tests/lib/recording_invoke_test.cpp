@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,6 +27,7 @@
 #include "audio/wav.h"
 #include "support/age_reader.h"
 #include "support/keyring_session.h"
+#include "support/parec_reference.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/temp_dir.h"
@@ -167,10 +172,12 @@ std::vector<std::int16_t> between_sounds(const std::vector<std::int16_t>& sample
     return heard;
 }
 
-// From the first sample that is not zero to the end, in seconds.
-double heard_from_first_sound(const std::vector<std::int16_t>& samples) {
-    const auto first = std::find_if(samples.begin(), samples.end(), [](std::int16_t s) { return s != 0; });
-    return static_cast<double>(samples.end() - first) / 16000.0;
+// The client's own log, for a failure message.
+std::string client_log_of(const test::TempHome& home) {
+    std::ifstream in(home.log_file());
+    std::stringstream all;
+    all << in.rdbuf();
+    return "client log:\n" + all.str();
 }
 
 bool has_event(const std::vector<json>& events, const char* name, const char* payload) {
@@ -199,7 +206,7 @@ TEST_F(RecordingEndToEnd, ARecordingOfBothSourcesLandsInTheVaultAsTheSourcesDeli
     EXPECT_EQ(invoke.call("pause_recording"), (json{{"ok", true}}));
     const auto paused = invoke.call("recording_status");
     EXPECT_EQ(keys_of(invoke.last_line(), "ok"),
-              (std::vector<std::string>{"recording", "paused", "local_id", "elapsed_sec", "pending"}));
+              (std::vector<std::string>{"recording", "paused", "local_id", "elapsed_sec", "pending", "level"}));
     EXPECT_EQ(paused["ok"]["paused"], true);
     EXPECT_EQ(paused["ok"]["local_id"], id);
     EXPECT_EQ(paused["ok"]["pending"], 0);
@@ -288,6 +295,41 @@ TEST_F(RecordingEndToEnd, APlaybackDeviceGoneForThreeSecondsIsReportedAndTheTrac
     EXPECT_EQ(invoke.finish(), 0);
 }
 
+TEST_F(RecordingEndToEnd, TheStatusLevelFollowsTheMicrophonesLoudnessAndIsZeroWhilePaused) {
+    test::InvokeSession invoke(env());
+    start(invoke, {{"meta", {{"capture_system", false}}}});
+    const auto level = [&] { return invoke.call("recording_status")["ok"]["level"].get<double>(); };
+    // The level is a packet's peak as a share of full scale, each value as the conversion gives
+    // it back; the preparation's meter lights 30 × that of its ten bars.
+    struct Case {
+        std::int16_t value;
+        double expected;
+        int preparation_bars;
+    };
+    const std::vector<Case> cases = {
+        {0, 0.0, 0},
+        {8000, 7999.0 / 32767.0, 7},  // the test tone: 7 of the preparation's 10 bars
+        {700, 699.0 / 32767.0, 1},
+        {-32768, 1.0, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        mic->feed(steady_tone(1.5, c.value));
+        double seen = -1;
+        EXPECT_TRUE(test::eventually([&] { return (seen = level()) == c.expected; }, audio_deadline)) << seen;
+        EXPECT_EQ(static_cast<int>(std::lround(std::min(10.0, 30.0 * seen))), c.preparation_bars);
+    }
+    mic->feed(steady_tone(30.0, 8000));
+    EXPECT_TRUE(test::eventually([&] { return level() > 0.2; }, audio_deadline));
+    EXPECT_EQ(invoke.call("pause_recording"), (json{{"ok", true}}));
+    EXPECT_EQ(level(), 0.0) << "nothing is recorded while paused";
+    EXPECT_EQ(invoke.call("resume_recording"), (json{{"ok", true}}));
+    EXPECT_TRUE(test::eventually([&] { return level() > 0.2; }, audio_deadline));
+    EXPECT_TRUE(invoke.call("stop_recording").contains("ok")) << client_log_of(home);
+    EXPECT_EQ(level(), 0.0) << "no recording, no level";
+    EXPECT_EQ(invoke.finish(), 0);
+}
+
 TEST_F(RecordingEndToEnd, ARecordingCutOffByAKillIsRecoveredAtTheNextStart) {
     std::string id;
     {
@@ -355,6 +397,78 @@ protected:
     Track track_of(const json& result, const char* file) {
         return read_track(data() / "vault" / result["local_id"].get<std::string>() / file);
     }
+
+    // The client's own log, for a failure message.
+    std::string client_log() const { return client_log_of(home); }
+
+    // A parec of `device` at the track's own format, started with the client's start.
+    std::unique_ptr<test::ParecReference> reference_of(const std::string& device) {
+        return std::make_unique<test::ParecReference>(pulse.env(), device, 16000, 1);
+    }
+
+    // Sound the track lacks beside the reference of the same device: the zeros of at least a
+    // millisecond between the first and the last sound, less those the reference has there
+    // too (what the player or the server itself left silent). With what the reference says
+    // about who fell behind, and the client's log.
+    struct Holes {
+        std::size_t missing = 0;  // samples
+        std::string why;
+    };
+    // `from`: where the reference's first sample lies in the track, when known; the track is
+    // then judged only over the time the reference covers.
+    Holes holes_beside(const std::vector<std::int16_t>& track, const test::ParecReference& reference,
+                       std::optional<std::size_t> from = std::nullopt) {
+        const auto theirs = between_sounds(reference.samples());
+        auto ours = between_sounds(track);
+        if (from) {
+            const auto covered = reference.samples().size();
+            const auto begin = std::min(*from, track.size());
+            const auto end = std::min(begin + covered, track.size());
+            ours = between_sounds(std::vector<std::int16_t>(track.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                            track.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
+        std::size_t their_zeros = 0, our_zeros = 0, their_longest = 0;
+        for (const auto& [at, n] : test::zero_runs(theirs, 16)) {
+            their_zeros += n;
+            their_longest = std::max(their_longest, n);
+        }
+        std::ostringstream why;
+        for (const auto& [at, n] : test::zero_runs(ours, 16)) {
+            our_zeros += n;
+            why << "a hole of " << n << " samples at " << static_cast<double>(at) / 16000.0 << " s; ";
+        }
+        // The server's pace: the longest wait between two of the reference's chunks.
+        double longest_wait = 0;
+        const auto marks = reference.marks();
+        for (std::size_t i = 1; i < marks.size(); ++i)
+            longest_wait = std::max(longest_wait, std::chrono::duration<double>(marks[i].second - marks[i - 1].second).count());
+        why << "the reference has " << their_zeros << " zero samples (longest run " << their_longest
+            << "): " << (their_zeros > 0 ? "the player or the sound server fell behind" : "the source delivered all along")
+            << "; its longest wait between chunks " << longest_wait << " s; ";
+        // The server's resampler spreads each edge of a hole over its filter, a millisecond at
+        // most on either side, so each of the reference's holes counts up to that much longer.
+        const std::size_t their_holes = test::zero_runs(theirs, 16).size();
+        const std::size_t allowed = their_zeros + their_holes * 2 * 16;
+        Holes h;
+        h.missing = our_zeros > allowed ? our_zeros - allowed : 0;
+        h.why = why.str() + "\n" + client_log() + "\ndaemon log:\n" + pulse.log();
+        return h;
+    }
+
+    // Where the microphone track begins in the feeder's signature, and when the feeder wrote
+    // that sample: the instant of the tracks' first sample.
+    // `base`: the bytes fed before the signature.
+    std::optional<Steady::time_point> origin_in(const Track& mic_track, const std::vector<std::int16_t>& fed,
+                                                std::size_t base = 0) {
+        audio::Block expected;
+        for (const auto v : fed) expected.push_back(audio::f32_to_i16(static_cast<float>(v) / 32768.0f));
+        if (mic_track.samples.size() < 64) return std::nullopt;
+        const auto start = std::search(expected.begin(), expected.end(), mic_track.samples.begin() + 1,
+                                       mic_track.samples.begin() + 65);
+        if (start == expected.end()) return std::nullopt;
+        const auto index = static_cast<std::size_t>(start - expected.begin()) - 1;
+        return mic->written_at(base + index * 2);
+    }
 };
 
 TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecordedWhole) {
@@ -363,21 +477,34 @@ TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecorded
     auto player = play(40.0, 2000);
     std::this_thread::sleep_for(1s);
     test::InvokeSession invoke(env());
-    const json result = record(invoke, 30s);
-    ASSERT_FALSE(result.is_null());
+    // What the server delivered of both devices, from the same trigger as the client's start.
+    std::unique_ptr<test::ParecReference> mic_reference, system_reference;
+    start(invoke, {{"meta", json::object()}});
+    mic_reference = reference_of("sine1");
+    system_reference = reference_of("spk1.monitor");
+    std::this_thread::sleep_for(30s);
+    const auto stopped = invoke.call("stop_recording");
+    mic_reference->stop();
+    system_reference->stop();
+    ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
+    const json result = stopped["ok"];
     const double duration = result["duration_sec"];
     EXPECT_NEAR(duration, 30.0, 1.0);
     for (const char* file : {"mic.wav.age", "system.wav.age"}) {
         SCOPED_TRACE(file);
+        const bool is_mic = std::string(file) == "mic.wav.age";
         const Track t = track_of(result, file);
         EXPECT_NEAR(t.seconds(), duration, 0.3);
-        // Sound all through between the device's first and last delivery: no stretch of
-        // silence longer than a zero crossing. (A sink at its own two-second pace delivers its
-        // first sound up to that late and still holds up to that much at the stop: the track
-        // keeps that time as silence, where parecord's file would begin later and end sooner.)
-        const auto heard = std::string(file) == "mic.wav.age" ? t.samples : between_sounds(t.samples);
-        std::size_t ends_at = 0;
-        EXPECT_LT(longest_zero_run(heard, &ends_at), 16u) << "the zeros end at " << ends_at << " of " << heard.size();
+        // Sound all through between the device's first and last delivery, but where the server
+        // delivered silence itself. (A sink at its own two-second pace delivers its first sound
+        // up to that late and still holds up to that much at the stop: the track keeps that
+        // time as silence, where parec's stream begins later and ends sooner.)
+        const auto holes = holes_beside(t.samples, is_mic ? *mic_reference : *system_reference);
+        EXPECT_EQ(holes.missing, 0u) << holes.why;
+        if (is_mic) {
+            // The microphone delivers from the track's first sample on.
+            EXPECT_LT(longest_zero_run(t.samples), 16u) << holes.why;
+        }
     }
     player->kill(SIGTERM);
     player->wait();
@@ -453,38 +580,174 @@ TEST_F(BurstySources, AShortStallOfTheClientOrOfTheDaemonKeepsBothTracksAtTheRec
     player->wait();
 }
 
-TEST_F(BurstySources, TheSystemTrackHearsAPlayingToneAsSoonAsParecordDoes) {
-    // The sink runs at about 12 ms, a tone playing into it all along.
-    auto player = play(30.0, 12);
-    std::this_thread::sleep_for(1s);
-    mic->feed(steady_tone(30.0, 700));
-    test::TempDir dir("tolmare-parecord");
-    const fs::path raw = dir / "system.raw";
-    test::InvokeSession invoke(env());
-    // The client is up before both start at the same moment.
-    ASSERT_TRUE(invoke.call("recording_status").contains("ok"));
-    auto reference = std::make_unique<test::Process>(
-        "/usr/bin/parecord",
-        std::vector<std::string>{"--raw", "--format=s16le", "--rate=48000", "--channels=2", "-d", "spk1.monitor",
-                                 raw.string()},
-        pulse.env());
-    const auto answer = invoke.call("start_recording", {{"meta", json::object()}});
-    ASSERT_TRUE(answer.contains("ok")) << answer << pulse.log();
-    std::this_thread::sleep_for(2s);
-    reference->kill(SIGTERM);
-    reference->wait();
-    const auto stopped = invoke.call("stop_recording");
-    ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
-    const Track ours = track_of(stopped["ok"], "system.wav.age");
-
+// Every thread of a process at `nice`.
+void renice_all(pid_t pid, int nice) {
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code ec;
-    const double theirs = static_cast<double>(fs::file_size(raw, ec)) / (48000.0 * 4);
-    ASSERT_FALSE(ec);
-    // Both end together: hearing the tone as long as parecord does means hearing it as early.
-    EXPECT_GE(heard_from_first_sound(ours.samples), theirs - 0.05) << "parecord " << theirs << " s";
+    for (const auto& t : fs::directory_iterator(tasks, ec))
+        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(t.path().filename().string())), nice);
+}
+
+TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceivedAndWarnsOfNoSilence) {
+    struct Case {
+        const char* name;
+        std::chrono::seconds length;
+        bool starve = false;       // the client at nice 19 beside a busy loop on every core
+        bool stop_client = false;  // 0.3 s stalls of the client every 2 s
+        bool stop_daemon = false;  // and of the daemon
+    };
+    const std::vector<Case> cases = {
+        {"the client stopped for 0.3 s every 2 s", 60s, false, true, false},
+        {"the client starved beside a busy loop on every core", 20s, true, false, false},
+        {"the daemon stopped for 0.3 s every 2 s", 20s, false, false, true},
+    };
+    auto player = play(200.0, 500);
+    // A recorder on the microphone all along: the pipe source keeps reading, so what the
+    // feeder wrote is what the device delivered at that instant.
+    auto keeps_reading = reference_of("mic1");
+    std::size_t fed_before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fed = signature(static_cast<std::size_t>(c.length.count() + 5) * 16000);
+        const std::size_t base = fed_before;
+        mic->feed(test::s16le_bytes(fed));
+        fed_before += fed.size() * 2;
+        test::InvokeSession invoke(env());
+        auto reference = reference_of("spk1.monitor");
+        const auto answer = invoke.call("start_recording", {{"meta", json::object()}});
+        ASSERT_TRUE(answer.contains("ok")) << answer << pulse.log();
+        const auto began = Steady::now();
+        std::vector<std::unique_ptr<test::Process>> hogs;
+        if (c.starve) {
+            renice_all(invoke.pid(), 19);
+            for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+                hogs.push_back(std::make_unique<test::Process>(
+                    "/usr/bin/timeout",
+                    std::vector<std::string>{std::to_string(c.length.count() + 5), "/bin/sh", "-c", "while :; do :; done"}));
+        }
+        for (auto cycle = began; cycle + 2s <= began + c.length; cycle += 2s) {
+            std::this_thread::sleep_until(cycle + 1700ms);
+            if (c.stop_client) ::kill(invoke.pid(), SIGSTOP);
+            if (c.stop_daemon) pulse.freeze();
+            std::this_thread::sleep_until(cycle + 2s);
+            if (c.stop_client) ::kill(invoke.pid(), SIGCONT);
+            if (c.stop_daemon) pulse.thaw();
+            // The watchdog's events come in with the answers.
+            invoke.call("recording_status");
+        }
+        for (auto& h : hogs) h->kill(SIGTERM);
+        hogs.clear();
+        const auto stop_asked = Steady::now();
+        const auto stopped = invoke.call("stop_recording");
+        reference->stop();
+        ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
+        const json result = stopped["ok"];
+        const double duration = result["duration_sec"];
+        const Track mic_track = track_of(result, "mic.wav.age");
+        const Track system_track = track_of(result, "system.wav.age");
+        EXPECT_NEAR(mic_track.seconds(), duration, 0.1);
+        EXPECT_NEAR(system_track.seconds(), duration, 0.1);
+
+        // The system track has every sound parec received.
+        const auto holes = holes_beside(system_track.samples, *reference);
+        EXPECT_EQ(holes.missing, 0u) << holes.why;
+
+        // The microphone track has the feeder's signature unbroken from its first sample on,
+        // up to what the feeder had written by the stop.
+        audio::Block expected;
+        for (const auto v : fed) expected.push_back(audio::f32_to_i16(static_cast<float>(v) / 32768.0f));
+        const auto start = mic_track.samples.begin() + 1;
+        ASSERT_GT(mic_track.samples.size(), 65u);
+        const auto in_expected = std::search(expected.begin(), expected.end(), start, start + 64);
+        ASSERT_NE(in_expected, expected.end()) << "the microphone track does not begin in the signature";
+        const auto first_fed = static_cast<std::size_t>(in_expected - expected.begin());
+        std::size_t n = 0;
+        while (start + static_cast<std::ptrdiff_t>(n) != mic_track.samples.end() && first_fed + n < expected.size() &&
+               start[static_cast<std::ptrdiff_t>(n)] == expected[first_fed + n])
+            ++n;
+        // What the feeder wrote between the track's first sample and the stop (the stop waits
+        // for sound on its way until the track is within a tenth of a second of it), and how
+        // late the feeder was at its worst.
+        std::size_t written = 0;
+        double feeder_late = 0;
+        std::optional<Steady::time_point> before;
+        for (std::size_t k = first_fed; k < expected.size(); k += 160) {
+            const auto at = mic->written_at(base + k * 2);
+            if (!at || *at > stop_asked - 100ms) break;
+            if (before) feeder_late = std::max(feeder_late, std::chrono::duration<double>(*at - *before).count() - 0.01);
+            before = at;
+            written = k - first_fed;
+        }
+        EXPECT_GE(n + 160, written) << "the signature breaks off after " << static_cast<double>(n) / 16000.0
+                                    << " s; the feeder was at worst " << feeder_late << " s late\n"
+                                    << client_log() << "\ndaemon log:\n" << pulse.log();
+        for (const char* track : {"mic", "system"})
+            EXPECT_FALSE(has_event(invoke.events, "tolmare://opname-spoor-stil", track))
+                << track << " reported silent while it sounded\n" << client_log();
+        EXPECT_EQ(invoke.finish(), 0);
+        ASSERT_TRUE(mic->wait_fed(audio_deadline));
+    }
     player->kill(SIGTERM);
     player->wait();
-    EXPECT_EQ(invoke.finish(), 0);
+}
+
+TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehindALongBufferPlayer) {
+    // A player at 2 s has handed the sink its next two seconds: any stream on the monitor,
+    // parec too, gets its first data only then. The silence before it is the sound server's.
+    // A recorder on the microphone all along: the pipe source keeps reading, so the instant the
+    // feeder wrote a sample is the instant the device delivered it.
+    auto keeps_reading = reference_of("mic1");
+    std::size_t fed_before = 0;
+    const auto fed = signature(10 * 16000);
+    for (const int latency_ms : {20, 50, 2000}) {
+        SCOPED_TRACE(std::to_string(latency_ms) + " ms player");
+        auto player = play(30.0, latency_ms);
+        std::this_thread::sleep_for(3s);
+        test::InvokeSession invoke(env());
+        ASSERT_TRUE(invoke.call("recording_status").contains("ok"));
+        const std::size_t base = fed_before;
+        mic->feed(test::s16le_bytes(fed));
+        fed_before += fed.size() * 2;
+        ASSERT_TRUE(test::eventually([&] { return mic->written_at(base + 16000).has_value(); }));
+        // The same trigger: parec connects as the start is asked.
+        auto reference = reference_of("spk1.monitor");
+        const auto answer = invoke.call("start_recording", {{"meta", json::object()}});
+        ASSERT_TRUE(answer.contains("ok")) << answer << pulse.log();
+        std::this_thread::sleep_for(4s);
+        const auto stopped = invoke.call("stop_recording");
+        reference->stop();
+        ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
+        const Track mic_track = track_of(stopped["ok"], "mic.wav.age");
+        const Track ours = track_of(stopped["ok"], "system.wav.age");
+
+        const auto origin = origin_in(mic_track, fed, base);
+        ASSERT_TRUE(origin) << "the microphone track does not begin in what the feeder wrote";
+        const auto first_data = reference->first_data();
+        ASSERT_TRUE(first_data);
+        const auto first = std::find_if(ours.samples.begin(), ours.samples.end(), [](std::int16_t v) { return v != 0; });
+        ASSERT_NE(first, ours.samples.end()) << "the system track heard nothing";
+        const double ours_at = static_cast<double>(first - ours.samples.begin()) / 16000.0;
+        const double theirs_at = std::chrono::duration<double>(*first_data - *origin).count();
+        const std::string why = "parec's first data " +
+                                std::to_string(std::chrono::duration<double>(*first_data - reference->started()).count()) +
+                                " s after its start\n" + client_log();
+        // Never later than parec: the client adds no silence of its own.
+        EXPECT_LE(ours_at, theirs_at + 0.1) << why;
+        if (latency_ms >= 1000) {
+            // The long buffer's silence is the server's: parec waits as long.
+            EXPECT_GE(ours_at, theirs_at - 0.1) << why;
+        } else {
+            EXPECT_LT(ours_at, 0.1) << "a short buffer leaves no leading silence\n" << why;
+        }
+        // Over the time parec covers the track holds the tone as parec received it.
+        const auto holes = holes_beside(ours.samples, *reference,
+                                        static_cast<std::size_t>(std::max(0.0, theirs_at) * 16000));
+        EXPECT_EQ(holes.missing, 0u) << holes.why;
+        player->kill(SIGTERM);
+        player->wait();
+        EXPECT_EQ(invoke.finish(), 0);
+        ASSERT_TRUE(mic->wait_fed(audio_deadline));
+    }
 }
 
 }  // namespace

@@ -249,10 +249,11 @@ TEST_F(Recording, ASlowSystemTrackIsKeptAFailingOneDropped) {
 }
 
 TEST_F(Recording, PauseResumeAndStatusFollowTheRecordingClock) {
-    EXPECT_EQ(status().dump(), R"({"elapsed_sec":0.0,"local_id":null,"paused":false,"pending":0,"recording":false})");
+    EXPECT_EQ(status().dump(), R"({"elapsed_sec":0.0,"level":0.0,"local_id":null,"paused":false,"pending":0,"recording":false})");
     const auto ordered = recording_status(app, env);
     ASSERT_TRUE(ordered.ok());
-    EXPECT_EQ(keys_of(*ordered), (std::vector<std::string>{"recording", "paused", "local_id", "elapsed_sec", "pending"}));
+    EXPECT_EQ(keys_of(*ordered),
+              (std::vector<std::string>{"recording", "paused", "local_id", "elapsed_sec", "pending", "level"}));
 
     auto started = start();
     ASSERT_TRUE(started.ok()) << started.error().full();
@@ -261,12 +262,17 @@ TEST_F(Recording, PauseResumeAndStatusFollowTheRecordingClock) {
     EXPECT_EQ(s["paused"], false);
     EXPECT_EQ(s["local_id"], started->local_id);
     EXPECT_LT(s["elapsed_sec"].get<double>(), 60.0);
+    // The microphone's packets of 1000, as the conversion gives them back: 999 of full scale.
+    const double fed_level = 999.0 / 32767.0;
+    EXPECT_TRUE(test::eventually([&] { return status()["level"].get<double>() == fed_level; }))
+        << status()["level"];
 
     EXPECT_EQ(pause_recording(app, env).value(), true);
     EXPECT_EQ(pause_recording(app, env).value(), false) << "an open pause keeps its start";
     clock.jump(600s);
     s = status();
     EXPECT_EQ(s["paused"], true);
+    EXPECT_EQ(s["level"], 0.0) << "nothing is recorded while paused";
     EXPECT_LT(s["elapsed_sec"].get<double>(), 60.0) << "a pause does not count";
     EXPECT_EQ(resume_recording(app, env).value(), true);
     EXPECT_EQ(resume_recording(app, env).value(), false);
@@ -274,6 +280,10 @@ TEST_F(Recording, PauseResumeAndStatusFollowTheRecordingClock) {
     s = status();
     EXPECT_EQ(s["paused"], false);
     EXPECT_GE(s["elapsed_sec"].get<double>(), 120.0);
+    // A microphone that stops delivering stops showing a level.
+    feeding = false;
+    EXPECT_TRUE(test::eventually([&] { return status()["level"].get<double>() == 0.0; })) << status()["level"];
+    feeding = true;
     EXPECT_LT(s["elapsed_sec"].get<double>(), 180.0);
 
     // A stop during an open pause leaves that pause out too.
@@ -289,7 +299,7 @@ TEST_F(Recording, PauseResumeAndStatusFollowTheRecordingClock) {
         ASSERT_FALSE(refused.ok());
         EXPECT_EQ(refused.error().full(), "er loopt geen opname");
     }
-    EXPECT_EQ(status().dump(), R"({"elapsed_sec":0.0,"local_id":null,"paused":false,"pending":1,"recording":false})");
+    EXPECT_EQ(status().dump(), R"({"elapsed_sec":0.0,"level":0.0,"local_id":null,"paused":false,"pending":1,"recording":false})");
 }
 
 TEST_F(Recording, AStopHandsBothTracksToTheVault) {

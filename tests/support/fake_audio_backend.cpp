@@ -55,8 +55,9 @@ namespace {
 
 class FakeInput final : public platform::InputStream {
 public:
-    FakeInput(std::shared_ptr<FakeStream> stream, std::optional<std::string> start_error)
-        : stream_(std::move(stream)), start_error_(std::move(start_error)) {}
+    FakeInput(std::shared_ptr<FakeStream> stream, std::optional<std::string> start_error,
+              std::optional<std::chrono::nanoseconds> kept = std::nullopt)
+        : stream_(std::move(stream)), start_error_(std::move(start_error)), kept_(kept) {}
     ~FakeInput() override { stream_->mark_released(); }
 
     Status start() override {
@@ -64,10 +65,12 @@ public:
         stream_->mark_started();
         return {};
     }
+    std::optional<std::chrono::nanoseconds> kept_unread() const override { return kept_; }
 
 private:
     std::shared_ptr<FakeStream> stream_;
     std::optional<std::string> start_error_;
+    std::optional<std::chrono::nanoseconds> kept_;
 };
 
 }  // namespace
@@ -219,6 +222,11 @@ Result<platform::StreamFormat> FakeAudioBackend::default_format(const Endpoint& 
     return d->format;
 }
 
+void FakeAudioBackend::set_kept_unread(std::optional<std::chrono::nanoseconds> kept) {
+    std::lock_guard lock(mutex_);
+    kept_unread_ = kept;
+}
+
 Result<std::unique_ptr<platform::InputStream>> FakeAudioBackend::build_input_stream(
     const Endpoint& endpoint, const platform::StreamConfig& config, platform::DataCallback on_data,
     platform::ErrorCallback on_error) {
@@ -229,7 +237,7 @@ Result<std::unique_ptr<platform::InputStream>> FakeAudioBackend::build_input_str
     if (d->build_error) return Error(*d->build_error);
     auto stream = std::make_shared<FakeStream>(endpoint, config, std::move(on_data), std::move(on_error));
     streams_.push_back(stream);
-    return std::unique_ptr<platform::InputStream>(std::make_unique<FakeInput>(stream, d->start_error));
+    return std::unique_ptr<platform::InputStream>(std::make_unique<FakeInput>(stream, d->start_error, kept_unread_));
 }
 
 }  // namespace tolmare::test

@@ -86,6 +86,9 @@ public:
     void fail_start(const std::string& id, std::optional<std::string> text);
     void fail_listing(std::optional<std::string> text);
     void fail_defaults(std::optional<std::string> text);
+    // Streams built from now on say that their server keeps this much unread and counts their
+    // samples; none (the default): they cannot tell.
+    void set_kept_unread(std::optional<std::chrono::nanoseconds> kept);
 
     // Every call waits from now on until release_calls() (or the fake's end).
     void hold_calls();
@@ -128,6 +131,7 @@ private:
     std::vector<Device> devices_;
     std::map<platform::Flow, std::string> defaults_;
     std::optional<std::string> listing_error_, defaults_error_;
+    std::optional<std::chrono::nanoseconds> kept_unread_;
     std::vector<std::shared_ptr<FakeStream>> streams_;
     int default_calls_ = 0;
     int listing_calls_ = 0;

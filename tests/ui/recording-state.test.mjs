@@ -85,7 +85,7 @@ test('the clock counts only while recording and the core corrects it every fifth
   assert.equal(m.opnameToestand().seconden, 3);
   bridge.answers.recording_status = { recording: true, paused: false, elapsed_sec: 7.9 };
   await seconds(2);
-  assert.deepEqual([bridge.callsOf('recording_status').length, m.opnameToestand().seconden], [1, 7]);
+  assert.equal(m.opnameToestand().seconden, 7);
 
   // Within 6 s of the user's own pause an answer that still says "recording" keeps the pause;
   // it only corrects the seconds.
@@ -114,6 +114,31 @@ test('the clock counts only while recording and the core corrects it every fifth
     await seconds(5);
     assert.deepEqual([m.opnameToestand().toestand, m.opnameToestand().seconden], ['gepauzeerd', 20]);
   }
+});
+
+test('the level follows the core four times a second while recording and is 0 while paused', async () => {
+  await start();
+  const cases = [
+    { name: 'the test tone', level: 0.244, want: 0.244 },
+    { name: 'silence', level: 0, want: 0 },
+    { name: 'an older core without a level', level: undefined, want: 0 },
+    { name: 'beyond full scale', level: 3, want: 1 },
+  ];
+  for (const c of cases) {
+    bridge.answers.recording_status = { recording: true, paused: false, elapsed_sec: 1, level: c.level };
+    mock.timers.tick(250);
+    await flush();
+    assert.equal(m.opnameToestand().level, c.want, c.name);
+  }
+  bridge.answers.recording_status = { recording: true, paused: false, elapsed_sec: 1, level: 0.5 };
+  mock.timers.tick(250);
+  await flush();
+  assert.equal(await m.pauzeerOpname(), true);
+  assert.equal(m.opnameToestand().level, 0, 'a pause shows no level at once');
+  const asked = bridge.callsOf('recording_status').length;
+  mock.timers.tick(1000);
+  await flush();
+  assert.deepEqual([m.opnameToestand().level, bridge.callsOf('recording_status').length], [0, asked], 'no level poll while paused');
 });
 
 test('pause and resume act only in their state and leave it when the core refuses', async () => {

@@ -6,6 +6,19 @@
 
 export const MIC_SLEUTEL = 'tolmare.mic';
 
+/**
+ * The peak of one frame of time-domain bytes (128 is silence), between 0 and 1: the measure every
+ * microphone meter shows, the same as the core's `level` during a recording.
+ */
+export function piek(bytes) {
+  let p = 0;
+  for (const b of bytes) p = Math.max(p, Math.abs(b - 128) / 128);
+  return p;
+}
+
+/** The share of a meter a peak fills: full at a third, where the preparation lights all ten bars. */
+export const meterDeel = (p) => Math.min(1, Math.max(0, 3 * p));
+
 /** The stored microphone's device id, or null for the system default. */
 export function bewaardeMic() {
   try {

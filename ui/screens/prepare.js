@@ -9,7 +9,7 @@ import { icon } from '../icons.js';
 import { openBlad } from '../components/dialog.js';
 import { el, els, vul } from '../components/dom.js';
 import { veld, zetVeldFout } from '../components/field.js';
-import { bewaardeMic, bewaarMic, micApparaten, micCheck, vulMicKeuze } from '../components/mic-check.js';
+import { bewaardeMic, bewaarMic, micApparaten, micCheck, piek, vulMicKeuze } from '../components/mic-check.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 import { opnameLoopt, startOpname } from '../state/recording.js';
@@ -32,12 +32,7 @@ const STATUS = Object.freeze({
 const labelVan = (key) => (CONV_TYPES.find((t) => t.key === key) || { label: key }).label;
 const ofNull = (v) => (v.trim() === '' ? null : v.trim());
 
-/** The peak of one frame of time-domain bytes (128 is silence), between 0 and 1. */
-export function piek(bytes) {
-  let p = 0;
-  for (const b of bytes) p = Math.max(p, Math.abs(b - 128) / 128);
-  return p;
-}
+export { piek };
 
 /** How many of the ten bars a peak lights. */
 export const litBalkjes = (p) => Math.min(BALKJES, Math.round(30 * p));

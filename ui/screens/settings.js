@@ -12,7 +12,7 @@ import { el, kopieerTekst, vul } from '../components/dom.js';
 import { veld, schakelKnop } from '../components/field.js';
 import { NIET_TIJDENS_OPNAME } from '../components/frame-bars.js';
 import { pinVergrendelingActief, vergrendel, zetHeeftPin } from '../components/lock.js';
-import { bewaardeMic, bewaarMic, micApparaten, micCheck, vulMicKeuze } from '../components/mic-check.js';
+import { bewaardeMic, bewaarMic, meterDeel, micApparaten, micCheck, piek, vulMicKeuze } from '../components/mic-check.js';
 import { paginaKop } from '../components/shell.js';
 import { isNetwerkFout, netteFout } from '../components/state-view.js';
 import { meldingenAan, toast, zetMeldingen } from '../components/toast.js';
@@ -196,7 +196,8 @@ function verbindingsRij(ctx) {
   return rij;
 }
 
-// The microphone row with its test: while a test runs the meter shows the mean of the spectrum.
+// The microphone row with its test: while a test runs the meter shows the microphone's peak on the
+// preparation's scale.
 function micRij() {
   const keuze = el('<select class="keuze mic-keuze" aria-label="Microfoon"><option value="">Automatisch (systeemstandaard)</option></select>');
   const meter = el('<div class="meter-rij"><div class="meter"><span></span></div></div>');
@@ -225,12 +226,11 @@ function micRij() {
       return;
     }
     if (spoor === undefined) return;
-    const bins = new Uint8Array(256);
+    const bytes = new Uint8Array(512);
     t.luister((analyser) => {
-      analyser.getByteFrequencyData(bins);
-      const gemiddeld = bins.reduce((a, b) => a + b, 0) / bins.length;
-      balk.style.width = `${Math.min(100, (gemiddeld / 128) * 200)}%`;
-    }, () => meter.isConnected);
+      analyser.getByteTimeDomainData(bytes);
+      balk.style.width = `${meterDeel(piek(bytes)) * 100}%`;
+    }, () => meter.isConnected, bytes.length);
   });
   keuze.addEventListener('change', () => bewaarMic(keuze.value));
   const bediening = el('<div class="mic-bediening"></div>');

@@ -12,6 +12,8 @@ export const SPOORNAAM = Object.freeze({ mic: 'de microfoon', system: 'het syste
 const TIK_MS = 1000;
 const PEIL_ELKE = 5;
 const GRATIE_MS = 6000;
+// The level bars follow the microphone's newest tenth of a second this often.
+const NIVEAU_MS = 250;
 
 const LEEG = Object.freeze({
   toestand: 'rust', localId: null, meta: null, seconden: 0, level: 0, micNaam: '', systeem: false,
@@ -22,6 +24,7 @@ let staat = LEEG;
 const abonnees = luisteraars();
 let adapter = null;
 let klok = null;
+let niveauKlok = null;
 let tikken = 0;
 let laatsteWissel = -Infinity;
 
@@ -67,13 +70,36 @@ function nativeAdapter() {
 
 function stopKlok() {
   clearInterval(klok);
+  clearInterval(niveauKlok);
   klok = null;
+  niveauKlok = null;
 }
 
 function startKlok() {
   stopKlok();
   tikken = 0;
   klok = setInterval(tik, TIK_MS);
+  niveauKlok = setInterval(peilNiveau, NIVEAU_MS);
+}
+
+/** The core's level, between 0 and 1; 0 for anything else and while paused. */
+const niveauVan = (s) => {
+  const n = Number(s && s.level);
+  return s && s.paused !== true && Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0;
+};
+
+// Only the level: the time and the state keep their own poll.
+async function peilNiveau() {
+  const a = adapter;
+  if (!a || staat.toestand !== 'opnemen') return;
+  let s;
+  try {
+    s = await a.status();
+  } catch {
+    return;
+  }
+  if (adapter !== a || !s || s.recording !== true || staat.toestand !== 'opnemen') return;
+  zet({ level: niveauVan(s) });
 }
 
 function tik() {
@@ -98,6 +124,7 @@ async function peil() {
   const verstreken = Number(s.elapsed_sec);
   if (s.elapsed_sec !== null && Number.isFinite(verstreken)) velden.seconden = Math.trunc(verstreken);
   if (Date.now() - laatsteWissel >= GRATIE_MS && typeof s.paused === 'boolean') velden.toestand = s.paused ? 'gepauzeerd' : 'opnemen';
+  velden.level = (velden.toestand || staat.toestand) === 'opnemen' ? niveauVan(s) : 0;
   zet(velden);
 }
 
@@ -173,7 +200,7 @@ async function wissel(van, naar, opdracht) {
   await opdracht(adapter);
   laatsteWissel = Date.now();
   if (staat.toestand !== van) return false;
-  zet({ toestand: naar });
+  zet({ toestand: naar, level: 0 });
   return true;
 }
 

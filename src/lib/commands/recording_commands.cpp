@@ -1,5 +1,6 @@
 #include "lib/commands/recording_commands.h"
 
+#include <chrono>
 #include <exception>
 
 #include "audio/recording_slot.h"
@@ -62,6 +63,20 @@ Result<bool> resume_recording(App& app, const RecorderEnv& env) {
     return with_recording(app, [&](audio::ActiveRecording& r) { return audio::close_pause(r, *env.clock); });
 }
 
+namespace {
+
+// A packet of the microphone is a tenth of a second; one that came longer ago than this is no
+// level any more (the microphone stopped delivering).
+constexpr auto level_fresh = std::chrono::milliseconds(500);
+
+double microphone_level(const audio::ActiveRecording& r, audio::Clock& clock) {
+    for (const auto& t : r.tracks)
+        if (t.level) return audio::level_at(*t.level, clock.monotonic_now(), level_fresh);
+    return 0.0;
+}
+
+}  // namespace
+
 Result<answer> recording_status(App& app, const RecorderEnv& env) {
     AppState* state = app.state();
     if (!state) return Error(state_unavailable_text);
@@ -76,6 +91,7 @@ Result<answer> recording_status(App& app, const RecorderEnv& env) {
     out["local_id"] = slot->local_id ? answer(*slot->local_id) : answer(nullptr);
     out["elapsed_sec"] = active ? audio::recording_elapsed(*active, *env.clock) : 0.0;
     out["pending"] = pending;
+    out["level"] = active && !active->paused->load() ? microphone_level(*active, *env.clock) : 0.0;
     return out;
 }
 

@@ -26,8 +26,10 @@ Result<nlohmann::ordered_json> stop_recording_command(App& app, const RecorderEn
 Result<bool> pause_recording(App& app, const RecorderEnv& env = {});
 // True when this call closed a pause (false: none was open).
 Result<bool> resume_recording(App& app, const RecorderEnv& env = {});
-// {"recording", "paused", "local_id", "elapsed_sec", "pending"}; `pending` counts the vault's
-// recordings (0 when it cannot be listed), read under the recording mutex.
+// {"recording", "paused", "local_id", "elapsed_sec", "pending", "level"}; `pending` counts the
+// vault's recordings (0 when it cannot be listed), read under the recording mutex; `level` is the
+// microphone's peak over its newest tenth of a second, between 0 and 1 (audio/sound_level.h),
+// 0 while paused, without a recording or when the microphone stopped delivering.
 Result<nlohmann::ordered_json> recording_status(App& app, const RecorderEnv& env = {});
 
 }  // namespace tolmare::lib

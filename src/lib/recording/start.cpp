@@ -160,6 +160,11 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
     for (auto& spec : specs) {
         TrackHandle handle{spec.name, {}};
         const bool required = spec.required;
+        if (!spec.is_loopback) {
+            // The microphone's loudness, for the recording screen's bars.
+            handle.level = std::make_shared<audio::SoundLevel>();
+            spec.opener.level = handle.level;
+        }
         auto [report, started] = audio::make_channel<Status>();
         audio::TrackThreadArgs args{[report = report](Status s) { report.send(std::move(s)); },
                                     dir / spec.file,
