@@ -383,7 +383,8 @@ TEST_F(Window, PairedPageHasItsStylesAndFontAndReachesZolkThroughTheGateway) {
 
     // A redirect of the server to another service never reaches the page: the gateway answers
     // it as an error, and the PIN in the body goes nowhere else.
-    const std::string other_port = "http://127.0.0.1:" + std::to_string(test::closed_loopback_port()) + "/pin";
+    const test::ClosedPort closed;
+    const std::string other_port = "http://127.0.0.1:" + std::to_string(closed.port()) + "/pin";
     const auto redirects = driver->execute_async(R"JS(
       const [targets, done] = arguments;
       import('/api.js').then(async (m) => {

@@ -514,7 +514,8 @@ TEST_F(GatewayTest, DropsTheServersCorsHeaders) {
 TEST_F(GatewayTest, ARedirectOffTheRouteBecomesAnErrorAndOneOnItStaysOnTheGateway) {
     auto gw = launch(lan_and_relay());
     const std::string lan = lan_->base_url();
-    const std::string other_port = "https://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/api/v1/me";
+    const test::ClosedPort closed;
+    const std::string other_port = "https://127.0.0.1:" + std::to_string(closed.port()) + "/api/v1/me";
     const std::string own = "/p/" + gw.token();
     struct Case {
         std::string location;
