@@ -1,5 +1,7 @@
 #include "assets/assets.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <brotli/decode.h>
 #include <string>
@@ -8,21 +10,14 @@ namespace tolmare::assets {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // An invalid escape stays as it is; it then names no file and the entry page answers.
 std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
+            const int hi = text::hex_digit_value(s[i + 1]);
+            const int lo = text::hex_digit_value(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

@@ -37,4 +37,12 @@ std::string ascii_lower(std::string_view s);
 void make_ascii_upper(std::string& s);
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+constexpr int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace tolmare::text

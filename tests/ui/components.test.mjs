@@ -266,8 +266,11 @@ test('the employee shell: navigation, compact menu below 900 px, user menu and r
   await page.click('.topnav a[data-route=gesprekken]');
   await page.click('.verbinding-knop');
   assert.deepEqual(await page.evaluate(() => window.proefGa), [['gesprekken', null], ['instellingen', { verbinding: true }]]);
-  await page.evaluate(() => window.proefShell.markeer('instellingen'));
+  // A recording belongs to the workday's tab; the settings, behind the avatar, to none.
+  await page.evaluate(() => window.proefShell.markeer('opname'));
   assert.equal(await page.getAttribute('.topnav [aria-current=page]', 'data-route'), 'werkdag');
+  await page.evaluate(() => window.proefShell.markeer('instellingen'));
+  assert.equal(await page.locator('.topnav [aria-current=page]').count(), 0);
 
   await page.setViewportSize({ width: 899, height: 700 });
   assert.deepEqual([await visible('.topnav'), await visible('.menu-knop')], [false, true]);

@@ -6,13 +6,6 @@ namespace tolmare::lib {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool is_dropped(char32_t c) {
     constexpr std::u32string_view punctuation = U"\\/:*?\"<>|";
     return c <= 0x1F || punctuation.find(c) != std::u32string_view::npos;
@@ -42,8 +35,8 @@ std::string name_from_header(std::optional<std::string_view> header) {
             out.push_back(c);
             continue;
         }
-        const int high = i + 2 < header->size() ? hex_value((*header)[i + 1]) : -1;
-        const int low = high >= 0 ? hex_value((*header)[i + 2]) : -1;
+        const int high = i + 2 < header->size() ? text::hex_digit_value((*header)[i + 1]) : -1;
+        const int low = high >= 0 ? text::hex_digit_value((*header)[i + 2]) : -1;
         if (low < 0) return std::string(*header);
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;
