@@ -621,9 +621,13 @@ TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceiv
         if (c.starve) {
             renice_all(invoke.pid(), 19);
             for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
+                // One process each, killed by the test and ending by itself besides: a loop
+                // under a wrapper (timeout, a shell) could outlive it and hold the test's output.
                 hogs.push_back(std::make_unique<test::Process>(
-                    "/usr/bin/timeout",
-                    std::vector<std::string>{std::to_string(c.length.count() + 5), "/bin/sh", "-c", "while :; do :; done"}));
+                    "/usr/bin/python3",
+                    std::vector<std::string>{"-c", "import time\nend = time.monotonic() + " +
+                                                       std::to_string(c.length.count() + 5) +
+                                                       "\nwhile time.monotonic() < end: pass"}));
         }
         for (auto cycle = began; cycle + 2s <= began + c.length; cycle += 2s) {
             std::this_thread::sleep_until(cycle + 1700ms);
