@@ -385,13 +385,21 @@ test('a save whose answer was lost meets its own draft on the retry and counts a
   await suite.zolk.fault({ route: DRAFT, method: 'PUT', close_after_bytes: 0, times: 1 });
   await run(page, (r) => { r.zetSectie('samenvatting', { checked: true, text: 'Tekst, herschreven.' }); r.zetTitel('Eigen titel'); });
   await page.clock.runFor(800);
-  await until(page, 'mislukt');
+  // The same draft reaches the Zolk again, against the revision it already stored: sent by the
+  // page 10 s after it saw the cut answer, or at once by the browser itself, whose kept-alive
+  // connection closed before any byte of an answer. Either way that second answer is a 409
+  // with exactly what was sent.
+  await eventually(async () => {
+    const now = (await state(page)).toestand;
+    if (now === 'mislukt') await page.clock.runFor(10000);
+    return now === 'opgeslagen';
+  }, { what: 'de toestand opgeslagen na de herhaling' });
   assert.equal((await stored()).revision, 1, 'the Zolk holds the first save');
-  await page.clock.runFor(10000);
-  await until(page, 'opgeslagen', 'na de herhaling');
+  assert.equal(await puts(), 2);
   const s = await state(page);
-  assert.deepEqual([s.revisie, s.conflict, s.vuil, s.blok, sent.length], [1, null, false, false, 2]);
-  assert.deepEqual(sent.map((x) => x.body.expected_revision), [0, 0]);
+  assert.deepEqual([s.revisie, s.conflict, s.vuil, s.blok], [1, null, false, false]);
+  assert.ok(sent.length >= 1 && sent.length <= 2, `the page sent ${sent.length} saves`);
+  assert.ok(sent.every((x) => x.body.expected_revision === 0));
   // The next change builds on that revision and is stored as the next one.
   await run(page, (r) => r.zetSectie('zorgen', { checked: true }));
   await page.clock.runFor(800);
