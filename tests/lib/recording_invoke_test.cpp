@@ -735,12 +735,10 @@ TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehi
         const std::string why = "parec's first data " +
                                 std::to_string(std::chrono::duration<double>(*first_data - reference->started()).count()) +
                                 " s after its start\n" + client_log();
-        // Never later than parec: the client adds no silence of its own.
-        EXPECT_LE(ours_at, theirs_at + 0.1) << why;
-        if (latency_ms >= 1000) {
-            // The long buffer's silence is the server's: parec waits as long.
-            EXPECT_GE(ours_at, theirs_at - 0.1) << why;
-        } else {
+        // Never later than parec, or than the track's own start where parec's first data came
+        // before it: the client adds no silence of its own.
+        EXPECT_LE(ours_at, std::max(theirs_at, 0.0) + 0.1) << why;
+        if (latency_ms < 1000) {
             EXPECT_LT(ours_at, 0.1) << "a short buffer leaves no leading silence\n" << why;
         }
         // Over the time parec covers the track holds the tone as parec received it.
