@@ -381,6 +381,7 @@ test('a save whose answer was lost meets its own draft on the retry and counts a
   await reset();
   const { page, sent } = await review(t);
   await run(page, (r) => r.startReview(7));
+  const putsBefore = await puts();
   // The Zolk stores the draft; its answer is cut before a byte of the body.
   await suite.zolk.fault({ route: DRAFT, method: 'PUT', close_after_bytes: 0, times: 1 });
   await run(page, (r) => { r.zetSectie('samenvatting', { checked: true, text: 'Tekst, herschreven.' }); r.zetTitel('Eigen titel'); });
@@ -395,7 +396,7 @@ test('a save whose answer was lost meets its own draft on the retry and counts a
     return now === 'opgeslagen';
   }, { what: 'de toestand opgeslagen na de herhaling' });
   assert.equal((await stored()).revision, 1, 'the Zolk holds the first save');
-  assert.equal(await puts(), 2);
+  assert.equal(await puts() - putsBefore, 2);
   const s = await state(page);
   assert.deepEqual([s.revisie, s.conflict, s.vuil, s.blok], [1, null, false, false]);
   assert.ok(sent.length >= 1 && sent.length <= 2, `the page sent ${sent.length} saves`);

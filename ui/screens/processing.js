@@ -9,7 +9,7 @@ import { api, isOudeZolk } from '../api.js';
 import { CONV_TYPES, escapeHtml, fmtDur } from '../ui.js';
 import { icon } from '../icons.js';
 import { openBlad } from '../components/dialog.js';
-import { el, els } from '../components/dom.js';
+import { el } from '../components/dom.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 import { opEvent } from '../state/connection.js';
@@ -116,11 +116,11 @@ async function toonNotities(c, ctx) {
 }
 
 // The side column: while the Zolk works, and once it failed (no concept comes then).
-const ZIJ_BEZIG_HTML = `<h2>Je hoeft hier niet te wachten</h2>
+const zijBezigHtml = `<h2>Je hoeft hier niet te wachten</h2>
       <p>Ga gerust verder. Je krijgt een melding als het concept klaarstaat.</p>
       <h2>Wat gebeurt er daarna?</h2>
       <p>Je leest het verslag na en past aan wat nodig is. Pas na jouw goedkeuring kun je het overzetten naar je dossier.</p>`;
-const ZIJ_MISLUKT_HTML = `<h2>Wat kun je nu doen?</h2>
+const zijMisluktHtml = `<h2>Wat kun je nu doen?</h2>
       <p>Er komt nu geen concept, dus ook geen melding. Probeer het opnieuw; blijft het mislukken, vraag dan je beheerder om hulp.</p>
       <h2>Wat gebeurt er daarna?</h2>
       <p>Zodra het verslag er is, lees je het na en pas je aan wat nodig is. Pas na jouw goedkeuring kun je het overzetten naar je dossier.</p>`;
@@ -165,7 +165,7 @@ export function verwerkingScherm(host, ctx, c) {
     // A failed processing makes no concept, so the side promises none.
     if (zijMislukt !== !!stadium.mislukt) {
       zijMislukt = !!stadium.mislukt;
-      zij.replaceChildren(...els(zijMislukt ? ZIJ_MISLUKT_HTML : ZIJ_BEZIG_HTML));
+      zij.replaceChildren(...el(`<div>${zijMislukt ? zijMisluktHtml : zijBezigHtml}</div>`).childNodes);
     }
     if (!stadium.mislukt) {
       foutVlak.replaceChildren();
