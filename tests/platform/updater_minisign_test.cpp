@@ -169,7 +169,10 @@ TEST_F(Signatures, ASignatureFileOfAnotherShapeIsRefused) {
 TEST_F(Signatures, TheKeySettingIsTheBase64OfAWholePublicKeyFile) {
     const std::string file = signer_->text;
     const std::string setting = base64(file);
-    EXPECT_EQ(setting.size(), 152u);
+    // minisign names the key id without leading zeros, so the file's first line, and with it
+    // the setting, is shorter for a key id that starts with a zero digit.
+    EXPECT_LE(setting.size(), 152u);
+    EXPECT_GE(setting.size(), 132u);
     const auto decoded = decode_public_key(setting);
     ASSERT_TRUE(decoded.ok()) << decoded.error().full();
     EXPECT_EQ(decoded->key_id, signer_->key.key_id);
