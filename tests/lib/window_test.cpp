@@ -4,8 +4,10 @@
 #include <cctype>
 #include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 
 #include "support/desktop.h"
@@ -40,6 +42,20 @@ constexpr const char* standing_still_script = R"JS(
   window.__blik = look;
   return window.__stil >= 3;
 )JS";
+
+// True once a file under `dir` holds `text`, in UTF-8 or UTF-16 (the engine's own store).
+bool holds_text(const fs::path& dir, const std::string& text) {
+    std::string wide;
+    for (char c : text) wide += std::string{c, '\0'};
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos) return true;
+    }
+    return false;
+}
 
 constexpr const char* page_ready = "return document.readyState === 'complete' && !!window.__TOLMARE__;";
 
@@ -322,6 +338,10 @@ TEST_F(Window, KeepsLocalStorageAcrossStarts) {
     open();
     driver->command("POST", "/execute/sync",
                     {{"script", "localStorage.setItem('tolmare.mic', 'USB-microfoon');"}, {"args", json::array()}});
+    // The engine's storage process writes a moment after the page's call, and a client ended
+    // within that moment can end it first; a user's choice and the end are further apart.
+    ASSERT_TRUE(test::eventually([&] { return holds_text(home.data_dir() / "webview", "USB-microfoon"); }))
+        << "the engine did not write the value while the client ran";
     // Ending the session ends the client; the next start finds the value again.
     driver.reset();
     driver = std::make_unique<test::WebDriver>(*desktop);

@@ -280,6 +280,9 @@ export class Zolk {
   clearRequests() { return this.control('DELETE', '/__zolk/requests'); }
 }
 
+// Europe/Amsterdam as a POSIX rule; the browsers of the suite use the zone by name.
+const AMSTERDAM_RULE = 'CET-1CEST,M3.5.0,M10.5.0/3';
+
 // A temporary HOME with its XDG folders under `root`, a private session bus and an unlocked
 // gnome-keyring on it. Answers the environment of that session (PATH, LANG, the folders and
 // the bus) and `start(file, args, env)`, which starts a child that `children` keeps.
@@ -321,7 +324,12 @@ export async function startZolkDev(start, root, env, extra = []) {
 // The file's zolk-dev with its paired gateway (the benchmarks under bench/ui use it too).
 export async function startZolk() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'tolmare-ui-'));
-  const { env, start, children } = await privateSession(root);
+  const session = await privateSession(root);
+  const { start, children } = session;
+  // zolk-dev says "today" by its own clock's day: it and the core keep the browser's time zone,
+  // or a run near midnight sees yesterday's moments. A rule rather than a zone name, so a
+  // machine without tzdata keeps it too.
+  const env = { ...session.env, TZ: AMSTERDAM_RULE };
   const lines = await startZolkDev(start, root, env, ['--no-demo']);
   const zolk = new Zolk(lines, fs.readFileSync(lines['ca-cert'], 'utf8'), children, root);
 
