@@ -57,7 +57,7 @@ TEST_F(SyncBesideTheLoop, SyncNowDuringAHeldBackgroundPassRunsAfterIt) {
         return false;
     };
     start_sync_loop(app, data(), hooks);
-    const bool held = test::eventually([&] { return !zolk.requests().empty(); }, std::chrono::seconds(30));
+    const bool held = test::eventually([&] { return !zolk.requests().empty(); });
 
     // Listed by no pass so far: only the one the command starts can send it.
     recording("1712345678902");

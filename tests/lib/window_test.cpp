@@ -752,8 +752,7 @@ TEST_F(Window, AnAdministratorSeesTheOverviewThisDeviceAndExportsTheActivityLog)
         "const k = document.querySelector('.ac-export'); return !!k && !k.disabled && document.querySelectorAll('.ac-rij').length > 0;"));
     run("document.querySelector('.ac-export').click();");
     ASSERT_TRUE(driver->wait_until(
-        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Bestand opgeslagen: '));",
-        std::chrono::seconds(30)))
+        "return [...document.querySelectorAll('.toast')].some((t) => t.textContent.startsWith('Bestand opgeslagen: '));"))
         << run("return [...document.querySelectorAll('.toast')].map((t) => t.textContent);").dump();
     const fs::path downloads = home.home() / "Downloads";
     const auto saved = test::names_in(downloads);

@@ -166,7 +166,7 @@ TEST_F(RecordingToServer, ARecordingWithItsNoteReachesTheServerAndLeavesTheDevic
     const json saved = invoke.call("notitie_bewaren", {{"localId", id}, {"text", text}});
     ASSERT_TRUE(saved.contains("ok")) << saved;
     EXPECT_EQ(saved["ok"]["conversation_id"], nullptr);
-    EXPECT_TRUE(test::eventually([&] { return mic->waiting_bytes() <= 58 * second_bytes; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(test::eventually([&] { return mic->waiting_bytes() <= 58 * second_bytes; }));
     const json stopped = invoke.call("stop_recording");
     ASSERT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
     ASSERT_EQ(stopped["ok"]["mislukte_sporen"], json::array());

@@ -10,12 +10,12 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 import zipfile
 from urllib.parse import unquote
 
 from store_test import Server, SharedServerTest
+from eventually import eventually  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev"))
 from zolkdev import documents, standin  # noqa: E402
@@ -240,10 +240,8 @@ class TimerTest(unittest.TestCase):
         first.stop()
         second = Server(state, "--processing-step-ms", "20")
         self.addCleanup(second.stop)
-        deadline = time.monotonic() + 30
-        while second.json("GET", "/api/v1/conversations/%d" % cid, None, auth)[1]["status"] != "te_reviewen":
-            self.assertLess(time.monotonic(), deadline, "the stand-in did not finish on its own")
-            time.sleep(0.05)
+        eventually(lambda: second.json("GET", "/api/v1/conversations/%d" % cid, None, auth)[1]["status"] == "te_reviewen",
+                   "the stand-in finishing on its own")
         self.assertEqual(second.json("GET", "/__zolk/processing")[1], {"processing": []})
 
 

@@ -7,10 +7,10 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 from store_test import Server, SharedServerTest
+from eventually import eventually  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/zolk-dev"))
 from zolkdev import core, reports  # noqa: E402
@@ -231,9 +231,7 @@ class ReviewTest(SharedServerTest):
         conn, res = self.ask("huisarts")
         res.readline()
         conn.close()
-        deadline = time.monotonic() + 10
-        while self.asked()[0]["state"] == "bezig" and time.monotonic() < deadline:
-            time.sleep(0.05)
+        eventually(lambda: self.asked()[0]["state"] != "bezig", "the end of the left answer")
         self.assertEqual([self.asked()[0]["state"], self.asked()[0]["pieces"]], ["afgebroken", 1])
         cases = [("empty", "  ", [], 422), ("too long", "x" * 2001, [], 422),
                  ("seven history entries", "huisarts", [{"role": "user", "text": "x"}] * 7, 422),
