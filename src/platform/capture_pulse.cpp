@@ -397,25 +397,35 @@ private:
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(server_text(c));
     }
 
+    // What is readable at once goes on as one packet: a client that was held up finds a
+    // backlog here, and the receiver learns its age only from its length at one arrival.
+    // Handed on fragment by fragment, each would seem to have just come, and the first
+    // delivery would be placed as late as the hold-up lasted.
     static void on_read(pa_stream* s, std::size_t, void* p) {
         auto* self = static_cast<PulseInput*>(p);
+        self->backlog_.clear();
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0) {
+                self->hand_on_backlog();
                 self->report(server_text(self->conn_->context()));
                 return;
             }
-            if (bytes == 0) return;
-            if (data) {
-                self->on_data_(std::span<const std::byte>(static_cast<const std::byte*>(data), bytes));
-            } else {
-                // A hole in the stream: keep the time it covers, as silence.
-                self->zeros_.assign(bytes, std::byte{0});
-                self->on_data_(self->zeros_);
-            }
+            if (bytes == 0) break;
+            const auto* from = static_cast<const std::byte*>(data);
+            if (data)
+                self->backlog_.insert(self->backlog_.end(), from, from + bytes);
+            else  // a hole in the stream: keep the time it covers, as silence
+                self->backlog_.resize(self->backlog_.size() + bytes, std::byte{0});
             pa_stream_drop(s);
         }
+        self->hand_on_backlog();
+    }
+
+    void hand_on_backlog() {
+        if (!backlog_.empty()) on_data_(backlog_);
+        backlog_.clear();
     }
 
     std::unique_ptr<Connection> conn_;
@@ -423,7 +433,7 @@ private:
     DataCallback on_data_;
     ErrorCallback on_error_;
     bool report_errors_ = false;
-    std::vector<std::byte> zeros_;
+    std::vector<std::byte> backlog_;  // keeps its capacity between reads
     std::optional<std::chrono::nanoseconds> kept_;
 };
 

@@ -150,11 +150,10 @@ protected:
 };
 
 // The longest stretch of zero samples in a track.
-std::size_t longest_zero_run(const std::vector<std::int16_t>& samples, std::size_t* ends_at = nullptr) {
+std::size_t longest_zero_run(const std::vector<std::int16_t>& samples) {
     std::size_t longest = 0, run = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        run = samples[i] == 0 ? run + 1 : 0;
-        if (run > longest && ends_at) *ends_at = i + 1;
+    for (const auto s : samples) {
+        run = s == 0 ? run + 1 : 0;
         longest = std::max(longest, run);
     }
     return longest;
@@ -382,9 +381,12 @@ protected:
     }
     test::TempDir sounds{"tolmare-toon"};
     // Records for `length`, doing `meanwhile` one second in; answers the stop's result.
-    json record(test::InvokeSession& invoke, std::chrono::seconds length, const std::function<void()>& meanwhile = {}) {
+    // `started` runs right after the start (a reference from the same trigger).
+    json record(test::InvokeSession& invoke, std::chrono::seconds length, const std::function<void()>& meanwhile = {},
+                const std::function<void()>& started = {}) {
         start(invoke, {{"meta", json::object()}});
         const auto began = Steady::now();
+        if (started) started();
         if (meanwhile) {
             std::this_thread::sleep_until(began + 1s);
             meanwhile();
@@ -517,20 +519,26 @@ TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
     // A player with room to spare, so a busy machine does not make it run dry.
     auto player = play(40.0, 500);
     test::InvokeSession invoke(env());
-    const json result = record(invoke, 12s, [&] {
-        ::kill(invoke.pid(), SIGSTOP);
-        std::this_thread::sleep_for(1s);
-        ::kill(invoke.pid(), SIGCONT);
-    });
+    std::unique_ptr<test::ParecReference> system_reference;
+    const json result = record(
+        invoke, 12s,
+        [&] {
+            ::kill(invoke.pid(), SIGSTOP);
+            std::this_thread::sleep_for(1s);
+            ::kill(invoke.pid(), SIGCONT);
+        },
+        [&] { system_reference = reference_of("spk1.monitor"); });
+    system_reference->stop();
     ASSERT_FALSE(result.is_null());
     const double duration = result["duration_sec"];
     const Track mic_track = track_of(result, "mic.wav.age");
     const Track system_track = track_of(result, "system.wav.age");
     EXPECT_NEAR(mic_track.seconds(), duration, 0.1);
     EXPECT_NEAR(system_track.seconds(), duration, 0.1);
-    std::size_t ends_at = 0;
-    EXPECT_LT(longest_zero_run(from_first_sound(system_track.samples), &ends_at), 16u)
-        << "the sink's sound went on through the stall; the zeros end at " << ends_at;
+    // The sink's sound went on through the stall, and the server kept it: all of it is in the
+    // track, but where a starved player left the sink silent (parec hears that too).
+    const auto holes = holes_beside(system_track.samples, *system_reference);
+    EXPECT_EQ(holes.missing, 0u) << holes.why;
 
     // The signature runs on unbroken through the stall: the microphone's samples are all there,
     // in order, from where the track first has them.
