@@ -397,9 +397,12 @@ private:
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(server_text(c));
     }
 
-    static void on_read(pa_stream* s, std::size_t, void* p) {
+    // `readable` is all there is: nothing comes in while this runs on the loop's thread, so
+    // the queue is taken without a last look that finds it empty (each call into the library
+    // costs a system call).
+    static void on_read(pa_stream* s, std::size_t readable, void* p) {
         auto* self = static_cast<PulseInput*>(p);
-        for (;;) {
+        while (readable > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0) {
@@ -407,6 +410,7 @@ private:
                 return;
             }
             if (bytes == 0) return;
+            readable -= std::min(bytes, readable);
             if (data) {
                 self->on_data_(std::span<const std::byte>(static_cast<const std::byte*>(data), bytes));
             } else {
