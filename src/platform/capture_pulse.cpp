@@ -400,11 +400,13 @@ private:
     // What is readable at once goes on as one packet: a client that was held up finds a
     // backlog here, and the receiver learns its age only from its length at one arrival.
     // Handed on fragment by fragment, each would seem to have just come, and the first
-    // delivery would be placed as late as the hold-up lasted.
-    static void on_read(pa_stream* s, std::size_t, void* p) {
+    // delivery would be placed as late as the hold-up lasted. `readable` is all there is:
+    // nothing comes in while this runs on the loop's thread, so the queue is taken without a
+    // last look that finds it empty (each call into the library costs a system call).
+    static void on_read(pa_stream* s, std::size_t readable, void* p) {
         auto* self = static_cast<PulseInput*>(p);
         self->backlog_.clear();
-        for (;;) {
+        while (readable > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0) {
@@ -413,6 +415,7 @@ private:
                 return;
             }
             if (bytes == 0) break;
+            readable -= std::min(bytes, readable);
             const auto* from = static_cast<const std::byte*>(data);
             if (data)
                 self->backlog_.insert(self->backlog_.end(), from, from + bytes);

@@ -740,14 +740,24 @@ TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehi
         ASSERT_NE(first, ours.samples.end()) << "the system track heard nothing";
         const double ours_at = static_cast<double>(first - ours.samples.begin()) / 16000.0;
         const double theirs_at = std::chrono::duration<double>(*first_data - *origin).count();
+        // Where parec's first sample lies by its own count: its first chunk alone may have been
+        // read late on a busy machine.
+        const double theirs_from = std::chrono::duration<double>(*reference->first_sample_at() - *origin).count();
         const std::string why = "parec's first data " +
                                 std::to_string(std::chrono::duration<double>(*first_data - reference->started()).count()) +
-                                " s after its start\n" + client_log();
+                                " s after its start, its first sample at " + std::to_string(theirs_from) +
+                                " s of the track, ours at " + std::to_string(ours_at) + " s\n" + client_log();
         // Never later than parec, or than the track's own start where parec's first data came
         // before it: the client adds no silence of its own.
         EXPECT_LE(ours_at, std::max(theirs_at, 0.0) + 0.1) << why;
         if (latency_ms < 1000) {
             EXPECT_LT(ours_at, 0.1) << "a short buffer leaves no leading silence\n" << why;
+        } else {
+            // Nor sooner: the sink holds both streams until the same render, so the client's
+            // first sound lies where parec's does (a parec that connected late still had its
+            // first data from that render; for a short buffer it would not).
+            EXPECT_GE(ours_at, theirs_from - 0.1) << "the system track's sound begins before the server delivered it\n"
+                                                  << why;
         }
         // Over the time parec covers the track holds the tone as parec received it.
         const auto holes = holes_beside(ours.samples, *reference,

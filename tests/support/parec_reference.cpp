@@ -95,6 +95,18 @@ std::optional<ParecReference::Instant> ParecReference::first_data() const {
     return marks_.front().second;
 }
 
+std::optional<ParecReference::Instant> ParecReference::first_sample_at() const {
+    std::lock_guard lock(mutex_);
+    std::optional<Instant> earliest;
+    for (const auto& [count, at] : marks_) {
+        const auto frames = static_cast<double>(count / channels_);
+        const auto start = at - std::chrono::duration_cast<Instant::duration>(
+                                    std::chrono::duration<double>(frames / static_cast<double>(rate_)));
+        if (!earliest || start < *earliest) earliest = start;
+    }
+    return earliest;
+}
+
 std::vector<std::int16_t> ParecReference::samples() const {
     std::lock_guard lock(mutex_);
     std::vector<std::int16_t> out(bytes_.size() / 2);

@@ -38,6 +38,10 @@ public:
     Instant started() const { return started_; }
     // When its first bytes came; none before.
     std::optional<Instant> first_data() const;
+    // Where its own sample count puts its first sample: the earliest of each chunk's instant
+    // less the time of the samples up to it. A chunk read late (parec or this reader held up)
+    // only raises its own term, so one chunk read in time is enough; none before.
+    std::optional<Instant> first_sample_at() const;
     // Every sample so far, interleaved.
     std::vector<std::int16_t> samples() const;
     // The sample count after each chunk, and when that chunk came.
