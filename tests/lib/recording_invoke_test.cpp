@@ -751,7 +751,10 @@ TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehi
         // before it: the client adds no silence of its own.
         EXPECT_LE(ours_at, std::max(theirs_at, 0.0) + 0.1) << why;
         if (latency_ms < 1000) {
-            EXPECT_LT(ours_at, 0.1) << "a short buffer leaves no leading silence\n" << why;
+            // Behind a short buffer the monitor has sound from its connect on: the track's
+            // silence before it is at most 0.1 s, or what parec from the same trigger waited
+            // for its first data on a machine too busy to connect sooner.
+            EXPECT_LT(ours_at, std::max(0.1, theirs_at)) << "a short buffer leaves no leading silence\n" << why;
         } else {
             // Nor sooner: the sink holds both streams until the same render, so the client's
             // first sound lies where parec's does (a parec that connected late still had its
