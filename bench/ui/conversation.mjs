@@ -109,20 +109,20 @@ try {
     veld.value = start;
     veld.focus();
   }, { html: staticPage(data), middle, start, editor });
-  // Runs in the page: KEYS keys into the focused textarea, each timed until laid out again.
+  // Runs in the page: KEYS keys into the focused textarea, each laid out before the next; the
+  // time of the whole round, as the page's clock is too coarse for a single key.
   const type = (keys) => {
     const veld = document.activeElement;
     veld.setSelectionRange(veld.value.length, veld.value.length);
-    const ms = [];
+    const t0 = performance.now();
     for (let i = 0; i < keys; i++) {
       const key = 'abcdefghij klmnop'[i % 17];
-      const t0 = performance.now();
       veld.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
       document.execCommand('insertText', false, key);
       veld.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, cancelable: true }));
       veld.getBoundingClientRect();
-      ms.push(performance.now() - t0);
     }
+    const ms = (performance.now() - t0) / keys;
     return veld.tagName === 'TEXTAREA' ? ms : null;
   };
   const typed = [[], []];
@@ -137,9 +137,9 @@ try {
     const [ours, theirs] = r % 2 ? [got[1], got[0]] : got;
     if (!ours || !theirs) throw new Error('het tekstvak had de focus niet');
     if (r < 2) continue;
-    typed[0].push(...ours);
-    typed[1].push(...theirs);
-    ratios.push(median(ours) / median(theirs));
+    typed[0].push(ours);
+    typed[1].push(theirs);
+    ratios.push(ours / theirs);
   }
   const arrived = await page.evaluate(() => document.querySelector('#main .onderdeel-editor textarea').value.length);
   if (arrived !== start.length + (RUNS + 2) * KEYS) {
@@ -149,8 +149,8 @@ try {
   const ratio = median(ratios);
   const slow = ratio > TARGET_TYPING;
   failed ||= slow;
-  console.log(`typen in de editor van een onderdeel: mediaan ${median(typed[0]).toFixed(3)} ms, p90 ${p90(typed[0]).toFixed(3)} ms per toets; `
-    + `tekstvak in de statische pagina: mediaan ${median(typed[1]).toFixed(3)} ms, p90 ${p90(typed[1]).toFixed(3)} ms; `
+  console.log(`typen in de editor van een onderdeel: mediaan ${median(typed[0]).toFixed(3)} ms, p90 ${p90(typed[0]).toFixed(3)} ms per toets (gemiddeld per ronde); `
+    + `hetzelfde tekstvak in de statische pagina: mediaan ${median(typed[1]).toFixed(3)} ms, p90 ${p90(typed[1]).toFixed(3)} ms; `
     + `verhouding ${ratio.toFixed(2)}× (mediaan van ${ratios.length} rondes van ${KEYS} toetsen, doel ≤ ${TARGET_TYPING}×)${slow ? ' — GEMIST' : ''}`);
   await context.close();
 } finally {
