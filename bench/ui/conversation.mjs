@@ -9,9 +9,10 @@
 //   typing: a key in the section editor of the middle section, its key events, the text put in
 //   by the engine's own editing, the editor's handlers and the layout after it, against the same
 //   key in the same textarea (the editor's markup without its handlers) holding the same text in
-//   the same report as a static page (in a second tab, under the same style sheets). Both take their keys in turn, 25 at a time; the ratio is
-//   the median of the rounds' own ratios of medians. Target: no slower, within the 10% by which
-//   two rounds of the same page differ on a loaded machine (≤ 1.1×).
+//   the same report as a static page (in a second tab, under the same style sheets). Both take
+//   their keys in turn, 25 at a time, each round timed whole; the ratio is the median of the
+//   rounds' own ratios. Target: no slower, within the 10% by which two rounds of the same page
+//   differ on a loaded machine (≤ 1.1×).
 //
 // It prints each figure with its peer and target and exits with 1 when one is missed.
 //
