@@ -22,12 +22,12 @@ export const CONV_TYPES = Object.freeze([
   ['vrij', 'Vrij gesprek'],
 ].map(([key, label]) => Object.freeze({ key, label })));
 
+const BIJZONDER = /[&<>"']/;
+
 /**
  * Text safe for element content and quoted attribute values; nothing gives "".
  * @param {unknown} s
  */
-const BIJZONDER = /[&<>"']/;
-
 export function escapeHtml(s) {
   if (s === null || s === undefined) return '';
   const t = String(s);
