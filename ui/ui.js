@@ -22,13 +22,18 @@ export const CONV_TYPES = Object.freeze([
   ['vrij', 'Vrij gesprek'],
 ].map(([key, label]) => Object.freeze({ key, label })));
 
+const BIJZONDER = /[&<>"']/;
+
 /**
  * Text safe for element content and quoted attribute values; nothing gives "".
  * @param {unknown} s
  */
 export function escapeHtml(s) {
   if (s === null || s === undefined) return '';
-  return String(s)
+  const t = String(s);
+  // Most text holds none of them: one test instead of five passes.
+  if (!BIJZONDER.test(t)) return t;
+  return t
     .replace(/&/g, '&amp;')
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')

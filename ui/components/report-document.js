@@ -113,10 +113,10 @@ function bronIndex(annotations) {
 // One line's markup: escaped, "**…**" bold, "[onduidelijk]" marked, and the whole line a claim
 // when the server linked its text to transcript lines (its link mark comes from the style sheet).
 function regelHtml(tekst, index) {
-  const binnen = escapeHtml(tekst)
-    .replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>')
-    .replace(/\[onduidelijk\]/g, ONDUIDELIJK_HTML);
-  const ids = index.get(normaal(tekst));
+  let binnen = escapeHtml(tekst);
+  if (binnen.includes('**')) binnen = binnen.replace(/\*\*(.+?)\*\*/g, '<strong>$1</strong>');
+  if (binnen.includes('[onduidelijk]')) binnen = binnen.replace(/\[onduidelijk\]/g, ONDUIDELIJK_HTML);
+  const ids = index.size ? index.get(normaal(tekst)) : undefined;
   if (!ids) return binnen;
   return `<span class="claim" role="button" tabindex="0" data-refs="${escapeHtml(ids.join(','))}" aria-label="Bron in het gesprek tonen">${binnen}</span>`;
 }
@@ -139,11 +139,11 @@ function regelsHtml(regels, index) {
 
 function botsendHtml(o, i, index, lezen) {
   const id = escapeHtml(`${o.id}--eerder-${i}`);
-  return `<section class="onderdeel botsend" id="onderdeel-${id}" data-id="${escapeHtml(o.id)}" aria-labelledby="kop-${id}">
-    <div class="onderdeel-kop"><h2 id="kop-${id}">${escapeHtml(o.titel)}</h2></div>
-    ${lezen ? '' : `<p class="botsend-uitleg">${escapeHtml(BOTSEND_UITLEG)}</p>`}
-    <div class="onderdeel-tekst">${regelsHtml(o.regels, index)}</div>
-  </section>`;
+  // No white space between the tags: a long report parses and lays out fewer nodes so.
+  return `<section class="onderdeel botsend" id="onderdeel-${id}" data-id="${escapeHtml(o.id)}" aria-labelledby="kop-${id}">`
+    + `<div class="onderdeel-kop"><h2 id="kop-${id}">${escapeHtml(o.titel)}</h2></div>`
+    + `${lezen ? '' : `<p class="botsend-uitleg">${escapeHtml(BOTSEND_UITLEG)}</p>`}`
+    + `<div class="onderdeel-tekst">${regelsHtml(o.regels, index)}</div></section>`;
 }
 
 function onderdeelHtml(o, i, { index, klaar, aangepast, lezen, bewerkteTekst, toggle }) {
@@ -152,18 +152,15 @@ function onderdeelHtml(o, i, { index, klaar, aangepast, lezen, bewerkteTekst, to
   const vo = lezen ? '' : `<span class="vo">${klaar ? ', nagekeken' : ', nog nakijken'}${aangepast ? ', aangepast' : ''}</span>`;
   let vink = '';
   if (!lezen && toggle) {
-    vink = `<button type="button" class="check-knop" data-index="${i}" aria-pressed="${klaar}" aria-label="${escapeHtml(`${o.titel} klopt`)}" title="${klaar ? 'Nagekeken — klik om weer open te zetten' : 'Onderdeel klopt'}">${icon('check')}</button>`;
+    vink = `<button type="button" class="check-knop" data-index="${i}" aria-pressed="${klaar}" aria-label="${escapeHtml(`${o.titel} klopt`)}" title="${klaar ? 'Nagekeken — klik om weer open te zetten' : 'Onderdeel klopt'}"></button>`;
   } else if (!lezen) {
-    vink = `<span class="check${klaar ? '' : ' open'}">${icon('check')}</span>`;
+    vink = `<span class="check${klaar ? '' : ' open'}"></span>`;
   }
-  return `<section class="${klassen}" id="onderdeel-${id}" data-id="${id}" aria-labelledby="kop-${id}">
-    <div class="onderdeel-kop">
-      <h2 id="kop-${id}">${escapeHtml(o.titel)}${vo}</h2>
-      ${aangepast ? '<span class="aangepast-label" aria-hidden="true">Aangepast</span>' : ''}
-      <div class="onderdeel-acties" hidden></div>${vink}
-    </div>
-    <div class="onderdeel-tekst">${regelsHtml(aangepast ? regelsUit(bewerkteTekst) : o.regels, index)}</div>
-  </section>`;
+  return `<section class="${klassen}" id="onderdeel-${id}" data-id="${id}" aria-labelledby="kop-${id}">`
+    + `<div class="onderdeel-kop"><h2 id="kop-${id}">${escapeHtml(o.titel)}${vo}</h2>`
+    + `${aangepast ? '<span class="aangepast-label" aria-hidden="true">Aangepast</span>' : ''}`
+    + `<div class="onderdeel-acties" hidden></div>${vink}</div>`
+    + `<div class="onderdeel-tekst">${regelsHtml(aangepast ? regelsUit(bewerkteTekst) : o.regels, index)}</div></section>`;
 }
 
 // What a claim does, per host: the handlers of the last drawing only.
