@@ -149,6 +149,7 @@ bool three_hours(Client& client, const fs::path& data, long seconds, const std::
     std::printf("stop_recording:     %.2f s; kopie met fsync van dezelfde bytes %.2f s: %.2f (doel <= %.1f)\n", stop,
                 copy, stop / copy, stop_target);
     std::printf("                    age op dezelfde twee sporen (in de paginacache) %.2f s: %.2f\n", tool, stop / tool);
+    std::printf("belasting:          %.1f aan het eind\n", bench::load_average());
     std::printf("geheugen:           %.1f MiB rust, piek %.1f MiB, +%.1f MiB (doel < %.0f MiB)\n", idle, peak,
                 peak - idle, memory_target);
     bool ok = true;

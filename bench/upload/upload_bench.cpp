@@ -1,10 +1,12 @@
 // Workload: one three-hour recording (two tracks of 346 MB, 16 kHz mono 16-bit) uploaded from
 // the vault to zolk-dev on 127.0.0.1 by upload_recording, and the same chunks with the same
 // headers sent by the curl command (one process, one connection, files already cut and their
-// digests known) to the same server, in one run. The two take turns, best of R rounds each.
+// digests known) to the same server, in one run. The two take turns for R rounds; the verdict
+// is the median of the rounds' own ratios, which holds when the machine's speed drifts.
 // Our side decrypts each chunk from the vault file and digests it as it goes. Before the create
 // it reads every track once to its end, so that no damaged track starts a conversation: that
-// check is timed apart as well (best of R), and printed as the share of the upload it is.
+// check (the tracks at once, as the upload makes it) is timed apart as well (best of R), and
+// printed as the share of the upload it is. The CPU time of both sides is printed beside.
 //
 // Figures to beat: within 1.2 times the curl time, and a peak resident memory under 64 MiB
 // above this process's size before the upload. It exits with 1 when a target is missed.
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -113,7 +116,7 @@ std::vector<Chunk> make_track(const fs::path& vault, const fs::path& chunks, con
 
 int main(int argc, char** argv) {
     std::uint64_t size = bench::three_hour_track;
-    int rounds = 3;
+    int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--bytes")
@@ -155,6 +158,7 @@ int main(int argc, char** argv) {
     };
 
     double ours = 1e30, theirs = 1e30, check = 1e30;
+    std::vector<double> ratios, cpu_ratios;  // of each round, ours to curl's
     long peak_above_idle_kb = 0;
     for (int round = 0; round < rounds; ++round) {
         // curl into a conversation of its own.
@@ -178,13 +182,20 @@ int main(int argc, char** argv) {
             }
         }
         ::sync();
-        auto t0 = Clock::now();
-        if (bench::run_tool({"/usr/bin/curl", "--config", config.string()}) != 0) die("curl faalde");
-        theirs = std::min(theirs, std::chrono::duration<double>(Clock::now() - t0).count());
+        const auto curl = bench::run_tool_measured({"/usr/bin/curl", "--config", config.string()});
+        if (curl.code != 0) die("curl faalde");
+        theirs = std::min(theirs, curl.wall);
 
-        // The check before the create alone, as the upload makes it.
-        t0 = Clock::now();
-        for (const auto& t : manifest.tracks) must(upload::check_track_file(folder, t.file), "spoor controleren");
+        // The check before the create alone, as the upload makes it: the tracks at once.
+        auto t0 = Clock::now();
+        {
+            std::vector<std::future<Status>> checks;
+            for (const auto& t : manifest.tracks)
+                checks.push_back(std::async(std::launch::async, [&, file = t.file] {
+                    return upload::check_track_file(folder, file);
+                }));
+            for (auto& c : checks) must(c.get(), "spoor controleren");
+        }
         check = std::min(check, std::chrono::duration<double>(Clock::now() - t0).count());
 
         // Ours: from the vault as the pass does it.
@@ -200,9 +211,15 @@ int main(int argc, char** argv) {
         auto upload_ctx = make_context();
         reset_peak();
         const long idle_kb = status_kb("VmRSS");
+        const double cpu0 = bench::own_cpu_seconds();
         t0 = Clock::now();
         const Status uploaded = upload::upload_recording(upload_ctx, folder);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        const double cpu = bench::own_cpu_seconds() - cpu0;
+        std::printf("round %d: curl %.2f s (%.2f CPU s), upload_recording %.2f s (%.2f CPU s): %.2f\n", round + 1,
+                    curl.wall, curl.cpu, seconds, cpu, seconds / curl.wall);
+        ratios.push_back(seconds / curl.wall);
+        cpu_ratios.push_back(cpu / curl.cpu);
         peak_above_idle_kb = std::max(peak_above_idle_kb, status_kb("VmHWM") - idle_kb);
         if (uploaded || uploaded.error().full() != "Zolk gaf status 500 Internal Server Error")
             die("upload: " + (uploaded ? std::string("voltooid") : uploaded.error().full()));
@@ -213,14 +230,17 @@ int main(int argc, char** argv) {
     }
 
     const double mb = 2.0 * static_cast<double>(size) / 1e6;
-    std::printf("upload of %.0f MB in %zu chunks of 8 MiB, best of %d\n", mb, all.size(), rounds);
-    std::printf("curl:             %6.2f s  %7.1f MB/s\n", theirs, mb / theirs);
-    std::printf("upload_recording: %6.2f s  %7.1f MB/s  (%.2f of the curl time, target <= 1.2)\n", ours, mb / ours,
-                ours / theirs);
-    std::printf("of which the check of every chunk before the create: %6.2f s  %7.1f MB/s  (%.0f %% of the upload)\n",
+    const double ratio = bench::median(ratios);
+    std::printf("upload of %.0f MB in %zu chunks of 8 MiB, %d interleaved rounds, load %.1f at the end\n", mb,
+                all.size(), rounds, bench::load_average());
+    std::printf("curl:             %6.2f s  %7.1f MB/s (best round)\n", theirs, mb / theirs);
+    std::printf("upload_recording: %6.2f s  %7.1f MB/s (best round)\n", ours, mb / ours);
+    std::printf("median of the rounds' time ratios: %.2f of the curl time (target <= 1.2); CPU time %.2f of curl's\n",
+                ratio, bench::median(cpu_ratios));
+    std::printf("of which the check of every chunk before the create:   %6.2f s  %7.1f MB/s  (%.0f %% of the best upload)\n",
                 check, mb / check, 100.0 * check / ours);
     std::printf("peak memory above idle: %.1f MiB (target < 64 MiB)\n", static_cast<double>(peak_above_idle_kb) / 1024);
-    const bool ok = ours <= 1.2 * theirs && peak_above_idle_kb < 64 * 1024;
+    const bool ok = ratio <= 1.2 && peak_above_idle_kb < 64 * 1024;
     std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
     return ok ? 0 : 1;
 }

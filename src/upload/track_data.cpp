@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/crypto.h"
 #include "upload/requests.h"
@@ -38,10 +41,12 @@ struct TrackData::State {
     std::vector<std::uint8_t> whole;
 
     // Streamed: the reader gives chunk `next` next; buffers[0] holds chunk 0 until it is reused.
+    // One buffer for the chunk on its way, the others for those read ahead of it.
+    static constexpr std::size_t buffer_count = 3;
     std::optional<vault::VaultFileReader> reader;
     std::uint64_t next = 0;
     bool head_in_buffer = false;
-    std::array<std::vector<std::uint8_t>, 2> buffers;
+    std::array<std::vector<std::uint8_t>, buffer_count> buffers;
 
     Error read_error(Error e) const {
         return std::move(e).context("spoor ontsleutelen: " + file).mark<UnreadableTrack>();
@@ -176,17 +181,73 @@ void TrackData::replace(std::vector<std::uint8_t> bytes) {
 Status TrackData::send_chunks(std::span<const std::uint64_t> wanted, const ChunkSender& send) {
     State& s = *state_;
     if (wanted.empty()) return {};
-    auto current = s.prepare(wanted[0], 0);
+    // One reader thread keeps up to read_ahead chunks ready while the sender's request is on its
+    // way, so that a reader that the machine holds up for a moment costs the upload nothing.
+    // Chunk j lives in buffers[j % buffers.size()] until it has been sent.
+    constexpr std::size_t slots = State::buffer_count;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::array<std::optional<Result<State::Prepared>>, slots> ready;
+        std::size_t prepared = 0;  // chunks read so far
+        std::size_t sent = 0;      // chunks whose buffer is free again
+        bool stop = false;
+    } q;
+    const auto read_all = [&] {
+        for (std::size_t j = 0; j < wanted.size(); ++j) {
+            {
+                std::unique_lock lock(q.mutex);
+                q.changed.wait(lock, [&] { return q.stop || j < q.sent + slots; });
+                if (q.stop) return;
+            }
+            auto p = s.prepare(wanted[j], j % slots);
+            const bool ok = p.ok();
+            {
+                std::lock_guard lock(q.mutex);
+                q.ready[j % slots].emplace(std::move(p));
+                q.prepared = j + 1;
+            }
+            q.changed.notify_all();
+            if (!ok) return;
+        }
+    };
+    std::thread reader;
+    try {
+        reader = std::thread(read_all);
+    } catch (const std::system_error&) {
+        // No thread to be had: each chunk is read when its turn comes.
+    }
+    struct Join {
+        Shared& q;
+        std::thread& t;
+        ~Join() {
+            {
+                std::lock_guard lock(q.mutex);
+                q.stop = true;
+            }
+            q.changed.notify_all();
+            if (t.joinable()) t.join();
+        }
+    } join{q, reader};
+
     for (std::size_t j = 0; j < wanted.size(); ++j) {
+        Result<State::Prepared> current = Error("");
+        if (reader.joinable()) {
+            std::unique_lock lock(q.mutex);
+            q.changed.wait(lock, [&] { return q.prepared > j; });
+            current = std::move(*q.ready[j % slots]);
+            q.ready[j % slots].reset();
+        } else {
+            current = s.prepare(wanted[j], j % slots);
+        }
         if (!current) return std::move(current).error();
-        // Reading ahead takes a thread of its own when one can be had, else it runs at get().
-        std::future<Result<State::Prepared>> ahead;
-        if (j + 1 < wanted.size())
-            ahead = std::async(std::launch::async | std::launch::deferred,
-                               [&s, k = wanted[j + 1], b = (j + 1) % 2] { return s.prepare(k, b); });
         const Status sent = send(wanted[j], current.value().bytes, current.value().digest);
-        if (!sent) return sent;  // a chunk read ahead is waited for as `ahead` goes
-        if (ahead.valid()) current = ahead.get();
+        if (!sent) return sent;
+        {
+            std::lock_guard lock(q.mutex);
+            q.sent = j + 1;
+        }
+        q.changed.notify_all();
     }
     return {};
 }

@@ -66,8 +66,9 @@ public:
 
     // For each index of `wanted` (ascending), hands `send` that chunk of chunk_ranges(size(),
     // chunk_size) with the lowercase hex SHA-256 of its bytes. Chunks in between are decrypted
-    // and dropped. The next wanted chunk is read and digested while `send` runs. Stops at the
-    // first failure of either side and answers it.
+    // and dropped. The next two wanted chunks are read and digested on a thread of their own
+    // while `send` runs. Stops at the first failure of either side and answers it; a failure
+    // of reading shows only once every chunk before it has been sent.
     using ChunkSender =
         std::function<Status(std::uint64_t index, std::span<const std::uint8_t> bytes, const std::string& digest)>;
     Status send_chunks(std::span<const std::uint64_t> wanted, const ChunkSender& send);

@@ -1,6 +1,7 @@
 #include "upload/upload_recording.h"
 
 #include <algorithm>
+#include <future>
 #include <spdlog/fmt/fmt.h>
 #include <system_error>
 
@@ -55,12 +56,21 @@ Status unreadable_as_block(Status st) {
 
 // Every track still to send must be in the folder and decrypt whole before a conversation
 // exists, so that a damaged one never leaves an empty or partial conversation on the server.
+// The tracks are read at once, each on a thread of its own where one can be had; the first
+// track in the list that fails is the one reported.
 Status check_track_files(const vault::Manifest& m, const fs::path& folder) {
+    std::vector<std::future<Status>> checks;
     for (const auto& t : m.tracks) {
         if (t.uploaded) continue;
-        if (auto st = check_track_file(folder, t.file); !st) return unreadable_as_block(std::move(st));
+        checks.push_back(std::async(std::launch::async | std::launch::deferred,
+                                    [&folder, file = t.file] { return check_track_file(folder, file); }));
     }
-    return {};
+    Status first;
+    for (auto& check : checks) {
+        Status st = check.get();
+        if (!st && first) first = unreadable_as_block(std::move(st));
+    }
+    return first;
 }
 
 Result<std::int64_t> create_conversation(SyncContext& context, const audio::RecordingMeta& meta,

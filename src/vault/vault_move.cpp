@@ -1,6 +1,8 @@
 #include "vault/vault_move.h"
 
 #include <cerrno>
+#include <future>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -66,11 +68,19 @@ Result<Manifest> encrypt_tracks_into_vault(const fs::path& vault_folder, const f
                                            Manifest manifest, const files::Hooks& hooks) {
     if (manifest.tracks.empty()) return Error("geen enkel spoor van deze opname is nog te vinden");
     auto& tracks = manifest.tracks;
-    for (std::size_t i = 0; i < tracks.size();) {
-        if (!tracks[i].gepland) {
-            ++i;
-            continue;
-        }
+    // What each planned track needs is decided in track order, from what stands on disk; a
+    // status that cannot be read ends the deciding there. The encryptions then run at once, each
+    // on a thread of its own where one can be had: the disk takes two writers faster than one.
+    std::optional<Error> failed;
+    std::vector<bool> drop(tracks.size(), false);
+    struct Encryption {
+        std::size_t track;
+        std::string plain;
+        std::future<Status> done;
+    };
+    std::vector<Encryption> encryptions;
+    for (std::size_t i = 0; i < tracks.size() && !failed; ++i) {
+        if (!tracks[i].gepland) continue;
         const std::string plain = plain_file_of(tracks[i]);
         const fs::path target = vault_folder / tracks[i].file;
         const fs::path source = plain_folder / plain;
@@ -80,29 +90,46 @@ Result<Manifest> encrypt_tracks_into_vault(const fs::path& vault_folder, const f
         const Presence source_presence = source_is ? source_is.value() : Presence::unreadable;
         switch (next_move_step(target_presence, source_presence)) {
             case MoveStep::stop:
-                return !target_is ? std::move(target_is).error() : std::move(source_is).error();
+                failed = !target_is ? std::move(target_is).error() : std::move(source_is).error();
+                break;
             case MoveStep::clear_plan:
                 // An earlier run encrypted it but stopped before it could say so.
                 if (source_presence == Presence::file)
-                    if (auto removed = files::remove_file_with_retry(source, hooks); !removed)
-                        return std::move(removed).error().context("platte bron wissen: " + source.string());
+                    if (auto removed = files::remove_file_with_retry(source, hooks); !removed) {
+                        failed = std::move(removed).error().context("platte bron wissen: " + source.string());
+                        break;
+                    }
                 tracks[i].gepland = false;
-                ++i;
                 break;
             case MoveStep::drop_entry:
                 log::warn(log::Target::sync, "gepland spoor {} is nergens meer te vinden; het gaat uit het manifest",
                           tracks[i].name);
-                tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(i));
+                drop[i] = true;
                 break;
             case MoveStep::encrypt:
-                if (auto moved = encrypt_file_into_vault(source, target, hooks); !moved)
-                    return std::move(moved).error().context("spoor versleutelen: " + plain);
-                tracks[i].gepland = false;
-                ++i;
+                encryptions.push_back({i, plain,
+                                       std::async(std::launch::async | std::launch::deferred, [source, target, &hooks] {
+                                           return encrypt_file_into_vault(source, target, hooks);
+                                       })});
                 break;
         }
-        if (auto written = write_manifest(manifest, vault_folder, hooks); !written) return std::move(written).error();
     }
+    // Every encryption is waited for; the first failure in track order is the one answered.
+    std::optional<Error> failed_encryption;
+    for (auto& e : encryptions) {
+        if (Status st = e.done.get(); st)
+            tracks[e.track].gepland = false;
+        else if (!failed_encryption)
+            failed_encryption = std::move(st).error().context("spoor versleutelen: " + e.plain);
+    }
+    if (failed_encryption) failed = std::move(failed_encryption);
+    for (std::size_t i = tracks.size(); i-- > 0;)
+        if (drop[i]) tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(i));
+
+    // One write records every track finished; a run cut off before it finds them on disk.
+    if (auto written = write_manifest(manifest, vault_folder, hooks); !written)
+        return failed ? std::move(*failed) : std::move(written).error();
+    if (failed) return std::move(*failed);
     if (tracks.empty()) return Error("geen enkel spoor van deze opname is nog te vinden");
     cleanup_plain_recording_dir(plain_folder, hooks);
     manifest.bezig = false;

@@ -1,8 +1,9 @@
 #pragma once
 // Moving a finished recording's plain tracks (recordings/<local_id>/) into its vault folder
 // (vault/<local_id>/). The manifest is the move's journal: `bezig` stays true until every
-// planned track is in place, and it is rewritten after every track, so a move cut off at any
-// point (a crash, a full disk, a file that cannot be read) goes on later from where it stopped.
+// planned track is in place; an encrypted track takes its name only once it is whole on disk,
+// so a move cut off at any point (a crash, a full disk, a file that cannot be read) goes on
+// later from where it stopped, whatever the manifest last said of its tracks.
 // A plain track is deleted only once its encrypted copy is on disk, so no step loses audio.
 //
 // Who moves: the finalizer at the stop and finish_pending_encryption (the sync pass), both
@@ -44,10 +45,10 @@ enum class MoveStep {
 };
 MoveStep next_move_step(Presence target, Presence source);
 
-// Encrypts every planned track of `manifest` from `plain_folder` into `vault_folder`, writing
-// the manifest after each; then cleans the plain folder, clears `bezig` and writes it once
-// more. Answers the manifest as last written. A run that fails leaves the manifest as written
-// after its last finished track, `bezig` still true; running it again continues.
+// Encrypts every planned track of `manifest` from `plain_folder` into `vault_folder`, the
+// tracks at once, and writes the manifest with the finished ones; then cleans the plain folder,
+// clears `bezig` and writes it once more. Answers the manifest as last written. A run that
+// fails writes the tracks it finished, `bezig` still true; running it again continues.
 // Errors: "geen enkel spoor van deze opname is nog te vinden" (no track at the start: nothing
 // written; every planned track vanished: written with an empty list), "platte bron wissen: …",
 // "bestandsstatus lezen: <path>: …", "spoor versleutelen: <mic.wav>: …", the manifest's write

@@ -169,6 +169,16 @@ TEST_F(Move, EachStateOfTheMoveEndsAsItShould) {
          true,
          {"system.wav"},
          {}},
+        {"neither plain track can be read: the first in the list is answered",
+         {{"mic.wav", mic}, {"system.wav", sys}},
+         {},
+         both_planned(),
+         [](Step step, const fs::path& p) { return step == Step::open && p.extension() == ".wav" ? EIO : 0; },
+         "spoor versleutelen: mic.wav: bron lezen: {plain}/mic.wav: Input/output error (os error 5)",
+         both_planned(),
+         true,
+         {"mic.wav", "system.wav"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +227,7 @@ TEST_F(Move, EachStateOfTheMoveEndsAsItShould) {
     }
 }
 
-TEST_F(Move, AManifestWriteThatFailsAfterTheFirstTrackIsFinishedByTheNextRun) {
+TEST_F(Move, AManifestWriteThatFailsAfterTheTracksIsFinishedByTheNextRun) {
     fs::create_directories(plain(id));
     fs::create_directories(vault(id));
     write_file(plain(id) / "mic.wav", mic);
@@ -234,10 +244,10 @@ TEST_F(Move, AManifestWriteThatFailsAfterTheFirstTrackIsFinishedByTheNextRun) {
     ASSERT_FALSE(cut_off.ok());
     EXPECT_EQ(cut_off.error().full(), "manifest schrijven: " + (vault(id) / "manifest.json").string() +
                                           ": No space left on device (os error 28)");
-    // The first track is encrypted and its plain file gone, while the manifest still plans it.
+    // Both tracks are encrypted and their plain files gone, while the manifest still plans them.
     EXPECT_EQ(read_manifest(vault(id)).value(), before);
-    EXPECT_EQ(names_in(vault(id)), (std::vector<std::string>{"manifest.json", "mic.wav.age"}));
-    EXPECT_EQ(names_in(plain(id)), std::vector<std::string>{"system.wav"});
+    EXPECT_EQ(names_in(vault(id)), (std::vector<std::string>{"manifest.json", "mic.wav.age", "system.wav.age"}));
+    EXPECT_TRUE(names_in(plain(id)).empty());
 
     const auto again = encrypt_tracks_into_vault(vault(id), plain(id), read_manifest(vault(id)).value());
 
