@@ -523,6 +523,8 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
             std::vector<pollfd>& ready = s.ready;
             ready = s.watched;
             const int n = ::poll(ready.data(), ready.size(), static_cast<int>(std::max<long>(wait_ms, 0)));
+            // Nothing came: libcurl looks at its own timeouts as well, whatever its timer said.
+            if (n == 0) mc = curl_multi_socket_action(s.multi, CURL_SOCKET_TIMEOUT, 0, &running);
             for (int i = 0; n > 0 && i < static_cast<int>(ready.size()) && mc == CURLM_OK; ++i) {
                 const short got = ready[static_cast<std::size_t>(i)].revents;
                 if (got == 0) continue;
