@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <mutex>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <utility>
 
 #include "common/text.h"
 
@@ -168,12 +170,26 @@ struct Session::State {
     bool connected = false;
     bool callback_stop = false;
     bool too_large = false;
+    bool resend_refused = false;  // libcurl was about to send a send_once request again
+    int sends = 0;                // connections the request was about to go out on
     std::uint64_t body_bytes = 0;
+
+    // What libcurl asks to be woken for: the sockets it waits on and its timer. The transfer
+    // waits on these alone, so that libcurl need not look at its sockets itself.
+    std::vector<pollfd> watched;
+    std::vector<pollfd> ready;  // the copy handed to poll
+    std::optional<std::chrono::steady_clock::time_point> timer;
 
     explicit State(Client c) : client(std::move(c)) {
         global_init();
         multi = curl_multi_init();
         easy = curl_easy_init();
+        if (multi) {
+            curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &State::on_socket);
+            curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+            curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &State::on_timer);
+            curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+        }
     }
     ~State() {
         if (easy) curl_easy_cleanup(easy);
@@ -181,9 +197,40 @@ struct Session::State {
         if (multi) curl_multi_cleanup(multi);
     }
 
-    static int on_prereq(void* self, char*, char*, int, int) {
-        static_cast<State*>(self)->connected = true;
+    // Called before the request goes out on a connection; a second call is libcurl's own
+    // retry after a kept-open connection closed without an answer.
+    static int on_prereq(void* self_ptr, char*, char*, int, int) {
+        auto& self = *static_cast<State*>(self_ptr);
+        self.connected = true;
+        if (++self.sends > 1 && self.request->send_once) {
+            self.resend_refused = true;
+            return CURL_PREREQFUNC_ABORT;
+        }
         return CURL_PREREQFUNC_OK;
+    }
+
+    static int on_socket(CURL*, curl_socket_t socket, int what, void* self_ptr, void*) {
+        auto& watched = static_cast<State*>(self_ptr)->watched;
+        auto at = std::find_if(watched.begin(), watched.end(), [&](const pollfd& p) { return p.fd == socket; });
+        if (what == CURL_POLL_REMOVE) {
+            if (at != watched.end()) watched.erase(at);
+            return 0;
+        }
+        const short events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+        if (at == watched.end())
+            watched.push_back({socket, events, 0});
+        else
+            at->events = events;
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* self_ptr) {
+        auto& timer = static_cast<State*>(self_ptr)->timer;
+        if (timeout_ms < 0)
+            timer.reset();
+        else
+            timer = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        return 0;
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self_ptr) {
@@ -276,7 +323,9 @@ struct Session::State {
 Error Session::State::failure(CURLcode code) const {
     std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     Error e(std::move(cause));
-    if (too_large) {
+    if (resend_refused) {
+        e = Error("verbinding gesloten zonder antwoord; verzoek niet opnieuw verzonden");
+    } else if (too_large) {
         e = Error("antwoord groter dan " + std::to_string(client.settings().max_body) + " bytes");
         e.mark<Cancelled>().mark<BodyTooLarge>();
     } else if (callback_stop) {
@@ -334,7 +383,8 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     s.request = &request;
     s.handlers = &handlers;
     s.head = ResponseHead{};
-    s.head_started = s.head_done = s.connected = s.callback_stop = s.too_large = false;
+    s.head_started = s.head_done = s.connected = s.callback_stop = s.too_large = s.resend_refused = false;
+    s.sends = 0;
     s.body_bytes = 0;
     s.errbuf[0] = '\0';
 
@@ -446,10 +496,47 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
     curl_multi_add_handle(s.multi, easy);
     std::optional<CURLcode> done;
     enum class Stop { none, cancelled, head_timeout } stop = Stop::none;
+    // libcurl is driven by the events of its sockets, so that it reads and writes only what
+    // is ready and looks at no socket of its own accord; a socket whose last event moved body
+    // bytes is tried again at once, as more is most likely waiting.
+    curl_socket_t more = CURL_SOCKET_BAD;
     for (;;) {
         int running = 0;
         const std::uint64_t before = s.body_bytes;
-        const CURLMcode mc = curl_multi_perform(s.multi, &running);
+        CURLMcode mc = CURLM_OK;
+        if (more != CURL_SOCKET_BAD) {
+            const curl_socket_t fd = std::exchange(more, CURL_SOCKET_BAD);
+            mc = curl_multi_socket_action(s.multi, fd, CURL_CSELECT_IN, &running);
+            if (s.body_bytes != before) more = fd;
+        } else if (s.timer && clock::now() >= *s.timer) {
+            s.timer.reset();
+            mc = curl_multi_socket_action(s.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        } else {
+            long wait_ms = 50;
+            const auto now = clock::now();
+            if (s.timer)
+                wait_ms = std::min<long>(
+                    wait_ms, std::chrono::ceil<std::chrono::milliseconds>(*s.timer - now).count());
+            if (head_limited && !s.head_done)
+                wait_ms = std::min<long>(
+                    wait_ms, std::chrono::ceil<std::chrono::milliseconds>(head_deadline - now).count() + 1);
+            std::vector<pollfd>& ready = s.ready;
+            ready = s.watched;
+            const int n = ::poll(ready.data(), ready.size(), static_cast<int>(std::max<long>(wait_ms, 0)));
+            // Nothing came: libcurl looks at its own timeouts as well, whatever its timer said.
+            if (n == 0) mc = curl_multi_socket_action(s.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            for (int i = 0; n > 0 && i < static_cast<int>(ready.size()) && mc == CURLM_OK; ++i) {
+                const short got = ready[static_cast<std::size_t>(i)].revents;
+                if (got == 0) continue;
+                int bits = 0;
+                if (got & (POLLIN | POLLHUP)) bits |= CURL_CSELECT_IN;
+                if (got & POLLOUT) bits |= CURL_CSELECT_OUT;
+                if (got & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
+                const curl_socket_t fd = ready[static_cast<std::size_t>(i)].fd;
+                mc = curl_multi_socket_action(s.multi, fd, bits, &running);
+                if (s.body_bytes != before && (bits & CURL_CSELECT_IN)) more = fd;
+            }
+        }
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = msg->data.result;
@@ -463,19 +550,13 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
             stop = Stop::cancelled;
             break;
         }
-        long wait_ms = 50;
-        if (head_limited && !s.head_done) {
-            const auto now = clock::now();
-            if (now >= head_deadline) {
-                stop = Stop::head_timeout;
-                break;
-            }
-            wait_ms = std::min<long>(
-                wait_ms, std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline - now).count() + 1);
+        if (head_limited && !s.head_done && clock::now() >= head_deadline) {
+            stop = Stop::head_timeout;
+            break;
         }
-        // A transfer that has just moved body bytes most likely has more waiting: libcurl
-        // looks at its socket itself, so waiting for it first would only cost a call.
-        if (s.body_bytes == before) curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+        // A watched socket that is gone would leave nothing to wake the transfer but its timer.
+        if (std::none_of(s.watched.begin(), s.watched.end(), [&](const pollfd& p) { return p.fd == more; }))
+            more = CURL_SOCKET_BAD;
     }
     // Taking the handle out mid-transfer closes its connection, which cannot be reused then.
     curl_multi_remove_handle(s.multi, easy);

@@ -106,6 +106,9 @@ struct Request {
     // Without a Content-Type of its own a body goes without one, and no "Expect" is added.
     std::vector<Header> headers;
     std::variant<std::monostate, std::string, BodyReader> body;
+    // Goes out at most once. Otherwise, when a kept-open connection closes without an answer,
+    // the request is sent again on a new one (the server may have acted on it already).
+    bool send_once = false;
 };
 
 struct ResponseHead {

@@ -388,6 +388,8 @@ private:
         phttp::Request request;
         request.method = method;
         if (body || !reading) request.body = std::move(body).value_or(std::string());
+        // A writing request that may have reached the server is never sent twice.
+        request.send_once = !reading;
 
         std::optional<Error> last;
         const auto order = proxy_route_order(state_.routes.size(), state_.preferred_route.load());

@@ -618,6 +618,35 @@ TEST_F(GatewayTest, AWritingRequestThatMayHaveArrivedIsNotSentAgain) {
     EXPECT_EQ(seen(*relay_), std::vector<std::string>{"GET /api/v1/test/hangup"}) << "only the reading one moved on";
 }
 
+// The server connection is kept open from the first request; when it closes without an answer
+// to a writing request, that request is not sent again on a new one.
+TEST_F(GatewayTest, AWritingRequestOnAKeptConnectionIsNotSentAgainWhenItClosesUnanswered) {
+    auto gw = launch(lan_only());
+    test::PageClient client(gw.port());
+    const std::vector<std::string> cases = {
+        request("POST", "/p/{t}/api/v1/test/hangup", {"Content-Length: 2"}, "ab"),
+        request("POST", "/p/{t}/api/v1/test/hangup", {"Content-Length: 0"}),
+        request("PUT", "/p/{t}/api/v1/test/hangup", {"Content-Length: 2"}, "ab"),
+        request("DELETE", "/p/{t}/api/v1/test/hangup"),
+    };
+    for (const auto& raw : cases) {
+        SCOPED_TRACE(raw);
+        ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo"), gw.token())));
+        ASSERT_TRUE(client.read());
+        ASSERT_TRUE(client.send(replace_token(raw, gw.token())));
+        const auto answer = client.read();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 502u);
+        const std::string method = raw.substr(0, raw.find(' '));
+        EXPECT_EQ(seen(*lan_), (std::vector<std::string>{"GET /api/v1/test/echo", method + " /api/v1/test/hangup"}));
+    }
+    // A reading one may go again on a new connection: nothing changes by it.
+    ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?weer=1"), gw.token())));
+    const auto answer = client.read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+}
+
 TEST_F(GatewayTest, AReadingRequestWithoutAnswerHeadMovesOnButAnEventStreamWaits) {
     GatewayOptions options;
     options.read_head_limit = std::chrono::milliseconds(300);
