@@ -10,10 +10,11 @@
 // our side: the stream alone (what the tool does: file in, file out) and
 // encrypt_file_into_vault as the client calls it, which also forces the file to disk before it
 // deletes the plain source. Decryption is also measured as whole processes, the vault's
-// decryptor in a program of its own (tolmare_vault_decrypt) against `age -d`, both writing to
-// /dev/null, as the median of 5 interleaved rounds. What one core can do is measured too:
-// ChaCha20-Poly1305 opening 64 KiB chunks in memory on one thread, the ceiling of any reader
-// that opens its chunks one after another, as age does.
+// decryptor in a program of its own (tolmare_vault_decrypt) against `age -d`, and encryption the
+// same way (tolmare_vault_encrypt against `age -r`), all writing to /dev/null, as the median of 5
+// interleaved rounds. What one core can do is measured too: ChaCha20-Poly1305 sealing and
+// opening 64 KiB chunks in memory on one thread, the ceiling of any tool that runs its chunks
+// one after another, as age does.
 
 #include <fcntl.h>
 #include <time.h>
@@ -76,14 +77,8 @@ void encrypt_stream(const age::Bytes32& recipient, const fs::path& in, const fs:
                                               return {};
                                           }),
                     "versleutelen");
-    // The same read size as encrypt_file_into_vault.
-    std::vector<std::uint8_t> buf(4 << 20);
-    for (;;) {
-        const ssize_t n = ::read(ifd, buf.data(), buf.size());
-        if (n < 0) die("lezen");
-        if (n == 0) break;
-        must(enc.write(std::span(buf).first(static_cast<std::size_t>(n))), "versleutelen");
-    }
+    // Read as encrypt_file_into_vault reads.
+    must(enc.write_file(ifd), "versleutelen");
     must(enc.finish(), "versleutelen");
     ::close(ifd);
     ::close(ofd);
@@ -128,9 +123,9 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// MB per CPU second of ChaCha20-Poly1305 opening 64 KiB chunks in memory on this one thread:
-// 64 MiB sealed once, opened three times, the best pass counted.
-double one_core_open_rate() {
+// MB per CPU second of ChaCha20-Poly1305 sealing or opening 64 KiB chunks in memory on this
+// one thread: 64 MiB sealed, then sealed or opened three times, the best pass counted.
+double one_core_rate(bool seal) {
     age::Bytes32 key{};
     key[0] = 1;
     auto aead = must(platform::crypto::Aead::create(key), "sleutel");
@@ -139,20 +134,20 @@ double one_core_open_rate() {
     bench::PseudoRandom random;
     random.fill(plain);
     std::array<std::uint8_t, platform::crypto::aead_nonce_size> nonce{};
-    for (std::size_t i = 0; i < chunks; ++i) {
-        nonce[0] = static_cast<std::uint8_t>(i);
-        nonce[1] = static_cast<std::uint8_t>(i >> 8);
-        must(aead.seal(nonce, plain, sealed.data() + i * age::sealed_chunk_size), "verzegelen");
-    }
-    double best = 1e30;
-    for (int pass = 0; pass < 3; ++pass) {
-        const double t0 = thread_cpu_seconds();
+    auto pass = [&](bool sealing) {
         for (std::size_t i = 0; i < chunks; ++i) {
             nonce[0] = static_cast<std::uint8_t>(i);
             nonce[1] = static_cast<std::uint8_t>(i >> 8);
-            if (!aead.open(nonce, std::span(sealed).subspan(i * age::sealed_chunk_size, age::sealed_chunk_size), plain.data()))
-                die("openen");
+            std::uint8_t* at = sealed.data() + i * age::sealed_chunk_size;
+            if (sealing) must(aead.seal(nonce, plain, at), "verzegelen");
+            else if (!aead.open(nonce, std::span(at, age::sealed_chunk_size), plain.data())) die("openen");
         }
+    };
+    pass(true);
+    double best = 1e30;
+    for (int p = 0; p < 3; ++p) {
+        const double t0 = thread_cpu_seconds();
+        pass(seal);
         best = std::min(best, thread_cpu_seconds() - t0);
     }
     return static_cast<double>(chunks * age::chunk_size) / 1e6 / best;
@@ -275,38 +270,49 @@ int main(int argc, char** argv) {
     const long peak_kb = status_kb("VmHWM");
 
     // Whole processes, file to /dev/null, in interleaved rounds (the order alternates).
-    const std::string decrypt_tool = (own_folder() / "tolmare_vault_decrypt").string();
     constexpr int process_rounds = 5;
-    std::vector<double> p_ours, p_tool, p_ours_cpu, p_tool_cpu, p_ratio;
-    for (int r = 0; r < process_rounds; ++r) {
-        bench::ToolRun ours, theirs;
-        auto run_ours = [&] { ours = bench::run_tool_measured({decrypt_tool, key.string(), tool_age.string(), "/dev/null"}); };
-        auto run_tool = [&] {
-            theirs = bench::run_tool_measured({"/usr/bin/age", "-d", "-i", key.string(), "-o", "/dev/null", tool_age.string()});
-        };
-        if (r % 2 == 0) {
-            run_ours();
-            run_tool();
-        } else {
-            run_tool();
-            run_ours();
+    struct Processes {
+        std::vector<double> ours, tool, ours_cpu, tool_cpu, ratio;
+    };
+    auto interleave = [&](const std::vector<std::string>& ours_args, const std::vector<std::string>& tool_args,
+                          const char* what) {
+        Processes p;
+        for (int r = 0; r < process_rounds; ++r) {
+            bench::ToolRun ours, theirs;
+            auto run_ours = [&] { ours = bench::run_tool_measured(ours_args); };
+            auto run_tool = [&] { theirs = bench::run_tool_measured(tool_args); };
+            if (r % 2 == 0) {
+                run_ours();
+                run_tool();
+            } else {
+                run_tool();
+                run_ours();
+            }
+            if (ours.code != 0 || theirs.code != 0) die(std::string(what) + " als proces faalde");
+            p.ours.push_back(ours.wall);
+            p.tool.push_back(theirs.wall);
+            p.ours_cpu.push_back(ours.cpu);
+            p.tool_cpu.push_back(theirs.cpu);
+            p.ratio.push_back(theirs.wall / ours.wall);
         }
-        if (ours.code != 0) die(decrypt_tool + " faalde");
-        if (theirs.code != 0) die("age -d naar /dev/null faalde");
-        p_ours.push_back(ours.wall);
-        p_tool.push_back(theirs.wall);
-        p_ours_cpu.push_back(ours.cpu);
-        p_tool_cpu.push_back(theirs.cpu);
-        p_ratio.push_back(theirs.wall / ours.wall);
-    }
-    const double core_rate = one_core_open_rate();
+        return p;
+    };
+    const fs::path folder = own_folder();
+    const Processes p_enc = interleave({(folder / "tolmare_vault_encrypt").string(), recipient, source.string(), "/dev/null"},
+                                       {"/usr/bin/age", "-r", recipient, "-o", "/dev/null", source.string()}, "versleutelen");
+    const Processes p_dec = interleave({(folder / "tolmare_vault_decrypt").string(), key.string(), tool_age.string(), "/dev/null"},
+                                       {"/usr/bin/age", "-d", "-i", key.string(), "-o", "/dev/null", tool_age.string()},
+                                       "ontsleutelen");
+    const double core_open = one_core_rate(false);
+    const double core_seal = one_core_rate(true);
     const double openssl_rate = openssl_speed();
     const double load_after = bench::load_average();
 
     const double mb = static_cast<double>(size) / 1e6;
     const double enc_ratio = enc_tool.best / enc_ours.best;
     const double dec_ratio = dec_tool.best / dec_ours.best;
-    const double proc_ratio = bench::median(p_ratio);
+    const double enc_proc_ratio = bench::median(p_enc.ratio);
+    const double dec_proc_ratio = bench::median(p_dec.ratio);
     std::printf("file: %llu bytes; in this process best of %d rounds; %u cores, load average %.1f before, %.1f after\n",
                 static_cast<unsigned long long>(size), rounds, std::thread::hardware_concurrency(), load_before, load_after);
     const bool enc_met = enc_ratio >= 2;
@@ -317,15 +323,21 @@ int main(int argc, char** argv) {
     std::printf("decrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s\n",
                 mb / dec_ours.best, dec_ours.best_cpu, mb / dec_tool.best, dec_tool.best_cpu, dec_ratio,
                 dec_ratio >= 2 ? "" : " MISSED");
-    std::printf("decrypt as processes to /dev/null, median of %d interleaved rounds: ours %.3f s (%.2f CPU s), "
-                "age -d %.3f s (%.2f CPU s), ratio %.2f (rounds",
-                process_rounds, bench::median(p_ours), bench::median(p_ours_cpu), bench::median(p_tool),
-                bench::median(p_tool_cpu), proc_ratio);
-    for (const double r : p_ratio) std::printf(" %.2f", r);
-    std::printf("; target >= 2)%s\n", proc_ratio >= 2 ? "" : " MISSED");
-    std::printf("one core, ChaCha20-Poly1305 opening 64 KiB chunks in memory: %.0f MB per CPU s here, %.0f MB/s by "
-                "`openssl speed`; age -d runs at %.2f of it per CPU second, ours spreads its chunks over up to 4 threads\n",
-                core_rate, openssl_rate, mb / bench::median(p_tool_cpu) / core_rate);
+    auto print_processes = [&](const char* what, const char* tool_name, const Processes& p, double ratio) {
+        std::printf("%s as processes to /dev/null, median of %d interleaved rounds: ours %.3f s (%.2f CPU s), "
+                    "%s %.3f s (%.2f CPU s), ratio %.2f (rounds",
+                    what, process_rounds, bench::median(p.ours), bench::median(p.ours_cpu), tool_name,
+                    bench::median(p.tool), bench::median(p.tool_cpu), ratio);
+        for (const double r : p.ratio) std::printf(" %.2f", r);
+        std::printf("; target >= 2)%s\n", ratio >= 2 ? "" : " MISSED");
+    };
+    print_processes("encrypt", "age -r", p_enc, enc_proc_ratio);
+    print_processes("decrypt", "age -d", p_dec, dec_proc_ratio);
+    std::printf("one core, ChaCha20-Poly1305 on 64 KiB chunks in memory: sealing %.0f, opening %.0f MB per CPU s here, "
+                "%.0f MB/s by `openssl speed`; per CPU second age -r runs at %.2f of sealing, age -d at %.2f of opening; "
+                "ours spreads its chunks over up to 4 threads\n",
+                core_seal, core_open, openssl_rate, mb / bench::median(p_enc.tool_cpu) / core_seal,
+                mb / bench::median(p_dec.tool_cpu) / core_open);
     std::printf("encrypt_file_into_vault, forced to disk: %.0f MB/s\n", mb / enc_vault.best);
     const bool memory_met = peak_kb - idle_kb < 64 * 1024;
     std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)%s\n",
@@ -334,7 +346,7 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    const bool met = enc_met && dec_ratio >= 2 && proc_ratio >= 2 && memory_met;
+    const bool met = enc_met && dec_ratio >= 2 && enc_proc_ratio >= 2 && dec_proc_ratio >= 2 && memory_met;
     std::printf("verdict: %s\n", met ? "all targets met" : "a target was missed");
     return met ? 0 : 1;
 }

@@ -19,8 +19,6 @@ namespace {
 
 // Older temporaries of the same target than this are left over from a crash.
 constexpr std::chrono::seconds stale_after(3600);
-// Plain data is read from a source file in pieces of this size.
-constexpr std::size_t source_buffer_size = 4 * 1024 * 1024;
 
 std::atomic<std::uint64_t> tmp_counter{0};
 
@@ -49,8 +47,8 @@ void remove_stale_temporaries(const fs::path& target, const files::Hooks& hooks)
     }
 }
 
-// Hands the plain data to `write` piece by piece; answers the first error of either side.
-using Producer = std::function<Status(const std::function<Status(std::span<const std::uint8_t>)>& write)>;
+// Hands the plain data to the encryptor; answers the first error of either side, in context.
+using Producer = std::function<Status(age::Encryptor& encryptor)>;
 
 Status encrypt_from(const Producer& produce, const fs::path& target, const files::Hooks& hooks) {
     auto identity = load_or_create_vault_identity(true);
@@ -72,10 +70,7 @@ Status encrypt_from(const Producer& produce, const fs::path& target, const files
     auto encryptor = age::Encryptor::begin(
         recipient.value(), [&](std::span<const std::uint8_t> bytes) { return file.write(bytes); });
     if (!encryptor) return std::move(encryptor).error().context("age-writer openen");
-    auto produced = produce([&](std::span<const std::uint8_t> piece) {
-        return encryptor.value().write(piece).context("versleutelde data schrijven");
-    });
-    if (!produced) return produced;
+    if (auto produced = produce(encryptor.value()); !produced) return produced;
     if (auto finished = encryptor.value().finish(); !finished)
         return std::move(finished).error().context("age-writer afronden");
     if (auto flushed = file.finish(); !flushed) return std::move(flushed).error().context("vault-bestand naar schijf");
@@ -111,7 +106,9 @@ std::optional<std::string> encryption_target(std::string_view name) {
 }
 
 Status encrypt_to_vault_file(std::span<const std::uint8_t> data, const fs::path& target, const files::Hooks& hooks) {
-    return encrypt_from([&](const auto& write) { return write(data); }, target, hooks);
+    return encrypt_from(
+        [&](age::Encryptor& encryptor) { return encryptor.write(data).context("versleutelde data schrijven"); }, target,
+        hooks);
 }
 
 Status encrypt_file_into_vault(const fs::path& source, const fs::path& target, const files::Hooks& hooks) {
@@ -121,15 +118,12 @@ Status encrypt_file_into_vault(const fs::path& source, const fs::path& target, c
     files::Fd file = std::move(opened).value();
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::vector<std::uint8_t> buffer(source_buffer_size);
     auto encrypted = encrypt_from(
-        [&](const auto& write) -> Status {
-            for (;;) {
-                auto got = read_some(file, buffer);
-                if (!got) return std::move(got).error().context(source_context);
-                if (got.value() == 0) return {};
-                if (auto st = write(std::span(buffer).first(got.value())); !st) return st;
-            }
+        [&](age::Encryptor& encryptor) -> Status {
+            auto st = encryptor.write_file(file.get());
+            if (st) return st;
+            if (st.error().is<age::SourceFailed>()) return std::move(st).error().context(source_context);
+            return std::move(st).error().context("versleutelde data schrijven");
         },
         target, hooks);
     (void)file.close();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -281,6 +284,76 @@ TEST_F(AgeTool, OurFilesDecryptWithTheTool) {
                       0);
             EXPECT_TRUE(read_file(dir / "out") == to_string(plain));
         }
+    }
+}
+
+// Encrypts the file at `path` with write_file; `sink` gets the bytes.
+Status encrypt_file(const fs::path& path, const Bytes32& recipient, const Sink& sink) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    auto enc = Encryptor::begin(recipient, sink);
+    if (!enc) return std::move(enc).error();
+    auto st = enc.value().write_file(fd);
+    if (st) st = enc.value().finish();
+    ::close(fd);
+    return st;
+}
+
+TEST_F(AgeTool, FilesEncryptedFromDiskDecryptWithTheTool) {
+    // Chunk edges, and enough chunks to go round the ring of batch slots more than once.
+    std::vector<std::size_t> sizes = interop_sizes;
+    sizes.push_back(100 * chunk_size);
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const Bytes plain = random_bytes(size, static_cast<unsigned>(size) + 2);
+        write_file(dir / "plain", to_string(plain));
+        Bytes file;
+        ASSERT_TRUE(encrypt_file(dir / "plain", recipient, [&](std::span<const std::uint8_t> b) {
+                        file.insert(file.end(), b.begin(), b.end());
+                        return Status{};
+                    }).ok());
+        // The same payload shape as a stream in one write: same length, and it reads back here.
+        EXPECT_EQ(file.size(), encrypt(plain, recipient).size());
+        EXPECT_TRUE(decrypt(file, id).plain == plain);
+        write_file(dir / "ours.age", to_string(file));
+        std::error_code ec;
+        fs::remove(dir / "out", ec);
+        ASSERT_EQ(run("/usr/bin/age", {"-d", "-i", key_file.string(), "-o", (dir / "out").string(),
+                                       (dir / "ours.age").string()}),
+                  0);
+        EXPECT_TRUE(read_file(dir / "out") == to_string(plain));
+    }
+}
+
+TEST_F(AgeTool, AFileThatCannotBeReadOrASinkThatFailsEndsTheEncryptionWithItsOwnError) {
+    const Bytes plain = random_bytes(40 * chunk_size + 3, 9);
+    write_file(dir / "plain", to_string(plain));
+    // A descriptor that cannot be read: the reading's error, marked as the source's.
+    const int fd = ::open((dir / "plain").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto enc = Encryptor::begin(recipient, [](std::span<const std::uint8_t>) { return Status{}; });
+    ASSERT_TRUE(enc.ok());
+    const auto unread = enc.value().write_file(fd);
+    ::close(fd);
+    ASSERT_FALSE(unread.ok());
+    EXPECT_TRUE(unread.error().is<SourceFailed>());
+    EXPECT_EQ(unread.error().full(), "Bad file descriptor (os error 9)");
+
+    // The sink fails on the header, on the first chunks and on the next: that error, not the
+    // source's, and nothing handed over after it.
+    for (const int failing : {1, 2, 3}) {
+        SCOPED_TRACE(failing);
+        int calls = 0, after = 0;
+        const auto got = encrypt_file(dir / "plain", recipient, [&](std::span<const std::uint8_t>) -> Status {
+            ++calls;
+            if (calls > failing) ++after;
+            if (calls == failing) return Error("schijf vol");
+            return {};
+        });
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error().full(), "schijf vol");
+        EXPECT_FALSE(got.error().is<SourceFailed>());
+        EXPECT_EQ(after, 0);
     }
 }
 

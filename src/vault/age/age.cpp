@@ -1,11 +1,15 @@
 #include "vault/age/age.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/text.h"
 #include "platform/random.h"
@@ -27,8 +31,9 @@ constexpr std::size_t file_key_size = 16;
 constexpr std::size_t body_columns = 64;
 // Far above any header of ours or the age tool's; keeps a hostile file from filling memory.
 constexpr std::size_t max_header_size = 1024 * 1024;
-// Sealed chunks handed to the sink at a time, and read ahead when decrypting.
-constexpr std::size_t out_batch_chunks = 64;
+// Sealed chunks handed to the sink at a time, and read ahead when decrypting. The writer's
+// batch is small on purpose: first touching fresh memory costs more than the extra calls.
+constexpr std::size_t out_batch_chunks = 32;
 constexpr std::size_t in_batch_chunks = 32;
 // Threads that seal or open one batch together; the caller's thread is one of them.
 constexpr unsigned max_pool_threads = 4;
@@ -142,8 +147,9 @@ Result<Bytes32> parse_recipient(std::string_view text) {
 // ---- encryption ----
 
 // Runs whole chunks through ChaCha20-Poly1305 on a few threads, each with its own cipher
-// context under the payload key. The caller's thread takes part; the others wait between
-// batches.
+// context under the payload key. The caller's thread takes part and waits only for chunks
+// taken, never for a worker that has not woken yet: on a busy machine that can take
+// milliseconds, and the caller then does the batch alone.
 class ChunkPool {
 public:
     // Seals or opens chunk i of a batch with the given context; false when it fails.
@@ -172,69 +178,125 @@ public:
 
     // Runs `job` for the chunks 0 to count - 1; answers the first one that failed, or count.
     std::size_t run(std::size_t count, const Job& job) {
-        {
-            std::lock_guard lock(mutex_);
-            job_ = &job;
-            count_ = count;
-            next_ = 0;
-            first_failed_ = count;
-            busy_ = workers_.size();
-            ++generation_;
-        }
-        start_.notify_all();
-        take(0);
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0; });
+        job_ = &job;
+        count_ = count;
+        next_ = 0;
+        done_ = 0;
+        first_failed_ = count;
+        ++generation_;
+        lock.unlock();
+        start_.notify_all();
+        lock.lock();
+        take(0, generation_, lock);
+        finished_.wait(lock, [&] { return done_ == count_; });
+        job_ = nullptr;
         return first_failed_;
     }
 
 private:
     ChunkPool() = default;
 
-    void take(std::size_t worker) {
-        for (;;) {
-            const std::size_t i = next_.fetch_add(1);
-            if (i >= count_) return;
-            if ((*job_)(aeads_[worker], i)) continue;
-            for (std::size_t seen = first_failed_.load(); i < seen && !first_failed_.compare_exchange_weak(seen, i);) {
-            }
+    // Takes chunks of batch `generation` while there are any; called and left with the lock held.
+    void take(std::size_t worker, std::uint64_t generation, std::unique_lock<std::mutex>& lock) {
+        while (generation_ == generation && next_ < count_) {
+            const std::size_t i = next_++;
+            const Job& job = *job_;
+            lock.unlock();
+            const bool ok = job(aeads_[worker], i);
+            lock.lock();
+            if (!ok) first_failed_ = std::min(first_failed_, i);
+            if (++done_ == count_) finished_.notify_one();
         }
     }
 
     void work(std::size_t worker) {
         std::uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
         for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
-                if (stop_) return;
-                seen = generation_;
-            }
-            take(worker);
-            {
-                std::lock_guard lock(mutex_);
-                --busy_;
-            }
-            done_.notify_one();
+            start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            take(worker, seen, lock);
         }
     }
 
     std::vector<crypto::Aead> aeads_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
-    std::condition_variable start_, done_;
+    std::condition_variable start_, finished_;
+    // The batch in hand, all under the mutex.
     std::uint64_t generation_ = 0;
-    std::size_t busy_ = 0;
     bool stop_ = false;
-    // The batch in hand; written under the mutex before the workers start.
     const Job* job_ = nullptr;
     std::size_t count_ = 0;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> first_failed_{0};
+    std::size_t next_ = 0;
+    std::size_t done_ = 0;
+    std::size_t first_failed_ = 0;
+};
+
+// Calls the sink for one batch at a time on a thread of its own, so that writing a batch and
+// sealing the next overlap. The first error stays: every later wait() answers it.
+class SinkThread {
+public:
+    explicit SinkThread(Sink& sink) : sink_(sink), thread_([this] { loop(); }) {}
+
+    ~SinkThread() {
+        {
+            std::unique_lock lock(mutex_);
+            idle_.wait(lock, [&] { return !busy_; });
+            stop_ = true;
+        }
+        start_.notify_one();
+        thread_.join();
+    }
+
+    // Waits until the batch handed over last is written.
+    Status wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !busy_; });
+        return status_;
+    }
+
+    // Hands over `bytes`, which stay untouched until wait() answers. Only after wait().
+    void post(std::span<const std::uint8_t> bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            bytes_ = bytes;
+            busy_ = true;
+        }
+        start_.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            start_.wait(lock, [&] { return stop_ || busy_; });
+            if (!busy_) return;
+            const auto bytes = bytes_;
+            const bool failed = !status_.ok();
+            lock.unlock();
+            Status st = failed ? Status{} : sink_(bytes);
+            lock.lock();
+            if (!st && status_.ok()) status_ = std::move(st);
+            busy_ = false;
+            idle_.notify_all();
+        }
+    }
+
+    Sink& sink_;
+    std::mutex mutex_;
+    std::condition_variable start_, idle_;
+    std::span<const std::uint8_t> bytes_;
+    bool busy_ = false;
+    bool stop_ = false;
+    Status status_;
+    std::thread thread_;  // last: starts once the rest is set
 };
 
 Encryptor::Encryptor(Sink sink, crypto::Aead aead, const Bytes32& payload_key)
-    : sink_(std::move(sink)), aead_(std::move(aead)), payload_key_(payload_key) {
+    : sink_(std::make_unique<Sink>(std::move(sink))), aead_(std::move(aead)), payload_key_(payload_key) {
     pending_.reserve(chunk_size);
     out_.resize(out_batch_chunks * sealed_chunk_size);
 }
@@ -243,6 +305,7 @@ Encryptor::Encryptor(Encryptor&&) noexcept = default;
 Encryptor& Encryptor::operator=(Encryptor&&) noexcept = default;
 
 Encryptor::~Encryptor() {
+    writer_.reset();
     crypto::wipe(payload_key_);
     if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
 }
@@ -299,16 +362,26 @@ Result<Encryptor> Encryptor::begin(const Bytes32& recipient, Sink sink) {
     return Encryptor(std::move(sink), std::move(aead).value(), payload_key.value);
 }
 
-Status Encryptor::flush_out() {
+Status Encryptor::flush_out(bool background) {
     if (out_len_ == 0) return {};
-    auto st = sink_(std::span(out_.data(), out_len_));
+    if (writer_)
+        if (auto st = writer_->wait(); !st) return st;
+    if (!background) {
+        auto st = (*sink_)(std::span(out_.data(), out_len_));
+        out_len_ = 0;
+        return st;
+    }
+    if (!writer_) writer_ = std::make_unique<SinkThread>(*sink_);
+    std::swap(out_, spare_);
+    if (out_.size() < spare_.size()) out_.resize(spare_.size());
+    writer_->post(std::span(spare_.data(), out_len_));
     out_len_ = 0;
-    return st;
+    return {};
 }
 
 Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
     if (out_len_ + plain.size() + crypto::aead_tag_size > out_.size())
-        if (auto st = flush_out(); !st) return st;
+        if (auto st = flush_out(true); !st) return st;
     if (auto st = aead_.seal(chunk_nonce(counter_, last), plain, out_.data() + out_len_); !st) return st;
     out_len_ += plain.size() + crypto::aead_tag_size;
     ++counter_;
@@ -318,7 +391,7 @@ Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
 Status Encryptor::seal_full_chunks(std::span<const std::uint8_t> plain) {
     while (!plain.empty()) {
         if (out_len_ + sealed_chunk_size > out_.size())
-            if (auto st = flush_out(); !st) return st;
+            if (auto st = flush_out(true); !st) return st;
         const std::size_t room = (out_.size() - out_len_) / sealed_chunk_size;
         const std::size_t count = std::min(room, plain.size() / chunk_size);
         if (count == 1) {
@@ -361,13 +434,111 @@ Status Encryptor::write(std::span<const std::uint8_t> data) {
     return {};
 }
 
+Status Encryptor::write_file(int fd) {
+    if (counter_ != 0 || !pending_.empty() || out_len_ != 0) return Error("er is al geschreven");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::move(Error::from_errno(errno).mark<SourceFailed>());
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    // Reads `out` whole at `offset`; a file that ends early has changed while it was read.
+    auto read_at = [fd](std::span<std::uint8_t> out, std::uint64_t offset) -> Status {
+        while (!out.empty()) {
+            const ssize_t n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::move(Error::from_errno(errno).mark<SourceFailed>());
+            if (n == 0) return std::move(Error("het bestand werd korter tijdens het lezen").mark<SourceFailed>());
+            out = out.subspan(static_cast<std::size_t>(n));
+            offset += static_cast<std::uint64_t>(n);
+        }
+        return {};
+    };
+    // Every chunk but the last is read by the thread that seals it, in place in a ring of
+    // slots (the batch buffer). Whoever completes the chunk next in line also hands the run of
+    // finished slots to the sink, so no thread sleeps between batches and the sink is called
+    // in order, by one thread at a time.
+    const std::uint64_t chunks = size == 0 ? 0 : (size + chunk_size - 1) / chunk_size;
+    const std::uint64_t full = chunks == 0 ? 0 : chunks - 1;
+    if (full > 0) {
+        if (!pool_) pool_ = ChunkPool::create(payload_key_);
+        if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+        const std::size_t slots = out_.size() / sealed_chunk_size;
+        std::vector<char> done(slots, 0);
+        std::mutex mutex;
+        std::condition_variable freed;
+        std::uint64_t next_claim = 0, next_write = 0;
+        bool writing = false;
+        std::size_t waiting = 0;  // threads whose slot is not free yet
+        std::optional<Error> failed;
+        const std::uint64_t first = counter_;
+        auto slot = [&](std::uint64_t k) { return out_.data() + static_cast<std::size_t>(k % slots) * sealed_chunk_size; };
+        auto fail = [&](Error e) {
+            if (!failed) failed = std::move(e);
+            freed.notify_all();
+        };
+        (void)pool_->run(max_pool_threads, [&](crypto::Aead& aead, std::size_t) {
+            std::unique_lock lock(mutex);
+            while (!failed && next_claim < full) {
+                const std::uint64_t k = next_claim++;
+                if (k >= next_write + slots) {
+                    ++waiting;
+                    freed.wait(lock, [&] { return failed || k < next_write + slots; });
+                    --waiting;
+                }
+                if (failed) break;
+                lock.unlock();
+                std::uint8_t* at = slot(k);
+                Status st = read_at(std::span(at, chunk_size), k * chunk_size);
+                if (st) st = aead.seal(chunk_nonce(first + k, false), std::span<const std::uint8_t>(at, chunk_size), at);
+                lock.lock();
+                if (!st) {
+                    fail(std::move(st).error());
+                    break;
+                }
+                done[static_cast<std::size_t>(k % slots)] = 1;
+                while (!writing && !failed && next_write < full && done[static_cast<std::size_t>(next_write % slots)]) {
+                    // The run of finished slots from the next one in line, up to the ring's end.
+                    const std::uint64_t start = next_write;
+                    std::uint64_t end = start + 1;
+                    while (end < full && end % slots != 0 && done[static_cast<std::size_t>(end % slots)]) ++end;
+                    writing = true;
+                    lock.unlock();
+                    Status written = (*sink_)(std::span<const std::uint8_t>(slot(start), (end - start) * sealed_chunk_size));
+                    lock.lock();
+                    writing = false;
+                    if (!written) {
+                        fail(std::move(written).error());
+                        break;
+                    }
+                    for (std::uint64_t j = start; j < end; ++j) done[static_cast<std::size_t>(j % slots)] = 0;
+                    next_write = end;
+                    if (waiting > 0) freed.notify_all();
+                }
+            }
+            return true;
+        });
+        if (failed) return *failed;
+        counter_ += full;
+    }
+    if (chunks > 0) {
+        pending_.resize(static_cast<std::size_t>(size - (chunks - 1) * chunk_size));
+        if (auto got = read_at(pending_, (chunks - 1) * chunk_size); !got) return got;
+    }
+    std::uint8_t more = 0;
+    const ssize_t n = ::pread(fd, &more, 1, static_cast<off_t>(size));
+    if (n < 0) return std::move(Error::from_errno(errno).mark<SourceFailed>());
+    if (n > 0) return std::move(Error("het bestand werd langer tijdens het lezen").mark<SourceFailed>());
+    return {};
+}
+
 Status Encryptor::finish() {
     // An empty payload still has one (empty, last) chunk.
     auto st = seal(pending_, true);
     if (!pending_.empty()) crypto::wipe(pending_.data(), pending_.size());
     pending_.clear();
     if (!st) return st;
-    return flush_out();
+    if (auto flushed = flush_out(false); !flushed) return flushed;
+    // A small stream never started the thread; a large one has nothing in it any more.
+    if (writer_) return writer_->wait();
+    return {};
 }
 
 // ---- decryption ----

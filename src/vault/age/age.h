@@ -68,12 +68,20 @@ Result<Bytes32> parse_recipient(std::string_view text);
 using Sink = std::function<Status(std::span<const std::uint8_t>)>;
 using Source = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
 
+// Marks an error of reading the plain file in Encryptor::write_file.
+struct SourceFailed {};
+
 // Runs whole chunks through ChaCha20-Poly1305 on a few threads (age.cpp).
 class ChunkPool;
+// Hands sealed batches to the sink on a thread of its own (age.cpp).
+class SinkThread;
 
 // Encrypts a stream to one recipient. Memory stays bounded whatever the length: plain data is
 // sealed chunk by chunk and handed to the sink in batches. A large write is sealed on a few
-// threads at once; the file is the same.
+// threads at once, and once a stream outgrows one batch the sink is called on a thread of its
+// own while the next batch is sealed; the file is the same, the sink is never called twice at
+// once, and it is done with once finish() answers or the Encryptor is gone. A sink error is
+// then answered by a later write() or by finish().
 class Encryptor {
 public:
     // Makes a file key and writes the header. Errors are the sink's or the crypto library's.
@@ -83,6 +91,10 @@ public:
     ~Encryptor();
 
     Status write(std::span<const std::uint8_t> data);
+    // Encrypts the open file `fd` from its start to the length it has now, each chunk read
+    // (with pread) by the thread that seals it. Only before any write(). Errors of reading are
+    // marked SourceFailed, as is a file that grows or shrinks while it is read.
+    Status write_file(int fd);
     // Seals the last chunk and hands everything left to the sink. Call once.
     Status finish();
 
@@ -91,9 +103,13 @@ private:
     Status seal(std::span<const std::uint8_t> plain, bool last);
     // Seals whole chunks that are known not to be the last one.
     Status seal_full_chunks(std::span<const std::uint8_t> plain);
-    Status flush_out();
+    // Hands the sealed chunks to the sink: in the background when `background`, or here once
+    // the background is done.
+    Status flush_out(bool background);
 
-    Sink sink_;
+    // First, so that an assignment stops the old thread before its sink and buffers go.
+    std::unique_ptr<SinkThread> writer_;
+    std::unique_ptr<Sink> sink_;  // on the heap: the writer's thread keeps its address
     platform::crypto::Aead aead_;
     Bytes32 payload_key_{};  // for the pool's own contexts
     std::unique_ptr<ChunkPool> pool_;
@@ -101,6 +117,7 @@ private:
     std::vector<std::uint8_t> pending_;  // plain bytes of the chunk not yet sealed
     std::vector<std::uint8_t> out_;      // sealed chunks not yet handed to the sink
     std::size_t out_len_ = 0;
+    std::vector<std::uint8_t> spare_;    // the batch the writer's thread has in hand
 };
 
 // The plain length of a payload of `sealed_bytes` (what follows the header and the payload
