@@ -167,6 +167,16 @@ protected:
         write_file(key_file, "# test key\n" + text + "\n");
         wipe(text);
     }
+    // The tool decrypts our `file` back to `plain`.
+    void expect_the_tool_reads(const Bytes& file, const Bytes& plain) {
+        write_file(dir / "ours.age", to_string(file));
+        std::error_code ec;
+        fs::remove(dir / "out", ec);
+        ASSERT_EQ(run("/usr/bin/age", {"-d", "-i", key_file.string(), "-o", (dir / "out").string(),
+                                       (dir / "ours.age").string()}),
+                  0);
+        EXPECT_TRUE(read_file(dir / "out") == to_string(plain));
+    }
 };
 
 TEST_F(AgeTool, IdentityTextMatchesTheToolBothWays) {
@@ -276,13 +286,7 @@ TEST_F(AgeTool, OurFilesDecryptWithTheTool) {
             const Bytes plain = random_bytes(size, static_cast<unsigned>(size));
             const Bytes file = encrypt(plain, recipient, piece);
             ASSERT_TRUE(to_string(file).starts_with("age-encryption.org/v1\n-> X25519 "));
-            write_file(dir / "ours.age", to_string(file));
-            std::error_code ec;
-            fs::remove(dir / "out", ec);
-            ASSERT_EQ(run("/usr/bin/age", {"-d", "-i", key_file.string(), "-o", (dir / "out").string(),
-                                           (dir / "ours.age").string()}),
-                      0);
-            EXPECT_TRUE(read_file(dir / "out") == to_string(plain));
+            expect_the_tool_reads(file, plain);
         }
     }
 }
@@ -315,13 +319,7 @@ TEST_F(AgeTool, FilesEncryptedFromDiskDecryptWithTheTool) {
         // The same payload shape as a stream in one write: same length, and it reads back here.
         EXPECT_EQ(file.size(), encrypt(plain, recipient).size());
         EXPECT_TRUE(decrypt(file, id).plain == plain);
-        write_file(dir / "ours.age", to_string(file));
-        std::error_code ec;
-        fs::remove(dir / "out", ec);
-        ASSERT_EQ(run("/usr/bin/age", {"-d", "-i", key_file.string(), "-o", (dir / "out").string(),
-                                       (dir / "ours.age").string()}),
-                  0);
-        EXPECT_TRUE(read_file(dir / "out") == to_string(plain));
+        expect_the_tool_reads(file, plain);
     }
 }
 
