@@ -721,9 +721,11 @@ TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehi
         mic->feed(test::s16le_bytes(fed));
         fed_before += fed.size() * 2;
         ASSERT_TRUE(test::eventually([&] { return mic->written_at(base + 16000).has_value(); }));
-        // The same trigger: parec connects as the start is asked.
+        // The same trigger: parec connects as the start is asked. The client's streams are
+        // open by the time it answers.
         auto reference = reference_of("spk1.monitor");
         const auto answer = invoke.call("start_recording", {{"meta", json::object()}});
+        const auto answered = Steady::now();
         ASSERT_TRUE(answer.contains("ok")) << answer << pulse.log();
         std::this_thread::sleep_for(4s);
         const auto stopped = invoke.call("stop_recording");
@@ -747,15 +749,19 @@ TEST_F(BurstySources, TheSystemTracksSoundBeginsWhereParecsFirstDataCameAlsoBehi
                                 std::to_string(std::chrono::duration<double>(*first_data - reference->started()).count()) +
                                 " s after its start, its first sample at " + std::to_string(theirs_from) +
                                 " s of the track, ours at " + std::to_string(ours_at) + " s\n" + client_log();
-        // Never later than parec, or than the track's own start where parec's first data came
-        // before it: the client adds no silence of its own.
-        EXPECT_LE(ours_at, std::max(theirs_at, 0.0) + 0.1) << why;
-        if (latency_ms < 1000) {
-            // Behind a short buffer the monitor has sound from its connect on: the track's
-            // silence before it is at most 0.1 s, or what parec from the same trigger waited
-            // for its first data on a machine too busy to connect sooner.
-            EXPECT_LT(ours_at, std::max(0.1, theirs_at)) << "a short buffer leaves no leading silence\n" << why;
-        } else {
+        // The client adds no silence of its own. Open before parec's first data, it had that
+        // render of the sink too: its sound starts no later than parec's, or than the track's
+        // own start where parec's came before it. Open only after it (a busy machine gives
+        // parec the command's round trip as a head start), the sink's next render brings its
+        // first sound, within the player's buffer of the open. Behind a short buffer that is
+        // the track's whole leading silence.
+        const double answered_at = std::chrono::duration<double>(answered - *origin).count();
+        const double latest = answered <= *first_data ? std::max(theirs_at, 0.0) + 0.1
+                                                      : std::max(answered_at, 0.0) + latency_ms / 1000.0 + 0.1;
+        EXPECT_LE(ours_at, latest) << (latency_ms < 1000 ? "a short buffer leaves no leading silence\n" : "")
+                                   << "the client answered at " << answered_at << " s of the track\n"
+                                   << why;
+        if (latency_ms >= 1000) {
             // Nor sooner: the sink holds both streams until the same render, so the client's
             // first sound lies where parec's does (a parec that connected late still had its
             // first data from that render; for a short buffer it would not).
