@@ -447,10 +447,12 @@ protected:
         why << "the reference has " << their_zeros << " zero samples (longest run " << their_longest
             << "): " << (their_zeros > 0 ? "the player or the sound server fell behind" : "the source delivered all along")
             << "; its longest wait between chunks " << longest_wait << " s; ";
-        // The server's resampler spreads each edge of a hole over its filter, a millisecond at
-        // most on either side, so each of the reference's holes counts up to that much longer.
+        // The server's resampler spreads each edge of a hole over its filter, so each of the
+        // reference's holes counts up to 2 ms longer on either side (1.5 ms was seen beside a
+        // square wave's edge). The least the client could lose is one packet, 100 ms or more,
+        // far above that.
         const std::size_t their_holes = test::zero_runs(theirs, 16).size();
-        const std::size_t allowed = their_zeros + their_holes * 2 * 16;
+        const std::size_t allowed = their_zeros + their_holes * 2 * 32;
         Holes h;
         h.missing = our_zeros > allowed ? our_zeros - allowed : 0;
         h.why = why.str() + "\n" + client_log() + "\ndaemon log:\n" + pulse.log();
@@ -554,6 +556,42 @@ TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
                                                                       expected.end() - in_expected));
     EXPECT_GE(static_cast<double>(n) / 16000.0, duration - 1.0);
     EXPECT_TRUE(std::equal(start, start + static_cast<std::ptrdiff_t>(n), in_expected));
+    player->kill(SIGTERM);
+    player->wait();
+    EXPECT_EQ(invoke.finish(), 0);
+}
+
+TEST_F(BurstySources, ATonesStopAndRestartLieInTheSystemTrackAsParecHeardThem) {
+    auto player = play(40.0, 50);
+    test::InvokeSession invoke(env());
+    std::unique_ptr<test::ParecReference> reference;
+    // One second in the tone stops for a second and a half: the sink plays silence until the
+    // player writes again.
+    const json result = record(
+        invoke, 8s,
+        [&] {
+            ::kill(player->pid(), SIGSTOP);
+            std::this_thread::sleep_for(1500ms);
+            ::kill(player->pid(), SIGCONT);
+        },
+        [&] { reference = reference_of("spk1.monitor"); });
+    reference->stop();
+    ASSERT_FALSE(result.is_null());
+    const Track ours = track_of(result, "system.wav.age");
+    // The pause: the one stretch of silence of at least half a second between the sounds.
+    const auto pause_in = [](const std::vector<std::int16_t>& samples) {
+        const auto runs = test::zero_runs(between_sounds(samples), 8000);
+        return runs.size() == 1 ? std::optional(runs.front().second) : std::nullopt;
+    };
+    const auto theirs = pause_in(reference->samples());
+    const auto mine = pause_in(ours.samples);
+    ASSERT_TRUE(theirs) << "parec did not hear the tone stop once";
+    ASSERT_TRUE(mine) << "the system track does not hold the tone's stop once";
+    // Where the stop and the restart lie: the silence between them is as long as parec's, so
+    // neither edge moved by more than 0.05 s.
+    EXPECT_NEAR(static_cast<double>(*mine) / 16000.0, static_cast<double>(*theirs) / 16000.0, 0.05);
+    const auto holes = holes_beside(ours.samples, *reference);
+    EXPECT_EQ(holes.missing, 0u) << holes.why;
     player->kill(SIGTERM);
     player->wait();
     EXPECT_EQ(invoke.finish(), 0);
