@@ -296,6 +296,7 @@ public:
         in->conn_ = std::move(*conn);
         in->on_data_ = std::move(on_data);
         in->on_error_ = std::move(on_error);
+        in->whole_backlog_ = endpoint.flow == Flow::capture;
 
         Locked lock(*in->conn_);
         Connection& c = *in->conn_;
@@ -397,10 +398,12 @@ private:
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) self->report(server_text(c));
     }
 
-    // What is readable at once goes on as one packet: a client that was held up finds a
-    // backlog here, and the receiver learns its age only from its length at one arrival.
-    // Handed on fragment by fragment, each would seem to have just come, and the first
-    // delivery would be placed as late as the hold-up lasted. `readable` is all there is:
+    // A device's own capture: what is readable at once goes on as one packet. A client that was
+    // held up finds a backlog here, and the receiver learns its age only from its length at one
+    // arrival; handed on fragment by fragment, each would seem to have just come, and the first
+    // delivery would be placed as late as the hold-up lasted. A sink's monitor gets what the
+    // sink rendered ahead of playing it, a burst that may lie in the future rather than the
+    // past: there each fragment goes on as it is, at its own arrival. `readable` is all there is:
     // nothing comes in while this runs on the loop's thread, so the queue is taken without a
     // last look that finds it empty (each call into the library costs a system call).
     static void on_read(pa_stream* s, std::size_t readable, void* p) {
@@ -417,6 +420,7 @@ private:
             if (bytes == 0) break;
             readable -= std::min(bytes, readable);
             const auto* from = static_cast<const std::byte*>(data);
+            if (!self->whole_backlog_) self->hand_on_backlog();
             if (data)
                 self->backlog_.insert(self->backlog_.end(), from, from + bytes);
             else  // a hole in the stream: keep the time it covers, as silence
@@ -437,6 +441,7 @@ private:
     ErrorCallback on_error_;
     bool report_errors_ = false;
     std::vector<std::byte> backlog_;  // keeps its capacity between reads
+    bool whole_backlog_ = false;      // hand on all that is readable as one packet
     std::optional<std::chrono::nanoseconds> kept_;
 };
 
