@@ -149,6 +149,13 @@ protected:
     }
 };
 
+// Holds the process up for `how_long`, as a busy machine can.
+void hold_up(pid_t pid, std::chrono::milliseconds how_long) {
+    ::kill(pid, SIGSTOP);
+    std::this_thread::sleep_for(how_long);
+    ::kill(pid, SIGCONT);
+}
+
 // The longest stretch of zero samples in a track.
 std::size_t longest_zero_run(const std::vector<std::int16_t>& samples) {
     std::size_t longest = 0, run = 0;
@@ -524,11 +531,7 @@ TEST_F(BurstySources, AClientHeldUpForASecondLosesNothingTheServerKept) {
     std::unique_ptr<test::ParecReference> system_reference;
     const json result = record(
         invoke, 12s,
-        [&] {
-            ::kill(invoke.pid(), SIGSTOP);
-            std::this_thread::sleep_for(1s);
-            ::kill(invoke.pid(), SIGCONT);
-        },
+        [&] { hold_up(invoke.pid(), 1s); },
         [&] { system_reference = reference_of("spk1.monitor"); });
     system_reference->stop();
     ASSERT_FALSE(result.is_null());
@@ -569,11 +572,7 @@ TEST_F(BurstySources, ATonesStopAndRestartLieInTheSystemTrackAsParecHeardThem) {
     // player writes again.
     const json result = record(
         invoke, 8s,
-        [&] {
-            ::kill(player->pid(), SIGSTOP);
-            std::this_thread::sleep_for(1500ms);
-            ::kill(player->pid(), SIGCONT);
-        },
+        [&] { hold_up(player->pid(), 1500ms); },
         [&] { reference = reference_of("spk1.monitor"); });
     reference->stop();
     ASSERT_FALSE(result.is_null());
