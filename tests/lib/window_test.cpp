@@ -1176,7 +1176,12 @@ TEST_F(Window, TypedReviewWorkOutlivesAKillAndTheEndOfTheClient) {
     const pid_t second = driver->client_pid();
     ASSERT_EQ(::kill(second, SIGTERM), 0);
     EXPECT_TRUE(test::eventually([&] { return driver->client_pid() != second; })) << "the client ended";
-    EXPECT_EQ(copies().size(), 1u);
+    // Whether the page answered in time, and whether a write was cut (a temporary file left).
+    EXPECT_EQ(copies().size(), 1u) << [&] {
+        std::string seen = "in reviews/:";
+        for (const auto& name : test::names_in(reviews)) seen += " " + name;
+        return seen + "\nthe client's log:\n" + test::read_file(home.log_file());
+    }();
     ASSERT_TRUE(restart());
     ASSERT_TRUE(open_concept());
     ASSERT_TRUE(driver->wait_until("return !!document.querySelector('.onderdeel-editor textarea');"));
