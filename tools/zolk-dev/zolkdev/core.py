@@ -433,11 +433,7 @@ class Handler(BaseHTTPRequestHandler):
             sent += n
         self.wfile.flush()
         if limit < size:
-            self.close_connection = True
-            try:
-                self.connection.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            self._end_after_written()
 
     def _send(self, resp, close_after_bytes):
         self.send_response(resp.status)
@@ -453,9 +449,19 @@ class Handler(BaseHTTPRequestHandler):
         if close_after_bytes is None or self.command == "HEAD":
             return
         # Part of the body went out; now the connection goes down without finishing it.
+        self._end_after_written()
+
+    def _end_after_written(self):
+        """Ends the connection once the peer has every byte written: the end of the stream
+        follows them, and what the peer still sends is read until it closes (at most 10 s).
+        Closed with unread input, the system would reset the connection instead and drop
+        what a slow peer had not received yet."""
         self.close_connection = True
         try:
-            self.connection.shutdown(socket.SHUT_RDWR)
+            self.connection.shutdown(socket.SHUT_WR)
+            self.connection.settimeout(10)
+            while self.connection.recv(65536):
+                pass
         except OSError:
             pass
 
