@@ -1,14 +1,14 @@
 #include "platform/process_paths.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "common/files.h"
 
 namespace tolmare::platform {
 
@@ -34,24 +34,11 @@ void keep_link(std::vector<fs::path>& out, const fs::path& link) {
     if (!ec) keep(out, target.string());
 }
 
-// What the file holds, as far as it can be read: a process that ends while it is read leaves
-// its files unreadable midway (ESRCH), and that is no error of ours.
+// A process that ends while it is read leaves its files unreadable midway (ESRCH): it uses
+// nothing any more, so what it held counts as nothing.
 std::string whole(const fs::path& file) {
-    std::string out;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(fd);
-    return out;
+    auto read = files::read_whole(file);
+    return read ? std::move(read).value() : std::string();
 }
 
 void keep_process(std::vector<fs::path>& out, const fs::path& proc) {
