@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace tolmare::lib {
@@ -38,8 +39,33 @@ private:
 // The one of the process, which the page's `pagina_bewaard` answers.
 PageSave& page_save();
 
-// With a window: emits page_save_event with {"verzoek": number} and waits as above. Without one
-// (tolmare-invoke) there is no page, and it answers false at once. Any thread but the main one.
+// The page's saves to the device (`review_bewaren`, `notitie_bewaren`) from the moment they are
+// taken until they are answered. The end of the process and a handover to an installer wait for
+// them, bounded: a write cut by the exit would leave the newest text behind.
+class SavesUnderway {
+public:
+    // Counts one save until every copy of the handle is gone.
+    std::shared_ptr<void> hold();
+    // Waits until no save is underway or `limit` has passed; answers whether none is.
+    bool wait_none(std::chrono::milliseconds limit);
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t underway_ = 0;
+};
+
+SavesUnderway& saves_underway();
+
+inline constexpr std::chrono::milliseconds saves_underway_limit{3000};
+
+// Waits for the saves underway as above, and logs it when the bound ran out first.
+void let_saves_underway_finish(std::chrono::milliseconds limit = saves_underway_limit);
+
+// With a window: emits page_save_event with {"verzoek": number} and waits as above, then for the
+// saves the page started (a page that answered late or not at all may still be writing). Without
+// a window (tolmare-invoke) there is no page, and it answers false at once. Any thread but the
+// main one.
 bool give_page_its_save(App& app, std::chrono::milliseconds limit = page_save_limit);
 
 }  // namespace tolmare::lib

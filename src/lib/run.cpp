@@ -23,6 +23,7 @@
 #include "lib/commands/dispatcher.h"
 #include "lib/exit_guard.h"
 #include "lib/no_proxy.h"
+#include "lib/page_save.h"
 #include "lib/proxy_start.h"
 #include "lib/runtime.h"
 #include "lib/setup.h"
@@ -202,6 +203,9 @@ void run(int argc, char** argv) {
     const int code = desktop.run();
     // The final exit: a recording that still runs is finished here, on the main thread.
     finalize_recording_at_exit(app);
+    // The page may have started a save after it answered (a timer, its teardown): no new one can
+    // come now that the loop has stopped, and the one underway is not cut off.
+    let_saves_underway_finish();
     log::info(log::Target::lib, "Tolmare-client afgesloten");
     platform::exit_process(code);
 }

@@ -5,6 +5,7 @@
 
 #include "lib/app.h"
 #include "lib/commands/dispatcher.h"
+#include "lib/page_save.h"
 #include "lib/runtime.h"
 #include "support/fake_notifier.h"
 #include "support/process.h"
@@ -54,6 +55,33 @@ TEST(Dispatcher, CallsRunConcurrently) {
                                      [&a](Result<nlohmann::ordered_json> r) { a.set_value(std::move(r)); }));
     for (auto& a : answers) EXPECT_TRUE(a.get_future().get().ok());
     EXPECT_EQ(notifier.shown.size(), 8u);
+}
+
+// The exit waits for a save to the device from the moment it is taken: a save still queued behind
+// a busy worker counts, and other commands do not.
+TEST(Dispatcher, ASaveToTheDeviceIsUnderwayFromItsDispatchUntilItIsAnswered) {
+    using namespace std::chrono_literals;
+    Runtime runtime{1, 1};
+    test::FakeNotifier notifier;
+    App app(runtime, notifier, nullptr);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    runtime.spawn([released] { released.wait(); });
+    ASSERT_TRUE(saves_underway().wait_none(0ms));
+
+    std::vector<std::promise<Result<nlohmann::ordered_json>>> answers(3);
+    ASSERT_TRUE(dispatch_command(app, "app_versie", json::object(),
+                                 [&](Result<nlohmann::ordered_json> r) { answers[0].set_value(std::move(r)); }));
+    EXPECT_TRUE(saves_underway().wait_none(0ms)) << "a command that saves nothing";
+    ASSERT_TRUE(dispatch_command(app, "review_bewaren", json{{"conversationId", 20}, {"review", nullptr}},
+                                 [&](Result<nlohmann::ordered_json> r) { answers[1].set_value(std::move(r)); }));
+    ASSERT_TRUE(dispatch_command(app, "notitie_bewaren", json{{"localId", "x"}, {"text", "y"}},
+                                 [&](Result<nlohmann::ordered_json> r) { answers[2].set_value(std::move(r)); }));
+    EXPECT_FALSE(saves_underway().wait_none(50ms)) << "two saves wait for the worker";
+
+    release.set_value();
+    for (auto& a : answers) a.get_future().wait();
+    EXPECT_TRUE(saves_underway().wait_none(60s));
 }
 
 struct InvokeTest : ::testing::Test {

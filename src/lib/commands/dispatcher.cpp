@@ -259,6 +259,9 @@ constexpr std::array<Command, 25> commands = {{
     {"klembord_lezen", Pool::blocking, run_klembord_lezen},
 }};
 
+// What the page saves to the device; the end of the process waits for it.
+bool saves_to_device(std::string_view name) { return name == review_bewaren || name == notitie_bewaren; }
+
 }  // namespace
 
 bool dispatch_command(App& app, std::string_view name, json args, Reply reply) {
@@ -267,7 +270,10 @@ bool dispatch_command(App& app, std::string_view name, json args, Reply reply) {
         if (c.name == name) command = &c;
     if (!command) return false;
 
-    auto task = [&app, command, args = std::move(args), reply = std::move(reply)] {
+    // A save to the device counts from now, while it may still wait for a thread.
+    std::shared_ptr<void> save;
+    if (saves_to_device(command->name)) save = saves_underway().hold();
+    auto task = [&app, command, args = std::move(args), reply = std::move(reply), save = std::move(save)] {
         auto run = [&]() -> Result<answer> {
             try {
                 return command->body(app, args);
