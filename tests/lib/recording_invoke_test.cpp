@@ -410,9 +410,12 @@ protected:
     // The client's own log, for a failure message.
     std::string client_log() const { return client_log_of(home); }
 
-    // A parec of `device` at the track's own format, started with the client's start.
-    std::unique_ptr<test::ParecReference> reference_of(const std::string& device) {
-        return std::make_unique<test::ParecReference>(pulse.env(), device, 16000, 1);
+    // A parec of `device` at the track's own format, started with the client's start. At its
+    // default latency parec gets a chunk every 2 s; a test that reads instants from its chunks
+    // asks for a short latency.
+    std::unique_ptr<test::ParecReference> reference_of(const std::string& device,
+                                                       std::optional<int> latency_ms = std::nullopt) {
+        return std::make_unique<test::ParecReference>(pulse.env(), device, 16000, 1, latency_ms);
     }
 
     // Sound the track lacks beside the reference of the same device: the zeros of at least a
@@ -494,6 +497,7 @@ TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecorded
     mic_reference = reference_of("sine1");
     system_reference = reference_of("spk1.monitor");
     std::this_thread::sleep_for(30s);
+    const auto stop_asked = Steady::now();
     const auto stopped = invoke.call("stop_recording");
     mic_reference->stop();
     system_reference->stop();
@@ -513,8 +517,38 @@ TEST_F(BurstySources, AToneMicrophoneAndASinkThatDeliverSecondsAtOnceAreRecorded
         const auto holes = holes_beside(t.samples, is_mic ? *mic_reference : *system_reference);
         EXPECT_EQ(holes.missing, 0u) << holes.why;
         if (is_mic) {
-            // The microphone delivers from the track's first sample on.
-            EXPECT_LT(longest_zero_run(t.samples), 16u) << holes.why;
+            // The microphone's first sample is the recording's start, so no zeros lead. At the
+            // stop the track waits, at most a second, for sound on its way while the source
+            // still delivers: zeros may close it only for the time the source had not reached
+            // by then, by parec's count (its first sample's instant and the samples it had).
+            // On a quiet machine that count puts the source 0.07-0.08 s short of the stop while
+            // the track has sound to its end; a larger loss at the end is still seen, and the end
+            // against a feeder's own marks is judged to 10 ms in the held-up cases below.
+            // Anywhere else a run of zeros is a loss.
+            const auto leading = static_cast<std::size_t>(
+                std::find_if(t.samples.begin(), t.samples.end(), [](std::int16_t v) { return v != 0; }) - t.samples.begin());
+            const auto trailing = static_cast<std::size_t>(
+                std::find_if(t.samples.rbegin(), t.samples.rend(), [](std::int16_t v) { return v != 0; }) - t.samples.rbegin());
+            const auto marks = mic_reference->marks();
+            const bool delivered_before_stop = std::any_of(marks.begin(), marks.end(), [&](const auto& m) {
+                return m.second > stop_asked - 1s && m.second <= stop_asked;
+            });
+            const auto waited_until = delivered_before_stop ? stop_asked + 1s : stop_asked;
+            std::size_t heard = 0;
+            for (const auto& [count, at] : marks)
+                if (at <= waited_until) heard = count;
+            const auto first = mic_reference->first_sample_at();
+            ASSERT_TRUE(first.has_value()) << "parec of the microphone heard nothing";
+            const double short_of_stop =
+                std::chrono::duration<double>(stop_asked - *first).count() - static_cast<double>(heard) / 16000.0;
+            const auto allowed_trailing = static_cast<std::size_t>(std::max(0.0, short_of_stop) * 16000) + 15;
+            const std::string where = std::to_string(leading) + " zeros lead and " + std::to_string(trailing) +
+                                      " close the track; by the stop's wait the source was " +
+                                      std::to_string(short_of_stop) + " s short of the stop by parec's count\n" +
+                                      holes.why;
+            EXPECT_LT(leading, 16u) << where;
+            EXPECT_LE(trailing, allowed_trailing) << where;
+            EXPECT_LT(longest_zero_run(between_sounds(t.samples)), 16u) << where;
         }
     }
     player->kill(SIGTERM);
@@ -648,8 +682,9 @@ TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceiv
     };
     auto player = play(200.0, 500);
     // A recorder on the microphone all along: the pipe source keeps reading, so what the
-    // feeder wrote is what the device delivered at that instant.
-    auto keeps_reading = reference_of("mic1");
+    // feeder wrote is what the device delivered at that instant, and its chunks say when the
+    // daemon handed it on.
+    auto keeps_reading = reference_of("mic1", 20);
     std::size_t fed_before = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -716,7 +751,7 @@ TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceiv
             ++n;
         // What the feeder wrote between the track's first sample and the stop (the stop waits
         // for sound on its way until the track is within a tenth of a second of it), and how
-        // late the feeder was at its worst.
+        // late the feeder was at its worst. The bound stays one 10 ms step of the feeder.
         std::size_t written = 0;
         double feeder_late = 0;
         std::optional<Steady::time_point> before;
@@ -727,9 +762,23 @@ TEST_F(BurstySources, AClientOrADaemonHeldUpAgainAndAgainLosesNothingParecReceiv
             before = at;
             written = k - first_fed;
         }
-        EXPECT_GE(n + 160, written) << "the signature breaks off after " << static_cast<double>(n) / 16000.0
-                                    << " s; the feeder was at worst " << feeder_late << " s late\n"
-                                    << client_log() << "\ndaemon log:\n" << pulse.log();
+        // What the daemon had handed parec of the same microphone by then: a daemon held up
+        // keeps what the feeder wrote in the pipe, and hands it on only after.
+        std::size_t delivered = 0;
+        {
+            const auto heard = keeps_reading->samples();
+            const auto at_first = fed.begin() + static_cast<std::ptrdiff_t>(first_fed);
+            const auto first_heard = std::find_end(heard.begin(), heard.end(), at_first, at_first + 64);
+            ASSERT_NE(first_heard, heard.end()) << "parec of the microphone lacks the track's beginning";
+            const auto from = static_cast<std::size_t>(first_heard - heard.begin());
+            for (const auto& [count, at] : keeps_reading->marks())
+                if (at <= stop_asked - 100ms && count > from) delivered = count - from;
+        }
+        EXPECT_GE(n + 160, std::min(written, delivered))
+            << "the signature breaks off after " << static_cast<double>(n) / 16000.0 << " s; by the stop the feeder had written "
+            << static_cast<double>(written) / 16000.0 << " s of it (at worst " << feeder_late
+            << " s late) and parec had received " << static_cast<double>(delivered) / 16000.0 << " s\n"
+            << client_log() << "\ndaemon log:\n" << pulse.log();
         for (const char* track : {"mic", "system"})
             EXPECT_FALSE(has_event(invoke.events, "tolmare://opname-spoor-stil", track))
                 << track << " reported silent while it sounded\n" << client_log();
