@@ -33,7 +33,12 @@ RecInstant instant_of(std::int64_t sample, std::uint32_t rate) {
 Placement::Placement(std::int64_t earliest, PlacementLimits limits) : limits_(limits), earliest_(earliest) {}
 
 std::int64_t Placement::end() const {
-    if (!started_) return earliest_;
+    if (!started_) {
+        if (first_.empty()) return earliest_;
+        std::int64_t end = first_start();
+        for (const auto& f : first_) end += static_cast<std::int64_t>(f.samples.size());
+        return end;
+    }
     std::int64_t end = next_;
     for (const auto& h : held_) end += static_cast<std::int64_t>(h.samples.size());
     return end;
@@ -42,6 +47,13 @@ std::int64_t Placement::end() const {
 std::uint64_t Placement::add(std::int64_t arrived, Block samples, std::vector<PlacedRun>& out) {
     const auto n = static_cast<std::int64_t>(samples.size());
     if (n == 0) return 0;
+    if (!started_ && limits_.gather > 0) {
+        if (first_.empty() || comes_with_first(arrived, n)) {
+            first_.push_back(Held{arrived, 0, std::move(samples)});
+            return 0;
+        }
+        place_first(out);
+    }
     if (!started_) {
         started_ = true;
         next_ = std::max(earliest_, arrived - n);
@@ -67,6 +79,9 @@ std::uint64_t Placement::add(std::int64_t arrived, Block samples, std::vector<Pl
 }
 
 std::uint64_t Placement::settle(std::int64_t now, std::vector<PlacedRun>& out) {
+    // A block that still came at once would have come by now.
+    if (!first_.empty() && !comes_with_first(now, static_cast<std::int64_t>(first_.back().samples.size())))
+        place_first(out);
     if (held_.empty() || now - held_.front().arrived < limits_.hold) return 0;
     std::int64_t least_held = held_.front().lateness;
     for (const auto& h : held_) least_held = std::min(least_held, h.lateness);
@@ -87,7 +102,41 @@ std::uint64_t Placement::settle(std::int64_t now, std::vector<PlacedRun>& out) {
     return static_cast<std::uint64_t>(gap);
 }
 
-void Placement::flush(std::vector<PlacedRun>& out) { release(out); }
+void Placement::flush(std::vector<PlacedRun>& out) {
+    if (!first_.empty()) place_first(out);
+    release(out);
+}
+
+bool Placement::comes_with_first(std::int64_t arrived, std::int64_t n) const {
+    // At once: far sooner after the block before than its own length, as a backlog comes.
+    return arrived - first_.front().arrived < limits_.gather && 4 * (arrived - first_.back().arrived) < n;
+}
+
+std::int64_t Placement::first_start() const {
+    // Each block's arrival less the samples up to its end bounds where the delivery began; a
+    // block read late only raises its own bound.
+    std::int64_t upto = 0;
+    std::int64_t start = 0;
+    for (std::size_t i = 0; i < first_.size(); ++i) {
+        upto += static_cast<std::int64_t>(first_[i].samples.size());
+        const std::int64_t bound = first_[i].arrived - upto;
+        start = i == 0 ? bound : std::min(start, bound);
+    }
+    return std::max(earliest_, start);
+}
+
+void Placement::place_first(std::vector<PlacedRun>& out) {
+    started_ = true;
+    next_ = first_start();
+    std::int64_t upto = 0;
+    for (std::size_t i = 0; i < first_.size(); ++i) {
+        upto += static_cast<std::int64_t>(first_[i].samples.size());
+        const std::int64_t lateness = first_[i].arrived - (next_ + upto);
+        least_ = i == 0 ? lateness : std::min(least_, lateness);
+    }
+    for (auto& f : first_) follow_on(std::move(f.samples), out);
+    first_.clear();
+}
 
 void Placement::follow_on(Block samples, std::vector<PlacedRun>& out) {
     const auto n = static_cast<std::int64_t>(samples.size());

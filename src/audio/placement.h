@@ -7,8 +7,12 @@
 //
 // Samples are counted on the sample line: the recording clock in samples of the track rate.
 // The first block is placed so that it ends at its arrival, but never before the source was
-// opened. Every later block follows the one before it, while its lateness (how far its arrival
-// lies after its last sample) stays within `late` of the least lateness the source has shown.
+// opened. A device's own capture may hand its first delivery over in several blocks at once
+// (a client held up at the start reads its backlog a block at a time): with `gather`, the
+// blocks that come at once with the first are taken together, and the delivery begins where
+// the earliest of their counts puts it, so the backlog's age is not lost. Every later block
+// follows the one before it, while its lateness (how far its arrival lies after its last
+// sample) stays within `late` of the least lateness the source has shown.
 // A later block is held back instead: when the blocks after it bring the lateness back, all of
 // them were only late and follow on; when the lateness stays up for `hold`, the source skipped
 // time, the gap counts as lost, and the held blocks follow after it. So late audio is never
@@ -43,6 +47,10 @@ struct PlacementLimits {
     // For a source that counts its samples: the lateness above the least that its server can
     // still have kept (what it keeps unread); none for a source that does not count them.
     std::optional<std::int64_t> kept;
+    // For a device's own capture: how long after the first block the rest of the first
+    // delivery may still come at once; 0: the first block is placed alone. A sink's monitor
+    // has none: what it delivers at once may lie ahead of its arrival.
+    std::int64_t gather = 0;
 };
 
 // Samples that belong at a place of the line, the first at `at`.
@@ -65,6 +73,8 @@ public:
     void flush(std::vector<PlacedRun>& out);
 
     bool started() const { return started_; }
+    // Whether the first delivery is still being gathered: nothing is placed yet.
+    bool gathering() const { return !first_.empty(); }
     bool holding() const { return !held_.empty(); }
     // The place after the last sample placed so far (held ones included); `earliest` before
     // the first block.
@@ -77,6 +87,11 @@ private:
         Block samples;
     };
     void follow_on(Block samples, std::vector<PlacedRun>& out);
+    // Whether a block that had arrived by `arrived` comes at once with the first delivery.
+    bool comes_with_first(std::int64_t arrived, std::int64_t n) const;
+    // Where the gathered first delivery begins.
+    std::int64_t first_start() const;
+    void place_first(std::vector<PlacedRun>& out);
     void release(std::vector<PlacedRun>& out);
     // Lateness above the least up to which a block follows on while nothing is held.
     std::int64_t tolerated() const { return limits_.kept ? std::max(*limits_.kept, limits_.late) : limits_.late; }
@@ -87,6 +102,7 @@ private:
     std::int64_t next_ = 0;      // where the next block that follows on begins
     std::int64_t least_ = 0;     // the least lateness seen
     std::vector<Held> held_;
+    std::vector<Held> first_;    // the first delivery while it is gathered
 };
 
 }  // namespace tolmare::audio

@@ -283,8 +283,6 @@ private:
         if (a_.spec.required && !paused_now) detect_silence(block.samples);
         note_lost(source_->placement.add(sample(block.at), std::move(block.samples), runs_), now);
         place_runs();
-        // After the placing: the starter reads where the recording begins once it is told.
-        if (!started_reported_) report({});
     }
 
     void place_runs() {
@@ -296,6 +294,9 @@ private:
             line_.place(run);
         }
         runs_.clear();
+        // A microphone reports the start once its first delivery has its place: the starter
+        // reads where the recording begins once it is told.
+        if (!started_reported_ && line_.has_origin()) report({});
     }
 
     // Writes what is due by `until`, once the track knows where it begins.
@@ -533,6 +534,9 @@ private:
         // A stream that counts its samples loses none by coming late (audio/placement.h).
         if (const auto kept = handle->kept_unread(); kept && !limits.kept)
             limits.kept = static_cast<std::int64_t>(kept->count() / 1000) * rate() / 1'000'000;
+        // A microphone's first delivery after a hold-up comes as several blocks at once; a
+        // mixer stamps its blocks itself.
+        if (a_.spec.required && !handle->has_mixer() && limits.gather == 0) limits.gather = limits.late;
         return Source{std::move(*handle), std::move(receiver), std::move(stream_error),
                       Placement(sample(from), limits)};
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The body of one track's thread ("tolmare-audio-" + the track name): it owns the track's WAV
 // file (audio/track_file.h) and its capture for the whole recording. It opens the capture,
-// reports once whether the track started, and writes every block where it belongs in time
+// reports once whether the track started (a microphone once its first delivery has its place
+// in time), and writes every block where it belongs in time
 // (audio/placement.h): a device that delivers late, in large blocks or ahead of the clock
 // keeps its sound in place, and silence goes only where no source delivered anything (an
 // outage, a stretch a source skipped). Sound from before the recording's start (the first
@@ -17,8 +18,8 @@
 // zeros for 3 s, `verlies` while the source keeps skipping time (three times within 30 s,
 // until 30 s pass without). Each stretch of lost sound is logged once with its length.
 //
-// A turn with a source lasts a second (a tenth of a second until a microphone delivers its
-// first) unless the track's doorbell rings: the blocks that came meanwhile are written at its
+// A turn with a source lasts a second (a tenth of a second until a microphone's first
+// delivery has its place) unless the track's doorbell rings: the blocks that came meanwhile are written at its
 // end, so the writer wakes once a second whether its source delivers many small packets or a
 // few large ones. The recording's stop, pause and resume ring the doorbell, which ends the
 // wait at once. At the

@@ -152,6 +152,56 @@ TEST(Placement, ASourceThatCountsItsSamplesKeepsLateSoundAndLosesOnlyWhatItsServ
     }
 }
 
+TEST(Placement, ADevicesFirstDeliveryBeginsWhereTheEarliestCountOfItsBlocksPutsIt) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        Outcome expected;
+        bool flush = false;
+    };
+    const std::int64_t open = 1000 * ms;
+    const auto at = [&](std::int64_t t) { return open + t * ms; };
+    PlacementLimits limits;
+    limits.gather = 100 * ms;
+    const std::vector<Case> cases = {
+        // Placed by its first block alone, the recording would begin at 700 ms.
+        {"a client held up 800 ms at the start reads its backlog a block at a time: it begins at the open",
+         paced(at(800), at(800) + 8 * 8, 8, 1600) + paced(at(900), at(1300), 100 * ms, 1600),
+         {contiguous(open + 56, 12, 1600)}},
+        {"at the device's pace the first block is placed alone, where it ended",
+         paced(at(100), at(500), 100 * ms, 1600), {contiguous(open, 4, 1600)}},
+        {"a backlog never reaches before the open",
+         paced(at(300), at(300) + 5 * 8, 8, 1600) + paced(at(400), at(600), 100 * ms, 1600),
+         {contiguous(open, 7, 1600)}},
+        {"a look once a block at once would have come places the first block",
+         {{at(800), 1600}, {at(800) + 1}, {at(800) + 400}, {at(800) + 401, 1600}},
+         {contiguous(at(700), 2, 1600)}},
+        {"a first delivery still gathered when the source ends is placed",
+         {{at(800), 1600}, {at(800) + 8, 1600}},
+         {contiguous(at(800) + 8 - 3200, 2, 1600)},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = place(open, c.steps, c.flush, limits);
+        EXPECT_EQ(got.starts, c.expected.starts);
+        EXPECT_EQ(got.lost, c.expected.lost);
+    }
+
+    // Nothing is placed while a block at once may still come.
+    Placement p(open, limits);
+    std::vector<PlacedRun> runs;
+    p.add(at(800), Block(1600, 1), runs);
+    p.settle(at(800) + 1, runs);
+    EXPECT_TRUE(runs.empty());
+    EXPECT_TRUE(p.gathering());
+    EXPECT_EQ(p.end(), at(800));
+    p.settle(at(800) + 400, runs);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].at, at(700));
+    EXPECT_FALSE(p.gathering());
+}
+
 TEST(Placement, TheSampleLineCountsTheRecordingClockInSamples) {
     struct Case {
         std::chrono::nanoseconds t;

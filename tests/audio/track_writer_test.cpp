@@ -279,7 +279,9 @@ TEST(TrackWriter, ReportsTheStartOnceAtTheRightMoment) {
         bool file_left;
     };
     const std::vector<Case> cases = {
-        {"microphone at its first block", true, false, false, 700ms, 700ms, "", true},
+        // Its first block may be the start of a backlog that comes at once: the place of the
+        // delivery is known when the next block comes at the device's pace, 10 ms on.
+        {"microphone once its first delivery has its place", true, false, false, 700ms, 710ms, "", true},
         {"microphone that never delivers", true, false, false, std::nullopt, std::nullopt, "", true},
         {"loopback right after the open", false, false, false, std::nullopt, 0ms, "", true},
         {"first open fails", true, true, false, std::nullopt, 0ms, "default microfoon-config ophalen: kapot", false},
@@ -790,6 +792,27 @@ TEST(TrackWriter, TracksThatShareTimesBeginAtTheMicrophonesFirstSampleAndEndAtTh
         EXPECT_EQ(wav.samples.size(), samples_in(4995ms) - samples_in(1500ms));
         EXPECT_EQ(wav.zeros(), 0u);
     }
+}
+
+TEST(TrackWriter, AMicrophonesBacklogReadABlockAtATimeBeginsTheRecordingWhereItsSoundDid) {
+    // A client held up at the start: 800 ms of sound waits, and comes as eight blocks at once.
+    Track track;
+    track.microphone();
+    track.times = std::make_shared<TrackTimes>();
+    for (int i = 0; i < 8; ++i) track.push_at("mic1", 800ms, 1600);
+    track.feed("mic1", 810ms, 2s);
+    auto outcome = track.run(2s);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().full();
+    // All of it had come by 0.8 s, less the sample the resampler keeps; placed by its first
+    // block alone, the recording would begin at 0.7 s.
+    const auto origin = static_cast<std::int64_t>(samples_in(800ms) - (8 * 1600 - 1));
+    EXPECT_EQ(track.times->origin(), origin);
+    const WavFile wav = read_track(track.path());
+    // Up to the last block, at 1.99 s: the stop at 2 s is within a tenth of a second of it.
+    EXPECT_EQ(wav.samples.size(), samples_in(1990ms) - static_cast<std::uint64_t>(origin));
+    EXPECT_EQ(wav.zeros(), 0u);
+    ASSERT_EQ(track.reports.size(), 1u);
+    EXPECT_EQ(track.reports[0].first, 810ms);
 }
 
 TEST(TrackWriter, RewritesTheHeaderEveryTenSecondsAndSyncsEveryMinute) {
