@@ -49,7 +49,10 @@ void request_stop(ActiveRecording& recording, Clock& clock) {
 }
 
 double recording_elapsed(ActiveRecording& recording, Clock& clock) {
-    const RecInstant now = clock.monotonic_now();
+    // Once the stop was asked the recorded time ends there, where the tracks end: a stop held
+    // up between asking and counting adds nothing to it.
+    const auto stopped = recording.times ? recording.times->stopped_at() : std::nullopt;
+    const RecInstant now = stopped ? *stopped : clock.monotonic_now();
     const auto total = elapsed_between(recording.started_mono, now);
     std::chrono::nanoseconds paused;
     {

@@ -64,6 +64,16 @@ TEST(RecordingClock, ElapsedLeavesOutPausesAndSleep) {
     EXPECT_EQ(clock.ordinary_now() - rec->started, 50s + 1h);
 }
 
+TEST(RecordingClock, ElapsedEndsWhereTheStopWasAskedAsTheTracksDo) {
+    test::FakeClock clock;
+    auto rec = recording_started_at(clock);
+    clock.mono += 20s;
+    request_stop(*rec, clock);
+    // The stopping thread is held up before it counts.
+    clock.mono += 300ms;
+    EXPECT_DOUBLE_EQ(recording_elapsed(*rec, clock), 20.0);
+}
+
 TEST(RecordingClock, ElapsedIsNeverNegative) {
     test::FakeClock clock;
     clock.mono = 100s;
