@@ -65,16 +65,27 @@ std::vector<std::int64_t> operator+(std::vector<std::int64_t> a, const std::vect
     return a;
 }
 
+// A scenario of a table: its steps, and where its blocks go.
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+    Outcome expected;
+    bool flush = false;  // the source ends after the steps
+};
+
+void expect_cases(const std::vector<Scenario>& cases, std::int64_t open, PlacementLimits limits = {}) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome got = place(open, c.steps, c.flush, limits);
+        EXPECT_EQ(got.starts, c.expected.starts);
+        EXPECT_EQ(got.lost, c.expected.lost);
+    }
+}
+
 TEST(Placement, SamplesFollowOnAndOnlyASkippedStretchCountsAsLost) {
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-        Outcome expected;
-        bool flush = false;
-    };
     const std::int64_t open = 1000 * ms;
     const auto at = [&](std::int64_t t) { return open + t * ms; };
-    const std::vector<Case> cases = {
+    const std::vector<Scenario> cases = {
         {"a device at its pace: each block ends where it arrived, the first one too",
          paced(at(100), at(1000), 100 * ms, 1600), {contiguous(open, 9, 1600)}},
         {"a generator two seconds ahead begins at the open, not before it",
@@ -98,12 +109,7 @@ TEST(Placement, SamplesFollowOnAndOnlyASkippedStretchCountsAsLost) {
          {contiguous(open, 4, 1600)},
          true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome got = place(open, c.steps, c.flush);
-        EXPECT_EQ(got.starts, c.expected.starts);
-        EXPECT_EQ(got.lost, c.expected.lost);
-    }
+    expect_cases(cases, open);
 }
 
 // Blocks of `n` whose lateness wanders as a busy machine makes it: `lateness(i)` ms for the i-th.
@@ -116,17 +122,12 @@ std::vector<Step> wandering(std::int64_t open, std::size_t count, std::int64_t n
 }
 
 TEST(Placement, ASourceThatCountsItsSamplesKeepsLateSoundAndLosesOnlyWhatItsServerDropped) {
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-        Outcome expected;
-    };
     const std::int64_t open = 1000 * ms;
     const auto at = [&](std::int64_t t) { return open + t * ms; };
     // The server keeps two seconds unread.
     PlacementLimits limits;
     limits.kept = 2000 * ms;
-    const std::vector<Case> cases = {
+    const std::vector<Scenario> cases = {
         {"a busy machine: 100 ms blocks 0 to 300 ms late, up and down every two seconds, none lost",
          wandering(open, 600, 1600,
                    [](std::size_t i) {
@@ -144,26 +145,15 @@ TEST(Placement, ASourceThatCountsItsSamplesKeepsLateSoundAndLosesOnlyWhatItsServ
              paced(at(4100), at(6000), 100 * ms, 1600),
          {contiguous(open, 30, 1600) + contiguous(at(4000), 19, 1600), 1000 * ms}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome got = place(open, c.steps, false, limits);
-        EXPECT_EQ(got.starts, c.expected.starts);
-        EXPECT_EQ(got.lost, c.expected.lost);
-    }
+    expect_cases(cases, open, limits);
 }
 
 TEST(Placement, ADevicesFirstDeliveryBeginsWhereTheEarliestCountOfItsBlocksPutsIt) {
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-        Outcome expected;
-        bool flush = false;
-    };
     const std::int64_t open = 1000 * ms;
     const auto at = [&](std::int64_t t) { return open + t * ms; };
     PlacementLimits limits;
     limits.gather = 100 * ms;
-    const std::vector<Case> cases = {
+    const std::vector<Scenario> cases = {
         // Placed by its first block alone, the recording would begin at 700 ms.
         {"a client held up 800 ms at the start reads its backlog a block at a time: it begins at the open",
          paced(at(800), at(800) + 8 * 8, 8, 1600) + paced(at(900), at(1300), 100 * ms, 1600),
@@ -181,12 +171,7 @@ TEST(Placement, ADevicesFirstDeliveryBeginsWhereTheEarliestCountOfItsBlocksPutsI
          {contiguous(at(800) + 8 - 3200, 2, 1600)},
          true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome got = place(open, c.steps, c.flush, limits);
-        EXPECT_EQ(got.starts, c.expected.starts);
-        EXPECT_EQ(got.lost, c.expected.lost);
-    }
+    expect_cases(cases, open, limits);
 
     // Nothing is placed while a block at once may still come.
     Placement p(open, limits);
