@@ -112,28 +112,26 @@ bool Placement::comes_with_first(std::int64_t arrived, std::int64_t n) const {
     return arrived - first_.front().arrived < limits_.gather && 4 * (arrived - first_.back().arrived) < n;
 }
 
-std::int64_t Placement::first_start() const {
+std::int64_t Placement::first_bound() const {
     // Each block's arrival less the samples up to its end bounds where the delivery began; a
     // block read late only raises its own bound.
     std::int64_t upto = 0;
-    std::int64_t start = 0;
+    std::int64_t bound = 0;
     for (std::size_t i = 0; i < first_.size(); ++i) {
         upto += static_cast<std::int64_t>(first_[i].samples.size());
-        const std::int64_t bound = first_[i].arrived - upto;
-        start = i == 0 ? bound : std::min(start, bound);
+        bound = i == 0 ? first_[i].arrived - upto : std::min(bound, first_[i].arrived - upto);
     }
-    return std::max(earliest_, start);
+    return bound;
 }
+
+std::int64_t Placement::first_start() const { return std::max(earliest_, first_bound()); }
 
 void Placement::place_first(std::vector<PlacedRun>& out) {
     started_ = true;
-    next_ = first_start();
-    std::int64_t upto = 0;
-    for (std::size_t i = 0; i < first_.size(); ++i) {
-        upto += static_cast<std::int64_t>(first_[i].samples.size());
-        const std::int64_t lateness = first_[i].arrived - (next_ + upto);
-        least_ = i == 0 ? lateness : std::min(least_, lateness);
-    }
+    const std::int64_t bound = first_bound();
+    next_ = std::max(earliest_, bound);
+    // A block's lateness is its bound less the start: the least is the least bound's.
+    least_ = bound - next_;
     for (auto& f : first_) follow_on(std::move(f.samples), out);
     first_.clear();
 }

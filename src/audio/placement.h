@@ -89,7 +89,8 @@ private:
     void follow_on(Block samples, std::vector<PlacedRun>& out);
     // Whether a block that had arrived by `arrived` comes at once with the first delivery.
     bool comes_with_first(std::int64_t arrived, std::int64_t n) const;
-    // Where the gathered first delivery begins.
+    // The earliest place the gathered first delivery's counts allow, and where it begins.
+    std::int64_t first_bound() const;
     std::int64_t first_start() const;
     void place_first(std::vector<PlacedRun>& out);
     void release(std::vector<PlacedRun>& out);
