@@ -49,7 +49,8 @@ async function begin(page, meta = {}) {
     await r.startOpname({ ctype: 'intake', consent: true, ...m });
     location.hash = '#/opname';
   }, meta);
-  await shown(page, '.opname-scherm .notities-veld');
+  // The buttons work once the stored note is read: they are enabled then.
+  await shown(page, '.opname-scherm .afrond-knop:enabled');
   await settled(page);
 }
 
@@ -370,11 +371,14 @@ test('what is typed while the stored note is still being read is kept and saved'
   });
   await read.arrived;
   await shown(page, '.opname-scherm .notities-veld');
+  // Until the note is read the buttons have no handlers: a click then would be lost.
+  assert.deepEqual(await page.evaluate(() => ['.pauze-knop', '.afrond-knop'].map((s) => document.querySelector(s).disabled)), [true, true]);
   await page.fill('.notities-veld', 'Nieuw getypt');
   read.answer({ text: 'Oud', revisie: 1, bevestigd: 1, conversation_id: null, conflict: false });
   await eventually(async () => (await look(page)).status === 'Op dit apparaat opgeslagen [ok]', { what: 'the saved notes' });
   assert.equal((await look(page)).notities, 'Nieuw getypt');
   assert.deepEqual(bridge.argsOf('notitie_bewaren').map((a) => a.text), ['Nieuw getypt']);
+  assert.equal((await look(page)).afrond, 'Afronden');
 });
 
 test('after a reload during a pause the screen picks the recording up with its notes', async (t) => {

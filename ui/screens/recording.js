@@ -119,8 +119,8 @@ function bouw(s) {
       <div class="voet-links">${icon('slot')}<span>Opname wordt op dit apparaat bewaard</span></div>
       <div class="voet-rechts">
         <span class="voet-hint">Na afloop maakt Tolmare een conceptverslag.</span>
-        <button type="button" class="knop omlijnd pauze-knop">${icon('pauze')}Pauzeren</button>
-        <button type="button" class="knop primair afrond-knop">${icon('stop')}Afronden</button>
+        <button type="button" class="knop omlijnd pauze-knop" disabled>${icon('pauze')}Pauzeren</button>
+        <button type="button" class="knop primair afrond-knop" disabled>${icon('stop')}Afronden</button>
       </div>
     </footer>
   </div>`);
@@ -292,6 +292,9 @@ export async function opnameScherm(host, ctx) {
     }
   });
 
+  // The buttons come in disabled while the stored note is read: a click before their handlers
+  // exist would be lost without a word.
+  pauze.disabled = false;
   veld.focus({ preventScroll: true });
   // The states live on after the screen: only the subscriptions end when the view is gone.
   const wacht = setInterval(() => {
