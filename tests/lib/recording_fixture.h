@@ -2,9 +2,9 @@
 // A registered application state over a fresh home and data folder, with the fake capture
 // layer (one microphone and one playback device, both the defaults), an in-process keyring for
 // the vault identity, and a recorder environment whose clock a test can move forward. The
-// microphone is fed like a device (10 ms of non-zero samples every 10 ms) while `feeding` is
-// set. The recording's helper threads are kept and joined when the test ends, after a recording
-// still running has been stopped.
+// microphone is fed like a device (10 ms of non-zero samples for every 10 ms that passed) while
+// `feeding` is set. The recording's helper threads are kept and joined when the test ends, after
+// a recording still running has been stopped.
 
 #include <gtest/gtest.h>
 
@@ -167,12 +167,20 @@ public:
     }
 
 private:
+    // Paced by the time since the feeder began, not by its sleeps: a feeder that woke late on a
+    // busy machine hands over at once the packets that time asked for, as a device hands over
+    // what it kept, so the microphone never delivers less sound than time went by.
     void feed() {
         const std::vector<std::int16_t> packet(480, 1000);
+        const auto begin = std::chrono::steady_clock::now();
+        std::int64_t handed = 0;
         while (!stop_feeder_) {
-            if (feeding)
-                if (auto s = audio->last_stream("mic1")) s->push_samples(packet);
-            std::this_thread::sleep_for(10ms);
+            const std::int64_t due = (std::chrono::steady_clock::now() - begin) / 10ms + 1;
+            if (!feeding) handed = due;
+            auto s = audio->last_stream("mic1");
+            for (; handed < due; ++handed)
+                if (s) s->push_samples(packet);
+            std::this_thread::sleep_until(begin + handed * 10ms);
         }
     }
 
