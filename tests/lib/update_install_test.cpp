@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -197,15 +198,24 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartGivesTheErrorAndTheGatewayBack) 
     };
     const auto before = folders();
     std::vector<bool> gateway_up_in_hook;
-    auto r = update_installeren(client.app, [&](App& app) { gateway_up_in_hook.push_back(proxy_base(app).is_string()); });
+    std::set<std::string> in_hook;  // the installer is written by then
+    auto r = update_installeren(client.app, [&](App& app) {
+        gateway_up_in_hook.push_back(proxy_base(app).is_string());
+        in_hook = folders();
+    });
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().full().starts_with("failed to start the installer: ")) << r.error().full();
     EXPECT_EQ(gateway_up_in_hook, std::vector<bool>{true}) << "the hook finishes a recording before the gateway stops";
     EXPECT_FALSE(update_in_progress);
     EXPECT_TRUE(proxy_base(client.app).is_string()) << "the gateway runs again";
-    // A start elsewhere may meanwhile clear an older one that stood there before.
+    // Other tests write installers into the same temporary folder at the same time: of the
+    // folders that came up during this install, this one's own must be gone, whatever theirs do.
+    std::set<std::string> came_up;
+    std::set_difference(in_hook.begin(), in_hook.end(), before.begin(), before.end(),
+                        std::inserter(came_up, came_up.end()));
+    ASSERT_FALSE(came_up.empty()) << "the installer was written into a folder of its own";
     const auto after = folders();
-    EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end()))
+    EXPECT_TRUE(std::any_of(came_up.begin(), came_up.end(), [&](const std::string& f) { return !after.contains(f); }))
         << "the installer's folder is gone";
 }
 
