@@ -178,16 +178,25 @@ std::optional<std::string> stored_relay(const Candidates& candidates, const Clai
 // with everything beside it.
 void remove_leftovers(const fs::path& data_dir) {
     if (fs::exists(data_dir / config::config_file_name)) return;
-    std::vector<std::string> removed;
+    std::vector<fs::path> present;
     for (const fs::path& name : {fs::path(config::ca_cert_file_name), files::tmp_path(config::ca_cert_file_name),
                                 files::tmp_path(config::config_file_name)}) {
         std::error_code ec;
-        if (!fs::exists(data_dir / name, ec)) continue;
-        if (files::remove_file_with_retry(data_dir / name)) removed.push_back(name.string());
+        if (fs::exists(data_dir / name, ec)) present.push_back(name);
     }
     // The token is stored after ca-cert.pem and deleted before it, so a token that an
     // interruption left has one of the files beside it; without them the keyring is not asked.
-    if (!removed.empty() && forget_device_token()) removed.emplace_back(config::device_token_name);
+    // The files stay while the token may still be there, so that the next start asks again.
+    if (present.empty()) return;
+    const TokenForgotten token = forget_device_token();
+    if (token.maybe_left) {
+        log::warn(log::Target::pairing, "onderbroken koppeling niet opgeruimd: apparaattoken niet gewist");
+        return;
+    }
+    std::vector<std::string> removed;
+    for (const fs::path& name : present)
+        if (files::remove_file_with_retry(data_dir / name)) removed.push_back(name.string());
+    if (token.deleted) removed.emplace_back(config::device_token_name);
     if (!removed.empty())
         log::info(log::Target::pairing, "onderbroken koppeling opgeruimd: {}", fmt::join(removed, ", "));
 }

@@ -65,7 +65,8 @@ Result<PairResult> pair(const std::filesystem::path& data_dir, const PairArgs& a
 
 // Without config.json, removes what an interrupted pairing or unpairing left: ca-cert.pem and
 // the temporary files of both pairing files, and, when any of those was there, the device
-// token. Logs one line naming what went. Waits for a pairing that runs; called at the start of
+// token, first; a token the store could not delete keeps the files for the next start. Logs
+// one line naming what went. Waits for a pairing that runs; called at the start of
 // the primary instance.
 void remove_interrupted_pairing(const std::filesystem::path& data_dir);
 

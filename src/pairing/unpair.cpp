@@ -1,19 +1,25 @@
 #include "pairing/unpair.h"
 
 #include "common/atomic_file.h"
+#include "common/log.h"
 #include "config/client_config.h"
 #include "config/credentials.h"
 
 namespace tolmare::pairing {
 
-bool forget_device_token() {
-    bool deleted = false;
-    if (auto entry = config::credential_entry(config::device_token_name))
-        deleted = static_cast<bool>(config::delete_credential(*entry));
-    if (auto legacy = config::legacy_credential_entry(config::device_token_name))
-        deleted = static_cast<bool>(config::delete_credential(*legacy)) || deleted;
+TokenForgotten forget_device_token() {
+    TokenForgotten out;
+    const auto forget = [&out](const config::CredentialEntry& entry) {
+        const auto removed = config::delete_credential(entry);
+        if (removed)
+            out.deleted = true;
+        else if (!removed.error().is<platform::NoEntry>())
+            out.maybe_left = true;
+    };
+    if (auto entry = config::credential_entry(config::device_token_name)) forget(*entry);
+    if (auto legacy = config::legacy_credential_entry(config::device_token_name)) forget(*legacy);
     config::set_cached_device_token(std::nullopt);
-    return deleted;
+    return out;
 }
 
 Status unpair(const std::filesystem::path& data_dir, const std::function<void()>& changed) {
@@ -23,7 +29,10 @@ Status unpair(const std::filesystem::path& data_dir, const std::function<void()>
         return std::move(removed).error().context("koppelgegevens (config.json) wissen");
     // A gateway start that read the pairing before it was removed must not leave a gateway.
     changed();
-    (void)forget_device_token();
+    if (forget_device_token().maybe_left) {
+        log::warn(log::Target::pairing, "apparaattoken niet gewist: de volgende start probeert het opnieuw");
+        return {};
+    }
     if (auto removed = files::remove_file_with_retry(data_dir / config::ca_cert_file_name); !removed)
         return std::move(removed).error().context("CA-cert wissen");
     return {};

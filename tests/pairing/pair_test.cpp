@@ -352,6 +352,24 @@ TEST_F(Pairing, UnpairForgetsTokenAtBothAddressesAndThePairingFilesOnly) {
     EXPECT_EQ(blocked.error().short_text(), "koppelgegevens (config.json) wissen");
     EXPECT_TRUE(fs::exists(data_file("ca-cert.pem")));
     EXPECT_EQ(store->find(current), "nieuw");
+
+    // A store that cannot delete the token: the device is unpaired, and ca-cert.pem stays
+    // beside the token, so that the next start asks the store again.
+    fs::remove_all(data_file("config.json"));
+    ASSERT_TRUE(config::write_client_config(home.data_dir(), {"https://zolk.example:8443", 1, "x", {}}));
+    store->refuse_removes(platform::platform_failure_error("sleutelbos reageert niet"));
+    {
+        test::LogCapture log("tolmare_client_lib::pairing");
+        ASSERT_TRUE(unpair());
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{"apparaattoken niet gewist: de volgende start probeert het opnieuw"});
+    }
+    EXPECT_FALSE(fs::exists(data_file("config.json")));
+    EXPECT_TRUE(fs::exists(data_file("ca-cert.pem")));
+    EXPECT_EQ(store->find(current), "nieuw");
+    store->refuse_removes(std::nullopt);
+    remove_interrupted_pairing(home.data_dir());
+    EXPECT_FALSE(fs::exists(data_file("ca-cert.pem")));
+    EXPECT_EQ(store->find(current), std::nullopt);
 }
 
 TEST_F(Pairing, WhatAnInterruptedPairingLeftGoesWithoutConfigJson) {
@@ -362,6 +380,7 @@ TEST_F(Pairing, WhatAnInterruptedPairingLeftGoesWithoutConfigJson) {
         bool token;
         std::vector<std::string> kept;  // what is still there afterwards, sorted
         std::vector<std::string> logged;
+        bool store_fails = false;  // the store cannot delete
     };
     const std::string pem = server().ca_pem();
     const std::vector<Case> cases = {
@@ -380,6 +399,12 @@ TEST_F(Pairing, WhatAnInterruptedPairingLeftGoesWithoutConfigJson) {
          true,
          {"ca-cert.pem", "config.json", "device-token"},
          {}},
+        {"a token the store cannot delete keeps its files for the next start",
+         {{"ca-cert.pem", pem}, {"config.json.tmp", "{\"base"}},
+         true,
+         {"ca-cert.pem", "config.json.tmp", "device-token"},
+         {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,8 +413,10 @@ TEST_F(Pairing, WhatAnInterruptedPairingLeftGoesWithoutConfigJson) {
         for (const auto& [name, content] : c.files) test::write_file(data_file(name.c_str()), content);
         if (c.token) store->put(token, "tok-oud");
         test::LogCapture log("tolmare_client_lib::pairing");
+        if (c.store_fails) store->refuse_removes(platform::platform_failure_error("sleutelbos reageert niet"));
 
         remove_interrupted_pairing(home.data_dir());
+        store->refuse_removes(std::nullopt);
         std::vector<std::string> kept;
         for (const auto& entry : fs::directory_iterator(home.data_dir())) kept.push_back(entry.path().filename());
         if (store->find(token)) kept.emplace_back("device-token");
