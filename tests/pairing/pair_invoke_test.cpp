@@ -164,16 +164,17 @@ TEST_F(PairThroughInvoke, PairingAndUnpairingKilledMidwayLeaveOneStateAfterTheNe
         test::InvokeSession next;
         EXPECT_EQ(next.call("is_paired"), (json{{"ok", false}}));
         EXPECT_EQ(next.call("proxy_base"), (json{{"ok", nullptr}}));
-        EXPECT_TRUE(test::eventually([&] { return !fs::exists(ca_cert) && !stored_token(); }));
+        // The tidy-up runs beside the first commands; its log line comes once it is done.
+        const std::string tidied = "[tolmare_client_lib::pairing][info] onderbroken koppeling opgeruimd: " + left + "\n";
+        EXPECT_TRUE(test::eventually([&] { return test::read_file(home.log_file()).find(tidied) != std::string::npos; }))
+            << test::read_file(home.log_file());
+        EXPECT_FALSE(fs::exists(ca_cert));
+        EXPECT_FALSE(stored_token());
         EXPECT_FALSE(fs::exists(home.data_dir() / "config.json.tmp"));
         const json paired = next.call("pair", pair_args(server().issue_pairing_code(), server().check_number()));
         EXPECT_TRUE(paired.contains("ok")) << paired.dump();
         EXPECT_EQ(next.call("is_paired"), (json{{"ok", true}}));
         EXPECT_EQ(next.finish(), 0);
-        const std::string log = test::read_file(home.log_file());
-        EXPECT_NE(log.find("[tolmare_client_lib::pairing][info] onderbroken koppeling opgeruimd: " + left + "\n"),
-                  std::string::npos)
-            << log;
     };
 
     const std::string used = server().issue_pairing_code();
