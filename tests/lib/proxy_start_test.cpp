@@ -266,8 +266,8 @@ TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
         << "the gateway never ran out of descriptors: " << open_descriptors(invoke.pid()) << " open of " << files.rlim_cur;
     flood.clear();
     const auto answer = page.read();
-    ASSERT_TRUE(answer) << "served again once descriptors are free";
-    EXPECT_EQ(answer->status, 200u);
+    ASSERT_TRUE(answer) << "served again once descriptors are free\n" << test::read_file(home.log_file());
+    EXPECT_EQ(answer->status, 200u) << answer->body << "\n" << test::read_file(home.log_file());
 
     invoke.close_stdin();
     EXPECT_EQ(invoke.wait(), 0);
