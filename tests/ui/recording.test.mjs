@@ -157,6 +157,30 @@ test('the clock counts on the page clock, follows the core every fifth second an
   assert.deepEqual((await seen()).slice(0, 2), ['1:00:00', '1:00:00 opgenomen']);
 });
 
+test('a press on a button that the tick draws meanwhile still counts as its click', async (t) => {
+  const { page, bridge } = await open(t, { clock: true });
+  await begin(page);
+  // Pressed, held over the second's tick (the clock and the buttons are drawn again), released.
+  const drukOver = async (knop) => {
+    const box = await page.locator(knop).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    const voor = (await look(page)).tijd;
+    await page.clock.runFor(1000);
+    assert.notEqual((await look(page)).tijd, voor, 'the tick came while the button was held');
+    await page.mouse.up();
+  };
+  await drukOver('.pauze-knop');
+  await eventually(async () => (await look(page)).gepauzeerd, { what: 'the pause' });
+  assert.equal(bridge.argsOf('pause_recording').length, 1);
+  // Paused, the clock stands and nothing is drawn: the resume is an ordinary click.
+  await page.click('.pauze-knop');
+  await eventually(async () => !(await look(page)).gepauzeerd, { what: 'the resume' });
+  await drukOver('.afrond-knop');
+  await page.locator('.dialoog').getByRole('button', { name: 'Annuleren' }).click();
+  assert.deepEqual(bridge.argsOf('stop_recording'), []);
+});
+
 test('a refused pause leaves the recording running and says why', async (t) => {
   const { page, bridge } = await open(t);
   await begin(page);

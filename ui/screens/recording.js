@@ -23,7 +23,15 @@ const NOG_BEZIG = ['opgenomen', 'in_wachtrij', 'verwerken'];
 const WACHT_MS = 1000;
 
 // A button's sign and text.
-const opschrift = (knop, tekenHtml, tekst) => vul(knop, els(`${tekenHtml}<span>${escapeHtml(tekst)}</span>`));
+// A button's face is put in only when it changes. The clock's tick draws the screen every
+// second, and a face replaced between a press and its release takes the click with it.
+const gezichten = new WeakMap();
+function opschrift(knop, tekenHtml, tekst) {
+  const html = `${tekenHtml}<span>${escapeHtml(tekst)}</span>`;
+  if (gezichten.get(knop) === html) return;
+  gezichten.set(knop, html);
+  vul(knop, els(html));
+}
 const tekstVan = (e) => String(e && e.message ? e.message : e);
 const spoorLabel = (t) => (Object.prototype.hasOwnProperty.call(SPOORNAAM, t) ? SPOORNAAM[t] : String(t));
 
