@@ -13,7 +13,9 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "common/log.h"
 #include "config/client_config.h"
@@ -243,6 +245,22 @@ int open_descriptors(pid_t pid) {
         std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator{}));
 }
 
+// Connections that wait in the kernel's queue for the listener on `port` to accept them: a
+// listening socket's receive queue in /proc/net/tcp. Nullopt when nothing listens there.
+std::optional<unsigned long> accept_queue(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (state != "0A" || std::stoul(local.substr(local.find(':') + 1), nullptr, 16) != port) continue;
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return std::nullopt;
+}
+
 TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
     pair(server().base_url());
     test::Process invoke(TOLMARE_INVOKE_PATH, {}, no_desktop);
@@ -251,20 +269,29 @@ TEST_F(StartTest, AGatewayOutOfDescriptorsPausesAndServesAgain) {
 
     rlimit files{};
     ASSERT_EQ(prlimit(invoke.pid(), RLIMIT_NOFILE, nullptr, &files), 0);
-    files.rlim_cur = static_cast<rlim_t>(open_descriptors(invoke.pid()) + 8);
+    const int at_rest = open_descriptors(invoke.pid());
+    files.rlim_cur = static_cast<rlim_t>(at_rest + 8);
     ASSERT_EQ(prlimit(invoke.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
 
-    // The flood takes every descriptor the gateway has left; a page's request waits behind it.
+    // The flood takes every descriptor the gateway has left; a page's connection waits behind it.
     std::vector<std::unique_ptr<test::PageClient>> flood;
     for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<test::PageClient>(port));
     test::PageClient page(port);
-    ASSERT_TRUE(page.send("GET /p/" + token_of(base) + "/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     // The flood goes only once the gateway has run out: on a busy machine it may not have come
     // to the accepts yet, and a flood dropped before them takes nothing away.
     const auto ran_out = [&] { return test::read_file(home.log_file()).find("proxy: accept faalde") != std::string::npos; };
     ASSERT_TRUE(test::eventually(ran_out))
         << "the gateway never ran out of descriptors: " << open_descriptors(invoke.pid()) << " open of " << files.rlim_cur;
     flood.clear();
+    // The page asks once the gateway has taken every connection from its queue, the page's
+    // among them, and closed the flood's: a request read while the flood's sockets are still
+    // being closed can find no descriptor for its upstream connection, which is answered 502,
+    // a failure told. Only the page's own connection is left open then.
+    const auto given_back = [&] { return accept_queue(port) == 0u && open_descriptors(invoke.pid()) <= at_rest + 1; };
+    ASSERT_TRUE(test::eventually(given_back)) << "the flood's descriptors were given back: "
+                                             << open_descriptors(invoke.pid()) << " open, " << at_rest << " at rest, "
+                                             << accept_queue(port).value_or(0) << " waiting to be accepted";
+    ASSERT_TRUE(page.send("GET /p/" + token_of(base) + "/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const auto answer = page.read();
     ASSERT_TRUE(answer) << "served again once descriptors are free\n" << test::read_file(home.log_file());
     EXPECT_EQ(answer->status, 200u) << answer->body << "\n" << test::read_file(home.log_file());
