@@ -2,7 +2,9 @@
 // it, the clicks on it and its menu, the global shortcut, the close and exit roads at rest, and
 // what a close and the loss of the display do to a running recording.
 
+#include <chrono>
 #include <csignal>
+#include <iostream>
 #include <gtest/gtest.h>
 
 #include "platform/shell/global_shortcut.h"
@@ -52,11 +54,11 @@ private:
     bool ready_ = false;
 };
 
-// The windows of `pid` that are on the screen now, as xdotool finds them.
+// The windows of `pid` that are on the screen now, as xdotool finds them, one per line.
 std::string visible_windows(const test::Env& env, pid_t pid) {
     test::Process search("/usr/bin/xdotool", {"search", "--onlyvisible", "--pid", std::to_string(pid)}, env);
     std::string found;
-    while (auto line = search.read_line()) found += *line;
+    while (auto line = search.read_line()) found += (found.empty() ? "" : "\n") + *line;
     search.wait();
     return found;
 }
@@ -66,12 +68,24 @@ int xdotool(const test::Env& env, const std::vector<std::string>& args) {
     return p.wait();
 }
 
-// The window manager's close (Alt+F4 in Openbox) on the visible window of `pid`; true once no
-// window of it is on the screen.
+// The window manager's close (Alt+F4 in Openbox) on the one visible window of `pid`; true once
+// no window of it is on the screen. A key that the desktop drops on a loaded machine closes
+// nothing, and nothing in the client can tell: while the window stays on the screen, the close
+// is given again every 10 s, and each time is said.
 bool close_window(const test::Env& env, pid_t pid) {
-    const auto windows = visible_windows(env, pid);
-    return !windows.empty() && xdotool(env, {"windowactivate", "--sync", windows, "key", "alt+F4"}) == 0 &&
-           test::eventually([&] { return visible_windows(env, pid).empty(); });
+    const auto until = std::chrono::steady_clock::now() + test::wait_deadline;
+    for (int given = 0; std::chrono::steady_clock::now() < until; ++given) {
+        const auto windows = visible_windows(env, pid);
+        if (windows.empty()) return given > 0;
+        if (windows.find('\n') != std::string::npos) {
+            ADD_FAILURE() << "more than one window to close: " << windows;
+            return false;
+        }
+        if (given > 0) std::cerr << "the window manager's close was given again (" << given + 1 << ")\n";
+        if (xdotool(env, {"windowactivate", "--sync", windows, "key", "alt+F4"}) != 0) return false;
+        if (test::eventually([&] { return visible_windows(env, pid).empty(); }, std::chrono::seconds(10))) return true;
+    }
+    return false;
 }
 
 // The ICCCM state of `window` as xprop prints it: "Normal", "Iconic" or "Withdrawn".
