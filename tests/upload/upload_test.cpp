@@ -107,6 +107,17 @@ protected:
                            [this](std::chrono::milliseconds w) { waits.push_back(w); });
     }
     SyncContext context() { return context({zolk.base_url()}); }
+    // A context whose client has exactly these limits.
+    SyncContext context(std::vector<std::string> routes, const http::Limits& limits) {
+        http::ClientSettings settings = config::set_client_user_agent({});
+        settings.trust = http::Trust::pinned;
+        settings.ca_pem = zolk.ca_pem();
+        settings.limits = limits;
+        auto client = http::Client::build(std::move(settings));
+        EXPECT_TRUE(client.ok());
+        return SyncContext(std::move(routes), token, fingerprint, std::move(client).value(),
+                           [this](std::chrono::milliseconds w) { waits.push_back(w); });
+    }
 
     fs::path folder(const std::string& id = local_id) { return home.data_dir() / "vault" / id; }
 
@@ -516,7 +527,11 @@ TEST_F(Upload, RouteWalkMovesOnOnlyWhenNoConnectionCameAbout) {
     const test::ClosedPort nothing;
     const std::string closed = "https://127.0.0.1:" + std::to_string(nothing.port());
     const std::string quiet = "https://127.0.0.1:" + std::to_string(silent.port());
-    const auto short_limit = std::chrono::milliseconds(500);
+    // The silent port's handshake ends at the connect limit; only the held answer needs a limit on
+    // the whole request. The relay's answers have no limit of their own, as a loaded zolk-dev may
+    // take a while: what is judged is which route answered, not how fast.
+    const http::Limits quick_connect{.connect = std::chrono::milliseconds(500)};
+    const http::Limits quick_answer{.total = std::chrono::milliseconds(500), .connect = std::chrono::milliseconds(500)};
     const json held = {{"route", "/api/v1/recordings"}, {"delay_ms", 5000}};
     const json failing = {{"route", "/api/v1/recordings"}, {"status", 500}};
     struct Case {
@@ -544,7 +559,7 @@ TEST_F(Upload, RouteWalkMovesOnOnlyWhenNoConnectionCameAbout) {
         const std::string id = "17123456789" + std::to_string(10 + n++);
         const fs::path dir = recording(manifest({}, id), {});
         const std::size_t warnings_before = log.warnings().size();
-        auto ctx = context(c.routes, short_limit);
+        auto ctx = context(c.routes, c.name == "LAN holds the answer" ? quick_answer : quick_connect);
         const Status st = upload_recording(ctx, dir);
         EXPECT_TRUE(text(st).starts_with(c.error)) << text(st);
         const auto warnings = log.warnings();
