@@ -302,7 +302,6 @@ private:
 Encryptor::Encryptor(Sink sink, crypto::Aead aead, const Bytes32& payload_key)
     : sink_(std::make_unique<Sink>(std::move(sink))), aead_(std::move(aead)), payload_key_(payload_key) {
     pending_.reserve(chunk_size);
-    out_.resize(out_batch_chunks * sealed_chunk_size);
 }
 
 Encryptor::Encryptor(Encryptor&&) noexcept = default;
@@ -383,7 +382,14 @@ Status Encryptor::flush_out(bool background) {
     return {};
 }
 
+void Encryptor::make_room(std::size_t bytes) {
+    constexpr std::size_t full = out_batch_chunks * sealed_chunk_size;
+    if (out_len_ + bytes <= out_.size() || out_.size() >= full) return;
+    out_.resize(std::min(full, std::max(out_len_ + bytes, 2 * out_.size())));
+}
+
 Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
+    make_room(plain.size() + crypto::aead_tag_size);
     if (out_len_ + plain.size() + crypto::aead_tag_size > out_.size())
         if (auto st = flush_out(true); !st) return st;
     if (auto st = aead_.seal(chunk_nonce(counter_, last), plain, out_.data() + out_len_); !st) return st;
@@ -394,6 +400,7 @@ Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
 
 Status Encryptor::seal_full_chunks(std::span<const std::uint8_t> plain) {
     while (!plain.empty()) {
+        make_room(plain.size() / chunk_size * sealed_chunk_size);
         if (out_len_ + sealed_chunk_size > out_.size())
             if (auto st = flush_out(true); !st) return st;
         const std::size_t room = (out_.size() - out_len_) / sealed_chunk_size;
@@ -464,6 +471,7 @@ Status Encryptor::write_file(int fd) {
     if (full > 0) {
         if (!pool_) pool_ = ChunkPool::create(payload_key_);
         if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+        make_room(out_batch_chunks * sealed_chunk_size);
         const std::size_t slots = out_.size() / sealed_chunk_size;
         std::vector<char> done(slots, 0);
         std::mutex mutex;

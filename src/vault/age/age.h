@@ -103,6 +103,9 @@ public:
 
 private:
     Encryptor(Sink sink, platform::crypto::Aead aead, const Bytes32& payload_key);
+    // Grows the batch buffer as the stream needs it, up to a whole batch: a note never touches
+    // the memory that a track's batches take.
+    void make_room(std::size_t bytes);
     Status seal(std::span<const std::uint8_t> plain, bool last);
     // Seals whole chunks that are known not to be the last one.
     Status seal_full_chunks(std::span<const std::uint8_t> plain);
