@@ -234,5 +234,6 @@ int main(int argc, char** argv) {
     ok = starts(client, count) && ok;
     std::error_code ec;
     fs::remove_all(work, ec);
+    std::printf("oordeel:            %s\n", ok ? "alle doelen gehaald" : "een doel gemist");
     return ok ? 0 : 1;
 }

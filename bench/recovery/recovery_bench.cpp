@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     const std::uint64_t stale_by = std::min<std::uint64_t>(10 * 16000 * 2, size - 44);
     const std::vector<std::string> tracks = {"mic.wav", "system.wav"};
     double best_ours = 1e30, best_tool = 1e30, best_disk = 1e30;
+    const double load_before = bench::load_average();
     for (int r = 0; r < rounds; ++r) {
         std::error_code ec;
         fs::remove_all(data / vault::vault_dir_name, ec);
@@ -161,16 +162,22 @@ int main(int argc, char** argv) {
 
     const double mb = 2.0 * static_cast<double>(size) / 1e6;
     const double ratio = best_ours / best_disk;
-    std::printf("two tracks of %llu bytes, best of %d rounds\n", static_cast<unsigned long long>(size), rounds);
+    std::printf("two tracks of %llu bytes, best of %d rounds; load average %.1f before, %.1f after\n",
+                static_cast<unsigned long long>(size), rounds, load_before, bench::load_average());
     std::printf("recovery into the vault, forced to disk: %.2f s (%.0f MB/s)\n", best_ours, mb / best_ours);
     std::printf("copying the same files to disk (write and fsync): %.2f s (%.0f MB/s)\n", best_disk, mb / best_disk);
-    std::printf("recovery / copy with fsync: %.2f (target <= %.1f)\n", ratio, disk_target);
+    const bool disk_met = ratio <= disk_target;
+    std::printf("recovery / copy with fsync: %.2f (target <= %.1f)%s\n", ratio, disk_target, disk_met ? "" : " MISSED");
     std::printf("age encrypting the same files, left in the page cache: %.2f s; recovery takes %.2f of that\n",
                 best_tool, best_ours / best_tool);
-    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)\n",
-                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0);
+    const bool memory_met = peak_kb - idle_kb < memory_target_kb;
+    std::printf("peak memory above idle: %.1f MiB (idle %.1f MiB, target < 64 MiB)%s\n",
+                static_cast<double>(peak_kb - idle_kb) / 1024.0, static_cast<double>(idle_kb) / 1024.0,
+                memory_met ? "" : " MISSED");
 
     std::error_code ec;
     fs::remove_all(work_dir, ec);
-    return ratio <= disk_target && peak_kb - idle_kb < memory_target_kb ? 0 : 1;
+    const bool met = disk_met && memory_met;
+    std::printf("verdict: %s\n", met ? "all targets met" : "a target was missed");
+    return met ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 // line on standard error when the file does not decrypt.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,13 +57,17 @@ int main(int argc, char** argv) {
     const int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) return fail(std::string("uitvoer openen: ") + argv[3]);
 
-    auto decryptor = age::Decryptor::open([in](std::span<std::uint8_t> buf) -> tolmare::Result<std::size_t> {
-        for (;;) {
-            const ssize_t n = ::read(in, buf.data(), buf.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return tolmare::Error::from_errno(errno);
-        }
-    });
+    struct stat info {};
+    if (::fstat(in, &info) != 0) return fail(std::string("invoer lezen: ") + argv[2]);
+    auto decryptor = age::Decryptor::open(
+        [in](std::span<std::uint8_t> buf, std::uint64_t offset) -> tolmare::Result<std::size_t> {
+            for (;;) {
+                const ssize_t n = ::pread(in, buf.data(), buf.size(), static_cast<off_t>(offset));
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (errno != EINTR) return tolmare::Error::from_errno(errno);
+            }
+        },
+        static_cast<std::uint64_t>(info.st_size));
     if (!decryptor) return fail("kop: " + decryptor.error().full());
     if (auto st = decryptor.value().unlock(identity.value()); !st) return fail("ontgrendelen: " + st.error().full());
     for (;;) {

@@ -14,12 +14,15 @@
 // same way (tolmare_vault_encrypt against `age -r`), all writing to /dev/null, as the median of 5
 // interleaved rounds. What one core can do is measured too: ChaCha20-Poly1305 sealing and
 // opening 64 KiB chunks in memory on one thread, the ceiling of any tool that runs its chunks
-// one after another, as age does.
+// one after another, as age does; and, before each round and each pair of processes, how many
+// cores four threads sealing at once are granted, since twice the tool's speed needs two.
 
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -153,6 +157,31 @@ double one_core_rate(bool seal) {
     return static_cast<double>(chunks * age::chunk_size) / 1e6 / best;
 }
 
+// How many cores this process gets for four threads at once, the most the vault's code uses:
+// each thread seals the same 16 MiB in memory, and their CPU seconds together are divided by
+// the wall time until the last is done. Other work on the machine takes the rest.
+double cores_granted() {
+    constexpr int threads = 4;
+    std::vector<double> cpu(threads);
+    const auto t0 = Clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&cpu, t] {
+            age::Bytes32 key{};
+            auto aead = must(platform::crypto::Aead::create(key), "sleutel");
+            std::vector<std::uint8_t> plain(age::chunk_size, 7), sealed(age::sealed_chunk_size);
+            const std::array<std::uint8_t, platform::crypto::aead_nonce_size> nonce{};
+            const double c0 = thread_cpu_seconds();
+            for (int i = 0; i < 256; ++i) must(aead.seal(nonce, plain, sealed.data()), "verzegelen");
+            cpu[static_cast<std::size_t>(t)] = thread_cpu_seconds() - c0;
+        });
+    for (auto& t : pool) t.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double total = 0;
+    for (const double c : cpu) total += c;
+    return total / wall;
+}
+
 // `openssl speed` on 64 KiB blocks for one second, in MB/s; 0 when it cannot be read.
 double openssl_speed() {
     FILE* p = ::popen("/usr/bin/openssl speed -evp chacha20-poly1305 -bytes 65536 -seconds 1 2>/dev/null", "r");
@@ -257,8 +286,11 @@ int main(int argc, char** argv) {
                    }};
     const double load_before = bench::load_average();
     // Rounds alternate between the two sides, so a slow moment of the machine hits both alike.
-    for (int r = 0; r < rounds; ++r)
+    std::vector<double> cores;  // granted, before each round and each pair of processes
+    for (int r = 0; r < rounds; ++r) {
+        cores.push_back(cores_granted());
         for (Step* step : {&enc_ours, &enc_tool, &copy, &dec_ours, &dec_tool, &enc_vault}) step->run();
+    }
     remove(copied);
 
     if (!same_content(ours_plain, source) || !same_content(tool_plain, source)) die("ontsleutelde inhoud wijkt af");
@@ -278,6 +310,7 @@ int main(int argc, char** argv) {
                           const char* what) {
         Processes p;
         for (int r = 0; r < process_rounds; ++r) {
+            cores.push_back(cores_granted());
             bench::ToolRun ours, theirs;
             auto run_ours = [&] { ours = bench::run_tool_measured(ours_args); };
             auto run_tool = [&] { theirs = bench::run_tool_measured(tool_args); };
@@ -313,26 +346,44 @@ int main(int argc, char** argv) {
     const double dec_ratio = dec_tool.best / dec_ours.best;
     const double enc_proc_ratio = bench::median(p_enc.ratio);
     const double dec_proc_ratio = bench::median(p_dec.ratio);
-    std::printf("file: %llu bytes; in this process best of %d rounds; %u cores, load average %.1f before, %.1f after\n",
-                static_cast<unsigned long long>(size), rounds, std::thread::hardware_concurrency(), load_before, load_after);
-    const bool enc_met = enc_ratio >= 2;
+    // Twice the tool's speed takes two cores at least where the tool's CPU time per byte comes
+    // near one core's cipher (age -r does): ours cannot seal or open a chunk in less. A miss
+    // with fewer cores granted (the rest taken by other work) says so; it stays a miss.
+    std::sort(cores.begin(), cores.end());
+    const double granted = bench::median(cores);
+    auto verdict = [&](double ratio, double ours_cpu, double tool_cpu) -> std::pair<bool, std::string> {
+        if (ratio >= 2) return {true, ""};
+        if (granted >= 2) return {false, " MISSED"};
+        char text[160];
+        std::snprintf(text, sizeof text, " MISSED with %.1f cores granted; per CPU second ours %.2f of the tool's",
+                      granted, ours_cpu / tool_cpu);
+        return {false, text};
+    };
+    std::printf("file: %llu bytes; in this process best of %d rounds; %u cores, load average %.1f before, %.1f after; "
+                "cores granted to four threads at once, before each round: median %.1f (%.1f to %.1f)\n",
+                static_cast<unsigned long long>(size), rounds, std::thread::hardware_concurrency(), load_before, load_after,
+                granted, cores.front(), cores.back());
+    const auto enc = verdict(enc_ratio, enc_ours.best_cpu, enc_tool.best_cpu);
     std::printf("encrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s; the floor, "
                 "a plain copy of the file through the page cache: %.0f MB/s (%.2f CPU s), ours %.2f of its time\n",
                 mb / enc_ours.best, enc_ours.best_cpu, mb / enc_tool.best, enc_tool.best_cpu, enc_ratio,
-                enc_met ? "" : " MISSED", mb / copy.best, copy.best_cpu, enc_ours.best / copy.best);
+                enc.second.c_str(), mb / copy.best, copy.best_cpu, enc_ours.best / copy.best);
+    const auto dec = verdict(dec_ratio, dec_ours.best_cpu, dec_tool.best_cpu);
     std::printf("decrypt: ours %.0f MB/s (%.2f CPU s), age %.0f MB/s (%.2f CPU s), ratio %.2f (target >= 2)%s\n",
                 mb / dec_ours.best, dec_ours.best_cpu, mb / dec_tool.best, dec_tool.best_cpu, dec_ratio,
-                dec_ratio >= 2 ? "" : " MISSED");
+                dec.second.c_str());
     auto print_processes = [&](const char* what, const char* tool_name, const Processes& p, double ratio) {
+        const auto judged = verdict(ratio, bench::median(p.ours_cpu), bench::median(p.tool_cpu));
         std::printf("%s as processes to /dev/null, median of %d interleaved rounds: ours %.3f s (%.2f CPU s), "
                     "%s %.3f s (%.2f CPU s), ratio %.2f (rounds",
                     what, process_rounds, bench::median(p.ours), bench::median(p.ours_cpu), tool_name,
                     bench::median(p.tool), bench::median(p.tool_cpu), ratio);
         for (const double r : p.ratio) std::printf(" %.2f", r);
-        std::printf("; target >= 2)%s\n", ratio >= 2 ? "" : " MISSED");
+        std::printf("; target >= 2)%s\n", judged.second.c_str());
+        return judged.first;
     };
-    print_processes("encrypt", "age -r", p_enc, enc_proc_ratio);
-    print_processes("decrypt", "age -d", p_dec, dec_proc_ratio);
+    const bool enc_proc_met = print_processes("encrypt", "age -r", p_enc, enc_proc_ratio);
+    const bool dec_proc_met = print_processes("decrypt", "age -d", p_dec, dec_proc_ratio);
     std::printf("one core, ChaCha20-Poly1305 on 64 KiB chunks in memory: sealing %.0f, opening %.0f MB per CPU s here, "
                 "%.0f MB/s by `openssl speed`; per CPU second age -r runs at %.2f of sealing, age -d at %.2f of opening; "
                 "ours spreads its chunks over up to 4 threads\n",
@@ -346,7 +397,7 @@ int main(int argc, char** argv) {
 
     std::error_code ec;
     fs::remove_all(dir, ec);
-    const bool met = enc_met && dec_ratio >= 2 && enc_proc_ratio >= 2 && dec_proc_ratio >= 2 && memory_met;
+    const bool met = enc.first && dec.first && enc_proc_met && dec_proc_met && memory_met;
     std::printf("verdict: %s\n", met ? "all targets met" : "a target was missed");
     return met ? 0 : 1;
 }

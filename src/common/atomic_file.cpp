@@ -14,6 +14,9 @@ namespace tolmare::files {
 
 namespace {
 
+// How much a TmpFile writes before it asks the disk to begin on it.
+constexpr std::uint64_t writeback_step = 8 * 1024 * 1024;
+
 void sleep_for(const Hooks& hooks, std::chrono::milliseconds delay) {
     if (hooks.sleep)
         hooks.sleep(delay);
@@ -173,12 +176,24 @@ TmpFile::TmpFile(TmpFile&& other) noexcept
     : fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
       hooks_(other.hooks_),
-      placed_(std::exchange(other.placed_, true)) {}
+      placed_(std::exchange(other.placed_, true)),
+      written_(other.written_),
+      handed_over_(other.handed_over_) {}
 
 TmpFile::~TmpFile() {
     if (placed_) return;
     (void)fd_.close();
     if (injected(*hooks_, Step::unlink, path_) == 0) ::unlink(path_.c_str());
+}
+
+Status TmpFile::write(std::span<const std::uint8_t> data) {
+    if (auto st = write_all(fd_, path_, data, *hooks_); !st) return st;
+    written_ += data.size();
+    if (written_ - handed_over_ >= writeback_step) {
+        start_writeback(fd_, handed_over_, written_ - handed_over_);
+        handed_over_ = written_;
+    }
+    return {};
 }
 
 Status TmpFile::finish() { return flush_and_close(fd_, path_, *hooks_); }

@@ -46,7 +46,9 @@ public:
 
     const Fd& fd() const { return fd_; }
     const fs::path& path() const { return path_; }
-    Status write(std::span<const std::uint8_t> data) { return write_all(fd_, path_, data, *hooks_); }
+    // Appends `data`. Once a few MiB are in, the disk is asked to begin on them, so that a
+    // large file is mostly on disk by the time finish() waits for it.
+    Status write(std::span<const std::uint8_t> data);
     // Forces the content to disk and closes the file.
     Status finish();
     // Renames the finished file to `target` (replacing what is there, or with Replace::no
@@ -62,6 +64,8 @@ private:
     fs::path path_;
     const Hooks* hooks_;
     bool placed_ = false;
+    std::uint64_t written_ = 0;      // bytes written so far
+    std::uint64_t handed_over_ = 0;  // of them, those the disk was asked to begin on
 };
 
 // Renames, replacing an existing `to`.

@@ -118,6 +118,10 @@ Status pwrite_all(const Fd& fd, const fs::path& path, std::span<const std::uint8
     });
 }
 
+void start_writeback(const Fd& fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd.get(), static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 Status flush_to_disk(const Fd& fd, const fs::path& path, const Hooks& hooks) {
     if (const int err = injected(hooks, Step::sync, path)) return Error::from_errno(err);
     while (::fsync(fd.get()) != 0)

@@ -7,7 +7,8 @@
 //   write_all      the whole buffer: short writes go on, EINTR is retried, a write that takes
 //                  nothing fails with EIO instead of spinning; pwrite_all at an offset
 //   Appender       buffered appends, one write(2) per full buffer
-//   flush_to_disk  fsync(2); flush_and_close also closes (the descriptor goes either way)
+//   flush_to_disk  fsync(2); flush_and_close also closes (the descriptor goes either way);
+//                  start_writeback lets the disk begin early
 //   sync_folder    makes renames and creations in a folder durable
 //   status         lstat(2), stat(2) or fstat(2); read_full, read_whole, list_names, list_dir
 //
@@ -98,6 +99,11 @@ Status write_all(const Fd& fd, const fs::path& path, std::string_view data, cons
 // Writes all of `data` at `offset` (pwrite(2)); the file position stays. Step::write.
 Status pwrite_all(const Fd& fd, const fs::path& path, std::span<const std::uint8_t> data, std::uint64_t offset,
                   const Hooks& hooks = default_hooks());
+
+// Asks the system to start writing `length` bytes from `offset` to disk now, without waiting
+// for them (sync_file_range(2) with SYNC_FILE_RANGE_WRITE). Only a head start for a later
+// flush_to_disk, which alone makes the bytes durable: a system that cannot does nothing.
+void start_writeback(const Fd& fd, std::uint64_t offset, std::uint64_t length);
 
 // fsync(2), retried on EINTR. Step::sync.
 Status flush_to_disk(const Fd& fd, const fs::path& path, const Hooks& hooks = default_hooks());

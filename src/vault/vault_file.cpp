@@ -78,9 +78,9 @@ Status encrypt_from(const Producer& produce, const fs::path& target, const files
     return file.place(target).context("vault-bestand plaatsen: " + target.string());
 }
 
-Result<std::size_t> read_some(const files::Fd& fd, std::span<std::uint8_t> out) {
+Result<std::size_t> read_some(const files::Fd& fd, std::span<std::uint8_t> out, std::uint64_t offset) {
     for (;;) {
-        const ssize_t n = ::read(fd.get(), out.data(), out.size());
+        const ssize_t n = ::pread(fd.get(), out.data(), out.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EINTR) return Error::from_errno(errno);
     }
@@ -144,7 +144,9 @@ Result<VaultFileReader> open_vault_file(const fs::path& path) {
     if (::fstat(file->get(), &st) != 0)
         return Error::from_errno(errno).context("vault-bestand openen: " + path.string());
 
-    auto decryptor = age::Decryptor::open([file](std::span<std::uint8_t> out) { return read_some(*file, out); });
+    auto decryptor = age::Decryptor::open(
+        [file](std::span<std::uint8_t> out, std::uint64_t offset) { return read_some(*file, out, offset); },
+        static_cast<std::uint64_t>(st.st_size));
     if (!decryptor) return std::move(decryptor).error().context("age-decryptor openen");
     if (decryptor.value().passphrase_protected()) return Error("onverwacht passphrase-versleuteld vault-bestand");
     if (auto unlocked = decryptor.value().unlock(identity.value()); !unlocked)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,12 +73,11 @@ Bytes encrypt(const Bytes& plain, const Bytes32& recipient, std::size_t piece = 
     return out;
 }
 
-Source memory_source(const Bytes& data) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&data, pos](std::span<std::uint8_t> out) -> Result<std::size_t> {
-        const std::size_t n = std::min(out.size(), data.size() - *pos);
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(*pos), n, out.begin());
-        *pos += n;
+ReadAt memory_file(const Bytes& data) {
+    return [&data](std::span<std::uint8_t> out, std::uint64_t offset) -> Result<std::size_t> {
+        if (offset >= data.size()) return std::size_t{0};
+        const std::size_t n = std::min<std::size_t>(out.size(), data.size() - static_cast<std::size_t>(offset));
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
         return n;
     };
 }
@@ -93,7 +93,7 @@ struct Outcome {
 
 Outcome decrypt(const Bytes& file, const Identity& id) {
     Outcome o;
-    auto dec = Decryptor::open(memory_source(file));
+    auto dec = Decryptor::open(memory_file(file), file.size());
     if (!dec) return {Failed::open, dec.error().full(), {}};
     if (auto st = dec.value().unlock(id); !st) return {Failed::unlock, st.error().full(), {}};
     for (;;) {
@@ -440,7 +440,7 @@ TEST(AgeHeader, RecognisesAPassphraseFile) {
     const std::string file = "age-encryption.org/v1\n-> scrypt c2FsdHNhbHRzYWx0c2FsdA 18\n" + std::string(43, 'A') +
                              "\n--- " + std::string(43, 'A') + "\n" + std::string(40, 'x');
     const Bytes bytes = to_bytes(file);
-    auto dec = Decryptor::open(memory_source(bytes));
+    auto dec = Decryptor::open(memory_file(bytes), bytes.size());
     ASSERT_TRUE(dec.ok()) << dec.error().full();
     EXPECT_TRUE(dec.value().passphrase_protected());
 }
@@ -495,8 +495,10 @@ TEST(AgePayload, RefusesDamagedTruncatedAndMisshapenPayloads) {
     }
 }
 
-// A long payload is opened ahead, many chunks at once: what comes out before a bad chunk is
-// exactly the chunks before it, and the error names that chunk, wherever it falls in a batch.
+// A long payload is read and opened ahead, many chunks at once: what comes out before a bad
+// chunk, a failing read or a cut is exactly the chunks before it, and the error is the one of
+// reading in order, wherever it falls in the ring of slots, also when the file's length
+// changed after it was opened.
 TEST(AgePayload, ChunksOpenedAheadComeOutInOrderUpToTheFirstBadOne) {
     const Identity id = new_identity();
     const Bytes32 r = id.recipient().value();
@@ -509,23 +511,44 @@ TEST(AgePayload, ChunksOpenedAheadComeOutInOrderUpToTheFirstBadOne) {
     };
     std::vector<Chunk> early_last;
     for (int i = 0; i < 40; ++i) early_last.push_back({random_bytes(chunk_size, 10 + i), i == 20});
+    const std::size_t chunk_40 = payload_at + 40 * (chunk_size + 16);
+    // Answers the read that touches chunk 40 with an error.
+    const ReadAt failing_at_40 = [&file, chunk_40, inner = memory_file(file)](std::span<std::uint8_t> out,
+                                                                             std::uint64_t offset) -> Result<std::size_t> {
+        if (offset + out.size() > chunk_40 + 5 && offset <= chunk_40 + 5) return Error("leesfout");
+        return inner(out, offset);
+    };
+    // Never more than 1000 bytes at once.
+    const ReadAt in_pieces = [inner = memory_file(file)](std::span<std::uint8_t> out, std::uint64_t offset) {
+        return inner(out.first(std::min<std::size_t>(out.size(), 1000)), offset);
+    };
+    const Bytes cut_in_chunk_50(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(payload_at + 50 * (chunk_size + 16) + 1000));
+    Bytes grown = file;
+    grown.push_back(0);
     struct Case {
         std::string name;
         Bytes file;
         std::size_t good_chunks;  // handed out before the error
         std::string error;        // empty: the whole file reads
+        ReadAt read_at = {};      // empty: the file's bytes as they are
+        std::optional<std::uint64_t> size = {};  // the length known at the opening; empty: the file's
     };
     const std::vector<Case> cases = {
         {"whole", file, 101, ""},
+        {"whole, read in small pieces", file, 101, "", in_pieces},
         {"damage in chunk 0", flip(file, payload_at + 3), 0, "blok 0 is beschadigd"},
         {"damage in chunk 17", flip(file, payload_at + 17 * (chunk_size + 16) + 9), 17, "blok 17 is beschadigd"},
         {"damage in chunk 64", flip(file, payload_at + 64 * (chunk_size + 16)), 64, "blok 64 is beschadigd"},
         {"damage in chunk 99's tag", flip(file, payload_at + 100 * (chunk_size + 16) - 1), 99, "blok 99 is beschadigd"},
         {"a last flag on chunk 20", handmade(r, {}, early_last), 20, "er staan nog gegevens na het laatste blok"},
+        {"a read that fails in chunk 40", file, 40, "leesfout", failing_at_40},
+        {"cut in chunk 50 after the opening", cut_in_chunk_50, 50, "blok 50 is beschadigd of afgekapt", {}, file.size()},
+        {"a byte added after the opening", grown, 100, "blok 100 is beschadigd of afgekapt", {}, file.size()},
+        {"shorter at the opening", file, 101, "", {}, payload_at + 30 * (chunk_size + 16) + 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto dec = Decryptor::open(memory_source(c.file));
+        auto dec = Decryptor::open(c.read_at ? c.read_at : memory_file(c.file), c.size.value_or(c.file.size()));
         ASSERT_TRUE(dec.ok()) << dec.error().full();
         ASSERT_TRUE(dec.value().unlock(id).ok());
         const Bytes& expected = c.name == "a last flag on chunk 20" ? Bytes{} : plain;
@@ -551,7 +574,7 @@ TEST(AgePayload, ChunksOpenedAheadComeOutInOrderUpToTheFirstBadOne) {
         EXPECT_EQ(error, c.error);
     }
     // read() in pieces that straddle chunks and batches gives the same bytes.
-    auto dec = Decryptor::open(memory_source(file));
+    auto dec = Decryptor::open(memory_file(file), file.size());
     ASSERT_TRUE(dec.ok());
     ASSERT_TRUE(dec.value().unlock(id).ok());
     Bytes got;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <sys/stat.h>
@@ -31,12 +32,15 @@ constexpr std::size_t file_key_size = 16;
 constexpr std::size_t body_columns = 64;
 // Far above any header of ours or the age tool's; keeps a hostile file from filling memory.
 constexpr std::size_t max_header_size = 1024 * 1024;
-// Sealed chunks handed to the sink at a time, and read ahead when decrypting. The writer's
-// batch is small on purpose: first touching fresh memory costs more than the extra calls.
+// Sealed chunks handed to the sink at a time, and the decryptor's slots for chunks read
+// ahead. Both are small on purpose: first touching fresh memory costs more than the extra calls.
 constexpr std::size_t out_batch_chunks = 32;
-constexpr std::size_t in_batch_chunks = 32;
-// Threads that seal or open one batch together; the caller's thread is one of them.
+constexpr std::size_t ahead_slots = 32;
+// Threads that seal one batch together (the caller's thread is one of them), and that read
+// and open chunks ahead of the decryptor's reader (besides it).
 constexpr unsigned max_pool_threads = 4;
+// Below this many chunks ahead, starting threads costs more than it saves.
+constexpr std::uint64_t min_ahead_chunks = 4;
 
 using FileKey = std::array<std::uint8_t, file_key_size>;
 
@@ -152,7 +156,7 @@ Result<Bytes32> parse_recipient(std::string_view text) {
 // milliseconds, and the caller then does the batch alone.
 class ChunkPool {
 public:
-    // Seals or opens chunk i of a batch with the given context; false when it fails.
+    // Seals chunk i of a batch with the given context; false when it fails.
     using Job = std::function<bool(crypto::Aead&, std::size_t i)>;
 
     static std::unique_ptr<ChunkPool> create(const Bytes32& key) {
@@ -298,7 +302,6 @@ private:
 Encryptor::Encryptor(Sink sink, crypto::Aead aead, const Bytes32& payload_key)
     : sink_(std::make_unique<Sink>(std::move(sink))), aead_(std::move(aead)), payload_key_(payload_key) {
     pending_.reserve(chunk_size);
-    out_.resize(out_batch_chunks * sealed_chunk_size);
 }
 
 Encryptor::Encryptor(Encryptor&&) noexcept = default;
@@ -379,7 +382,14 @@ Status Encryptor::flush_out(bool background) {
     return {};
 }
 
+void Encryptor::make_room(std::size_t bytes) {
+    constexpr std::size_t full = out_batch_chunks * sealed_chunk_size;
+    if (out_len_ + bytes <= out_.size() || out_.size() >= full) return;
+    out_.resize(std::min(full, std::max(out_len_ + bytes, 2 * out_.size())));
+}
+
 Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
+    make_room(plain.size() + crypto::aead_tag_size);
     if (out_len_ + plain.size() + crypto::aead_tag_size > out_.size())
         if (auto st = flush_out(true); !st) return st;
     if (auto st = aead_.seal(chunk_nonce(counter_, last), plain, out_.data() + out_len_); !st) return st;
@@ -390,6 +400,7 @@ Status Encryptor::seal(std::span<const std::uint8_t> plain, bool last) {
 
 Status Encryptor::seal_full_chunks(std::span<const std::uint8_t> plain) {
     while (!plain.empty()) {
+        make_room(plain.size() / chunk_size * sealed_chunk_size);
         if (out_len_ + sealed_chunk_size > out_.size())
             if (auto st = flush_out(true); !st) return st;
         const std::size_t room = (out_.size() - out_len_) / sealed_chunk_size;
@@ -460,6 +471,7 @@ Status Encryptor::write_file(int fd) {
     if (full > 0) {
         if (!pool_) pool_ = ChunkPool::create(payload_key_);
         if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
+        make_room(out_batch_chunks * sealed_chunk_size);
         const std::size_t slots = out_.size() / sealed_chunk_size;
         std::vector<char> done(slots, 0);
         std::mutex mutex;
@@ -553,18 +565,158 @@ std::optional<std::uint64_t> plain_size_of(std::uint64_t sealed_bytes) {
     return sealed_bytes - chunks * tag;
 }
 
-Decryptor::Decryptor(Source source) : source_(std::move(source)) {
-    in_.resize(in_batch_chunks * sealed_chunk_size + 1);
+// Reads and opens chunks 0 to count - 1 of a payload, each as one that is not the last, in a
+// ring of slots: a few threads of its own take the chunks in order, each reading its chunk
+// into its slot and opening it there, while the reader uses the chunks before. The reader
+// takes chunk k when no thread has yet: it never waits for a thread that has not woken, which
+// on a busy machine can take milliseconds. A chunk that does not read whole or does not open
+// is only marked; the threads take none after it.
+class OpenAhead {
+public:
+    // None when no cipher context or no thread can be had: the reader then reads one by one.
+    static std::unique_ptr<OpenAhead> create(const Bytes32& key, ReadAt read_at, std::uint64_t first_offset,
+                                             std::uint64_t count) {
+        auto ahead = std::unique_ptr<OpenAhead>(new OpenAhead(std::move(read_at), first_offset, count));
+        const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), max_pool_threads);
+        for (unsigned i = 0; i < threads; ++i) {
+            auto aead = crypto::Aead::create(key);
+            if (!aead) return nullptr;
+            ahead->aeads_.push_back(std::move(aead).value());
+        }
+        try {
+            for (unsigned i = 0; i < threads; ++i) ahead->threads_.emplace_back([p = ahead.get(), i] { p->work(i); });
+        } catch (const std::system_error&) {
+            if (ahead->threads_.empty()) return nullptr;  // the destructor stops those that started
+        }
+        return ahead;
+    }
+
+    ~OpenAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (auto& t : threads_) t.join();
+        crypto::wipe(slots_.get(), ahead_slots * sealed_chunk_size);
+    }
+
+    // The plain bytes of chunk k, valid until the next call; none when it did not read whole
+    // or open. Called for k = 0, 1, … in turn; the call for k frees the slot of chunk k - 1.
+    // `own` is the reader's context, for a chunk it opens itself.
+    std::optional<std::span<const std::uint8_t>> take(std::uint64_t k, crypto::Aead& own) {
+        std::unique_lock lock(mutex_);
+        taken_ = k;
+        if (waiting_ > 0) room_.notify_one();
+        // Rather than sleep until a thread is done with chunk k, the reader takes the next
+        // chunk nobody has yet (k itself when the threads are not that far).
+        while (k >= next_claim_ || state_[k % ahead_slots] == busy) {
+            if (k >= next_claim_ || may_claim()) {
+                const std::uint64_t j = claim();
+                lock.unlock();
+                const bool ok = fetch(own, j);
+                lock.lock();
+                done(j, ok);
+            } else {
+                awaited_ = k;
+                ready_.wait(lock, [&] { return state_[k % ahead_slots] != busy; });
+                awaited_ = none;
+            }
+        }
+        if (state_[k % ahead_slots] != good) return std::nullopt;
+        return std::span<const std::uint8_t>(slot(k), chunk_size);
+    }
+
+private:
+    enum State : std::uint8_t { busy, good, bad };
+    static constexpr std::uint64_t none = ~std::uint64_t{0};
+
+    OpenAhead(ReadAt read_at, std::uint64_t first_offset, std::uint64_t count)
+        : read_at_(std::move(read_at)),
+          first_offset_(first_offset),
+          count_(count),
+          slots_(new std::uint8_t[ahead_slots * sealed_chunk_size]) {}
+
+    std::uint8_t* slot(std::uint64_t k) const {
+        return slots_.get() + static_cast<std::size_t>(k % ahead_slots) * sealed_chunk_size;
+    }
+
+    // Reads chunk k whole into its slot and opens it there; false when either fails.
+    bool fetch(crypto::Aead& aead, std::uint64_t k) {
+        std::uint8_t* at = slot(k);
+        std::span<std::uint8_t> rest(at, sealed_chunk_size);
+        std::uint64_t offset = first_offset_ + k * sealed_chunk_size;
+        while (!rest.empty()) {
+            auto got = read_at_(rest, offset);
+            if (!got || got.value() == 0) return false;
+            rest = rest.subspan(got.value());
+            offset += got.value();
+        }
+        return aead.open(chunk_nonce(k, false), std::span<const std::uint8_t>(at, sealed_chunk_size), at);
+    }
+
+    // With the lock held, as are the two below. The slot of chunk next_claim_ is free once
+    // the reader has taken the chunk ahead_slots before it.
+    bool may_claim() const {
+        return !stop_ && next_claim_ < count_ && failed_ == none && next_claim_ < taken_ + ahead_slots;
+    }
+    std::uint64_t claim() {
+        const std::uint64_t k = next_claim_++;
+        state_[k % ahead_slots] = busy;
+        return k;
+    }
+    void done(std::uint64_t k, bool ok) {
+        state_[k % ahead_slots] = ok ? good : bad;
+        if (!ok) failed_ = std::min(failed_, k);
+        if (awaited_ == k) ready_.notify_one();
+    }
+
+    void work(std::size_t worker) {
+        std::unique_lock lock(mutex_);
+        while (!stop_ && next_claim_ < count_ && failed_ == none) {
+            if (!may_claim()) {
+                ++waiting_;
+                room_.wait(lock);
+                --waiting_;
+                continue;
+            }
+            const std::uint64_t k = claim();
+            lock.unlock();
+            const bool ok = fetch(aeads_[worker], k);
+            lock.lock();
+            done(k, ok);
+        }
+    }
+
+    const ReadAt read_at_;
+    const std::uint64_t first_offset_;
+    const std::uint64_t count_;
+    const std::unique_ptr<std::uint8_t[]> slots_;  // ahead_slots sealed chunks; each opens in place
+    std::vector<crypto::Aead> aeads_;              // one per thread
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable room_, ready_;
+    // All under the mutex.
+    std::array<State, ahead_slots> state_{};
+    std::uint64_t next_claim_ = 0;  // chunks before it are taken by a thread or the reader
+    std::uint64_t taken_ = 0;       // the chunk the reader holds; the slots before it are free
+    std::uint64_t failed_ = none;   // the first chunk that failed
+    std::uint64_t awaited_ = none;  // the chunk the reader waits for
+    std::size_t waiting_ = 0;       // threads waiting for a free slot
+    bool stop_ = false;
+};
+
+Decryptor::Decryptor(ReadAt read_at, std::uint64_t size) : read_at_(std::move(read_at)), size_(size) {
+    in_.resize(2 * sealed_chunk_size);
 }
 
 Decryptor::Decryptor(Decryptor&&) noexcept = default;
 Decryptor& Decryptor::operator=(Decryptor&&) noexcept = default;
 
 Decryptor::~Decryptor() {
+    ahead_.reset();
     crypto::wipe(file_key_);
-    crypto::wipe(payload_key_);
     if (!plain_.empty()) crypto::wipe(plain_.data(), plain_.size());
-    if (!batch_.empty()) crypto::wipe(batch_.data(), batch_.size());
 }
 
 Status Decryptor::fill(std::size_t wanted) {
@@ -575,7 +727,7 @@ Status Decryptor::fill(std::size_t wanted) {
             in_pos_ = 0;
         }
         if (in_len_ == in_.size()) in_.resize(in_.size() * 2);
-        auto got = source_(std::span(in_.data() + in_len_, in_.size() - in_len_));
+        auto got = read_at_(std::span(in_.data() + in_len_, in_.size() - in_len_), taken_);
         if (!got) return std::move(got).error();
         if (got.value() == 0) {
             source_done_ = true;
@@ -586,7 +738,6 @@ Status Decryptor::fill(std::size_t wanted) {
     }
     return {};
 }
-
 Result<std::string> Decryptor::read_line() {
     std::size_t scanned = 0;
     for (;;) {
@@ -604,8 +755,8 @@ Result<std::string> Decryptor::read_line() {
     }
 }
 
-Result<Decryptor> Decryptor::open(Source source) {
-    Decryptor d(std::move(source));
+Result<Decryptor> Decryptor::open(ReadAt read_at, std::uint64_t size) {
+    Decryptor d(std::move(read_at), size);
     if (auto st = d.fill(armor_begin.size()); !st) return std::move(st).error();  // longer than the version line
     const std::string_view head(reinterpret_cast<const char*>(d.in_.data()), d.available());
     if (head.starts_with(armor_begin)) return header_error("bestand is ASCII-armoured; alleen de binaire vorm wordt gelezen");
@@ -709,36 +860,36 @@ Status Decryptor::unlock(const Identity& identity) {
 Status Decryptor::start_payload() {
     if (auto st = fill(payload_nonce_size); !st) return st;
     if (available() < payload_nonce_size) return Error("de nonce van de inhoud ontbreekt");
-    auto key = hkdf32(file_key_, std::span(in_.data() + in_pos_, payload_nonce_size), "payload");
-    crypto::wipe(file_key_);
-    if (!key) return std::move(key).error();
-    payload_key_ = key.value();
-    crypto::wipe(key.value());
-    auto aead = crypto::Aead::create(payload_key_);
+    Wiped<Bytes32> payload_key;
+    {
+        auto key = hkdf32(file_key_, std::span(in_.data() + in_pos_, payload_nonce_size), "payload");
+        crypto::wipe(file_key_);
+        if (!key) return std::move(key).error();
+        payload_key.value = key.value();
+        crypto::wipe(key.value());
+    }
+    auto aead = crypto::Aead::create(payload_key.value);
     if (!aead) return std::move(aead).error();
     in_pos_ += payload_nonce_size;
     aead_ = std::move(aead).value();
     plain_.resize(chunk_size);
+    payload_offset_ = taken_ - available();
+    // Every chunk but the last that the length shows is followed by more.
+    const std::uint64_t sealed = size_ > payload_offset_ ? size_ - payload_offset_ : 0;
+    const std::uint64_t followed = sealed == 0 ? 0 : (sealed - 1) / sealed_chunk_size;
+    if (followed >= min_ahead_chunks) {
+        ahead_ = OpenAhead::create(payload_key.value, read_at_, payload_offset_, followed);
+        if (ahead_) ahead_count_ = followed;
+    }
     return {};
 }
 
-Status Decryptor::open_batch() {
-    batch_next_ = batch_good_ = 0;
-    if (auto st = fill(in_batch_chunks * sealed_chunk_size + 1); !st) return st;
-    // A byte after a chunk says it is not the last; the last, and a chunk that fails, are
-    // left to the reading one by one, which names what is wrong.
-    const std::size_t count = available() == 0 ? 0 : (available() - 1) / sealed_chunk_size;
-    if (count < 2) return {};
-    if (!pool_) pool_ = ChunkPool::create(payload_key_);
-    if (!pool_) return Error("ChaCha20-Poly1305-sleutel zetten mislukt");
-    batch_.resize(std::max(batch_.size(), count * chunk_size));
-    const std::uint8_t* sealed = in_.data() + in_pos_;
-    const std::uint64_t first = counter_;
-    batch_good_ = pool_->run(count, [&](crypto::Aead& aead, std::size_t i) {
-        return aead.open(chunk_nonce(first + i, false), std::span(sealed + i * sealed_chunk_size, sealed_chunk_size),
-                         batch_.data() + i * chunk_size);
-    });
-    return {};
+void Decryptor::stop_ahead() {
+    ahead_.reset();
+    ahead_count_ = 0;
+    in_pos_ = in_len_ = 0;
+    source_done_ = false;
+    taken_ = payload_offset_ + counter_ * sealed_chunk_size;
 }
 
 Result<std::span<const std::uint8_t>> Decryptor::read_chunk() {
@@ -747,14 +898,15 @@ Result<std::span<const std::uint8_t>> Decryptor::read_chunk() {
         if (!unlocked_) return Error("bestand is nog niet ontgrendeld");
         if (auto st = start_payload(); !st) return std::move(st).error();
     }
-    if (batch_next_ == batch_good_)
-        if (auto st = open_batch(); !st) return std::move(st).error();
-    if (batch_next_ < batch_good_) {
-        const std::uint8_t* plain = batch_.data() + batch_next_ * chunk_size;
-        ++batch_next_;
-        in_pos_ += sealed_chunk_size;
-        ++counter_;
-        return std::span<const std::uint8_t>(plain, chunk_size);
+    if (ahead_) {
+        if (counter_ < ahead_count_) {
+            if (auto plain = ahead_->take(counter_, *aead_)) {
+                ++counter_;
+                return *plain;
+            }
+        }
+        // Past the chunks read ahead, or one that did not read or open: on one by one.
+        stop_ahead();
     }
     // One byte more than a chunk tells whether this chunk is the last one.
     if (auto st = fill(sealed_chunk_size + 1); !st) return std::move(st).error();

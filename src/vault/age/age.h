@@ -63,16 +63,19 @@ private:
 std::string recipient_text(const Bytes32& recipient);
 Result<Bytes32> parse_recipient(std::string_view text);
 
-// Where encrypted bytes go and plain bytes come from. A source answers how many bytes it put
-// into the span; 0 only at the end.
+// Where encrypted bytes go, and where they come from when decrypting: a reader at an offset
+// answers how many bytes it put into the span, 0 only at the end. It is called from a few
+// threads at once (as pread may be).
 using Sink = std::function<Status(std::span<const std::uint8_t>)>;
-using Source = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+using ReadAt = std::function<Result<std::size_t>(std::span<std::uint8_t>, std::uint64_t offset)>;
 
 // Marks an error of reading the plain file in Encryptor::write_file.
 struct SourceFailed {};
 
 // Runs whole chunks through ChaCha20-Poly1305 on a few threads (age.cpp).
 class ChunkPool;
+// Reads and opens the chunks ahead of the decryptor's reader on threads of its own (age.cpp).
+class OpenAhead;
 // Hands sealed batches to the sink on a thread of its own (age.cpp).
 class SinkThread;
 
@@ -100,6 +103,9 @@ public:
 
 private:
     Encryptor(Sink sink, platform::crypto::Aead aead, const Bytes32& payload_key);
+    // Grows the batch buffer as the stream needs it, up to a whole batch: a note never touches
+    // the memory that a track's batches take.
+    void make_room(std::size_t bytes);
     Status seal(std::span<const std::uint8_t> plain, bool last);
     // Seals whole chunks that are known not to be the last one.
     Status seal_full_chunks(std::span<const std::uint8_t> plain);
@@ -130,14 +136,18 @@ struct Stanza {
     std::vector<std::uint8_t> body;
 };
 
-// Decrypts a stream. The header is read by open(); unlock() finds the file key and checks the
+// Decrypts a file. The header is read by open(); unlock() finds the file key and checks the
 // header's MAC; read() then hands out plain data that has been authenticated chunk by chunk.
 // A read error at any point means the file is damaged: what was read before must be dropped.
-// Whole chunks read ahead are opened on a few threads at once; they are handed out in order.
+// The chunks that the file's length shows to be followed by more are read and opened on a
+// few threads ahead of the reader, while it uses the ones before; they are handed out in
+// order. The last chunk, and any chunk that did not read or open ahead, are read one by one,
+// which names what is wrong, so the outcome is the same as reading the whole file in order.
 class Decryptor {
 public:
-    // Reads and checks the header. Fails when the stream is not an age v1 file.
-    static Result<Decryptor> open(Source source);
+    // Reads and checks the header. `size` is the file's length as it stands; a file that
+    // changes later still reads correctly or fails. Fails when it is not an age v1 file.
+    static Result<Decryptor> open(ReadAt read_at, std::uint64_t size);
     Decryptor(Decryptor&&) noexcept;
     Decryptor& operator=(Decryptor&&) noexcept;
     ~Decryptor();
@@ -158,20 +168,21 @@ public:
     Result<std::size_t> read(std::span<std::uint8_t> out);
 
 private:
-    explicit Decryptor(Source source);
+    Decryptor(ReadAt read_at, std::uint64_t size);
     Status fill(std::size_t wanted);
     std::size_t available() const { return in_len_ - in_pos_; }
     Result<std::string> read_line();
     Status start_payload();
-    // Opens the whole chunks read ahead that are known not to be the last one, on the pool.
-    Status open_batch();
+    // Ends the reading ahead; the reading one by one goes on at chunk counter_.
+    void stop_ahead();
 
-    Source source_;
+    ReadAt read_at_;
+    std::uint64_t size_;
     std::vector<std::uint8_t> in_;
     std::size_t in_pos_ = 0;
     std::size_t in_len_ = 0;
     bool source_done_ = false;
-    std::uint64_t taken_ = 0;  // bytes the source gave so far
+    std::uint64_t taken_ = 0;  // the file's offset of in_[in_len_]
     std::uint64_t header_size_ = 0;
 
     std::vector<Stanza> stanzas_;
@@ -181,15 +192,11 @@ private:
     bool unlocked_ = false;
 
     std::optional<platform::crypto::Aead> aead_;
-    Bytes32 payload_key_{};  // for the pool's own contexts
-    std::unique_ptr<ChunkPool> pool_;
+    std::uint64_t payload_offset_ = 0;  // where chunk 0 begins in the file
+    std::unique_ptr<OpenAhead> ahead_;  // chunks 0 to ahead_count_ - 1, while it lasts
+    std::uint64_t ahead_count_ = 0;
     std::uint64_t counter_ = 0;
     bool finished_ = false;
-    // Chunks the pool opened ahead: batch_next_ of batch_good_ handed out so far; each is
-    // handed out as the reading in order reaches it.
-    std::vector<std::uint8_t> batch_;
-    std::size_t batch_next_ = 0;
-    std::size_t batch_good_ = 0;
     std::vector<std::uint8_t> plain_;
     std::span<const std::uint8_t> left_;  // what read() has not yet handed out of the last chunk
 };
