@@ -3,7 +3,7 @@
 the page's first bridge call, and the client's memory and CPU time once start-up is over,
 without and with WebKit's own processes, against the same figures of a bare window
 (tolmare_bare_window: one web view under the client's engine settings showing a short static
-page) measured in the same run, the two in turn.
+page) measured in the same run, in turn.
 
 All runs share one virtual display (Xvfb) and one private session bus, as the programs of a
 desktop session do; each run starts the real client with a fresh home folder. The first run
@@ -11,7 +11,8 @@ is not counted: it fills the file cache and, like any earlier program of a sessi
 session's accessibility bus. Memory and CPU time are read one second after the first bridge call (for the bare
 window: after its page loaded), when the first frame has been painted and the work that
 start-up leaves for later has run. CPU time is user + system of the process and of WebKit's
-processes below it.
+processes below it, also printed per process (the window's own, WebKit's web process, which
+lays out and paints the page, and its network process), so that a miss shows where it lies.
 
 Memory figures per process, from /proc/<pid>/status and smaps_rollup:
   resident   every page mapped in, also the pages of shared libraries that other programs share;
@@ -19,11 +20,15 @@ Memory figures per process, from /proc/<pid>/status and smaps_rollup:
              and the libraries' relocated data;
   PSS        private pages plus each shared page divided by the number of processes mapping it.
 
+A third peer, not judged, is the same bare window showing the client's own page (ui/index.html
+of the source tree, opened from disk): against it the client's ratio is what the client adds to
+the work of its page, which the bare window's short page does not have.
+
 Targets: first call under 1.5 s; the client process's own memory at most 10 MB above the bare
 window's; the start-up's CPU time (with WebKit's processes) at most 1.3 times the bare window's.
 It exits with 1 when a target is missed.
 
-    bench/shell/startup.py [path to tolmare-client] [runs] [path to tolmare_bare_window]
+    bench/shell/startup.py [path to tolmare-client] [runs] [path to tolmare_bare_window] [page]
 """
 
 import os
@@ -38,12 +43,15 @@ import time
 CLIENT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../build/src/tolmare-client")
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 BARE = sys.argv[3] if len(sys.argv) > 3 else os.path.join(os.path.dirname(CLIENT), "../bench/shell/tolmare_bare_window")
+PAGE = os.path.abspath(sys.argv[4] if len(sys.argv) > 4 else os.path.join(os.path.dirname(__file__), "../../ui/index.html"))
 FIRST_CALL = re.compile(r"pagina verbonden: eerste opdracht (\d+) ms na de start")
 SETTLE = 1.0
 TARGET_MS = 1500
 TARGET_OWN_MB = 10
 TARGET_CPU_RATIO = 1.3
 TICK = os.sysconf("SC_CLK_TCK")
+# The window's own process, and WebKit's web and network processes below it.
+CPU_PARTS = ("own", "web", "network", "other")
 
 
 def cpu_seconds(pid):
@@ -92,14 +100,28 @@ def descendants(root):
     return found
 
 
+def process_kind(pid):
+    """Which of WebKit's processes this is: "web", "network" or "other"."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except OSError:
+        return "other"
+    return "web" if comm.startswith("WebKitWebProc") else "network" if comm.startswith("WebKitNetwork") else "other"
+
+
 def settle_and_measure(proc, ms):
     time.sleep(SETTLE)
     helpers = descendants(proc.pid)
     own = memory(proc.pid)
     every = [own] + [memory(p) for p in helpers]
     total = {k: sum(m[k] for m in every) for k in ("rss", "own", "pss")}
-    cpu = cpu_seconds(proc.pid) + sum(cpu_seconds(p) for p in helpers)
-    return {"ms": ms, "client": own, "all": total, "helpers": len(helpers), "cpu": cpu}
+    parts = dict.fromkeys(CPU_PARTS, 0.0)
+    parts["own"] = cpu_seconds(proc.pid)
+    for p in helpers:
+        parts[process_kind(p)] += cpu_seconds(p)
+    return {"ms": ms, "client": own, "all": total, "helpers": len(helpers), "cpu": sum(parts.values()),
+            "cpu_parts": parts}
 
 
 def fresh_env(session_env, home):
@@ -140,10 +162,11 @@ def client_run(session_env):
             stop(client)
 
 
-def bare_run(session_env):
+def bare_run(session_env, page=None):
     with tempfile.TemporaryDirectory(prefix="tolmare-bench-kaal-") as home:
         env = fresh_env(session_env, home)
-        bare = subprocess.Popen([BARE], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        bare = subprocess.Popen([BARE] + ([page] if page else []), env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
         try:
             line = bare.stdout.readline()
             if not line.startswith("geladen "):
@@ -154,6 +177,8 @@ def bare_run(session_env):
 
 
 def main():
+    if not os.path.isfile(PAGE):
+        raise SystemExit(f"no page for the third peer at {PAGE}")
     load = os.getloadavg()[0]
     session = []
     try:
@@ -167,17 +192,17 @@ def main():
         address = bus.stdout.readline().strip()
         env = dict(os.environ, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=address)
         env.pop("WAYLAND_DISPLAY", None)
-        bare_run(env)  # not counted (see above)
-        client_run(env)
-        results, bares = [], []
+        runs = {"client": lambda: client_run(env), "bare": lambda: bare_run(env),
+                "page": lambda: bare_run(env, PAGE)}
+        for run in runs.values():
+            run()  # not counted (see above)
+        measured = {kind: [] for kind in runs}
         for i in range(RUNS):
-            # In turn, the order alternating, so that the machine's load weighs on both alike.
-            if i % 2:
-                results.append(client_run(env))
-                bares.append(bare_run(env))
-            else:
-                bares.append(bare_run(env))
-                results.append(client_run(env))
+            # In turn, the order rotating, so that the machine's load weighs on all alike.
+            order = list(runs)[i % 3:] + list(runs)[:i % 3]
+            for kind in order:
+                measured[kind].append(runs[kind]())
+        results, bares, pages = measured["client"], measured["bare"], measured["page"]
     finally:
         for p in reversed(session):
             p.terminate()
@@ -188,17 +213,30 @@ def main():
     first_call = statistics.median(ms)
     own_delta = median(results, "client", "own") - median(bares, "client", "own")
     cpu_ratio = statistics.median(r["cpu"] / b["cpu"] for r, b in zip(results, bares))
+    print(f"page of the third peer: {PAGE}")
     print(f"runs: {RUNS} of each in turn (after one uncounted run of each), {os.cpu_count()} cores, "
           f"load average {load:.2f} at the start, {os.getloadavg()[0]:.2f} at the end")
     print(f"process start -> first bridge call: median {first_call:.0f} ms, "
           f"min {min(ms)} ms, max {max(ms)} ms (target < {TARGET_MS} ms); "
-          f"bare window's page loaded: median {statistics.median(b['ms'] for b in bares):.0f} ms")
-    for name, rs in (("client", results), ("bare window", bares)):
+          f"bare window's page loaded: median {statistics.median(b['ms'] for b in bares):.0f} ms, "
+          f"with the client's page {statistics.median(p['ms'] for p in pages):.0f} ms")
+    for name, rs in (("client", results), ("bare window", bares), ("bare window with the client's page", pages)):
         print(f"{name} process {SETTLE:g} s after that: resident {median(rs, 'client', 'rss'):.1f} MB; "
               f"own {median(rs, 'client', 'own'):.1f} MB, of which anonymous {median(rs, 'client', 'anon'):.1f} MB; "
               f"PSS {median(rs, 'client', 'pss'):.1f} MB; with WebKit's {rs[0]['helpers']} processes: "
               f"resident {median(rs, 'all', 'rss'):.1f} MB, own {median(rs, 'all', 'own'):.1f} MB, "
               f"PSS {median(rs, 'all', 'pss'):.1f} MB; CPU {statistics.median(r['cpu'] for r in rs):.2f} s")
+    part = lambda rs, k: statistics.median(r["cpu_parts"][k] for r in rs)
+    shown = [k for k in CPU_PARTS if k != "other" or any(r["cpu_parts"]["other"] for r in results + bares + pages)]
+    names = {"own": "own process", "web": "WebKit's web process", "network": "network process",
+             "other": "other processes"}
+    print("CPU by process (medians): "
+          + "; ".join(f"{names[k]}: client {part(results, k):.2f} s, bare window {part(bares, k):.2f} s, "
+                      f"with the client's page {part(pages, k):.2f} s" for k in shown))
+    page_ratio = statistics.median(r["cpu"] / p["cpu"] for r, p in zip(results, pages))
+    print(f"client against a bare window with the client's own page (not judged; what the client adds to "
+          f"its page): CPU {page_ratio:.2f}x (median of the runs' ratios "
+          + " ".join(f"{r['cpu'] / p['cpu']:.2f}" for r, p in zip(results, pages)) + ")")
     print(f"client above the bare window: resident {median(results, 'client', 'rss') - median(bares, 'client', 'rss'):+.1f} MB, "
           f"own {own_delta:+.1f} MB (target <= +{TARGET_OWN_MB} MB); "
           f"CPU {cpu_ratio:.2f}x (median of the runs' ratios "
