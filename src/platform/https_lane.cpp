@@ -62,7 +62,9 @@ std::string openssl_error_text() {
     return buf;
 }
 
-bool unsafe_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+bool unsafe_text(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
     for (const auto& h : headers)
@@ -590,6 +592,7 @@ Result<ResponseHead> Lane::perform(const Request& request, const Handlers& handl
         std::optional<AnswerParser> parser;
         auto fresh_parser = [&] {
             parser.emplace();
+            parser->head.headers.reserve(16);
             parser->header_limit(answer_head_limit);
             parser->body_limit(std::numeric_limits<std::uint64_t>::max());
             if (head_only) parser->skip(true);
