@@ -47,8 +47,6 @@ constexpr auto look_interval = std::chrono::milliseconds(50);
 // Plain text handed on in one go at most while an answer streams without a pause; the cancel
 // check (which also lets the caller hand on what it gathered) is asked between such runs.
 constexpr std::size_t look_after_bytes = 64 * 1024;
-// What one read from the socket takes in: the records that are there, up to this much.
-constexpr int read_ahead_bytes = 64 * 1024;
 // The most that one read of plain text takes: one record's worth.
 constexpr std::size_t plain_piece = 16 * 1024;
 constexpr std::uint32_t answer_head_limit = 100 * 1024;
@@ -324,9 +322,11 @@ struct Lane::State {
         SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
         // A body delimited by the end of the connection ends there, as it does without TLS.
         SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
-        // One read takes all the records that are there, rather than a header and then its record.
+        // One read takes a whole record (and what follows of the next), rather than its header
+        // and then the rest. The buffer stays one record long: OpenSSL moves what it holds of
+        // the next record to the front of its buffer before each record, so a longer one would
+        // copy a long answer more than once.
         SSL_CTX_set_read_ahead(made, 1);
-        SSL_CTX_set_default_read_buffer_len(made, read_ahead_bytes);
         SSL_CTX_set_mode(made, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         SSL_CTX_set_session_cache_mode(made, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
         SSL_CTX_sess_set_new_cb(made, &State::on_new_session);
