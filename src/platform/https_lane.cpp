@@ -50,6 +50,7 @@ constexpr std::size_t look_after_bytes = 64 * 1024;
 // The most that one read of plain text takes: one record's worth.
 constexpr std::size_t plain_piece = 16 * 1024;
 constexpr std::uint32_t answer_head_limit = 100 * 1024;
+constexpr std::size_t max_kept = 4;
 
 std::string openssl_error_text() {
     const unsigned long code = ERR_get_error();
@@ -536,20 +537,23 @@ Result<ResponseHead> Lane::perform(const Request& request, const Handlers& handl
     const auto head_until = limits.head.count() > 0 ? std::min(total_until, start + limits.head) : total_until;
     const bool head_only = request.method == "HEAD";
 
-    // The request as it leaves: its head, then its body, in one write.
+    // The request as it leaves: its head, then its body, in one write when the body is small;
+    // a large one is written from where it is rather than copied behind the head.
     const auto* text_body = std::get_if<std::string>(&request.body);
+    const bool send_body = text_body && !head_only;
+    const bool body_apart = send_body && text_body->size() > plain_piece;
     std::string out;
-    out.reserve(256 + (text_body ? text_body->size() : 0));
+    out.reserve(256 + (send_body && !body_apart ? text_body->size() : 0));
     out.append(request.method).append(" ").append(place->target).append(" HTTP/1.1\r\n");
     if (!has_header(request.headers, "Host")) out.append("Host: ").append(place->host_header).append("\r\n");
     if (!settings.user_agent.empty() && !has_header(request.headers, "User-Agent"))
         out.append("User-Agent: ").append(settings.user_agent).append("\r\n");
     if (!has_header(request.headers, "Accept")) out.append("Accept: */*\r\n");
     for (const auto& h : request.headers) out.append(h.name).append(": ").append(h.value).append("\r\n");
-    const bool send_body = text_body && !head_only;
     if (send_body) out.append("Content-Length: ").append(std::to_string(text_body->size())).append("\r\n");
     out.append("\r\n");
-    if (send_body) out.append(*text_body);
+    if (send_body && !body_apart) out.append(*text_body);
+    const std::string_view parts[] = {out, body_apart ? std::string_view(*text_body) : std::string_view()};
 
     for (int attempt = 0;; ++attempt) {
         Connection* c = s.find(place->key());
@@ -564,6 +568,8 @@ Result<ResponseHead> Lane::perform(const Request& request, const Handlers& handl
                 limits.connect.count() > 0 ? std::min(total_until, Clock::now() + limits.connect) : total_until;
             auto made = s.connect(*place, connect_until, handlers);
             if (!made) return std::move(made).error();
+            // One connection per place, and no more places than a route list holds.
+            if (s.kept.size() >= max_kept) s.kept.erase(s.kept.begin());
             s.kept.push_back(std::move(*made));
             c = s.kept.back().get();
         }
@@ -572,9 +578,14 @@ Result<ResponseHead> Lane::perform(const Request& request, const Handlers& handl
         bool unanswered = false;  // the connection failed before any byte of the answer came
         std::optional<Error> failed;
         ERR_clear_error();
-        for (std::size_t sent = 0; sent < out.size() && !failed && !unanswered;) {
+        for (std::size_t part = 0, sent = 0; part < std::size(parts) && !failed && !unanswered;) {
+            if (sent == parts[part].size()) {
+                ++part;
+                sent = 0;
+                continue;
+            }
             std::size_t n = 0;
-            if (SSL_write_ex(c->ssl, out.data() + sent, out.size() - sent, &n) == 1) {
+            if (SSL_write_ex(c->ssl, parts[part].data() + sent, parts[part].size() - sent, &n) == 1) {
                 sent += n;
                 continue;
             }
@@ -655,7 +666,9 @@ Result<ResponseHead> Lane::perform(const Request& request, const Handlers& handl
                 }
                 if (parser->is_done()) {
                     complete = true;
-                    keep = parser->keep_alive() && bytes.empty() && !SSL_has_pending(c->ssl);
+                    // After a switch of protocols the connection no longer speaks HTTP.
+                    keep = parser->keep_alive() && parser->head.status != 101 && bytes.empty() &&
+                           !SSL_has_pending(c->ssl);
                     return false;
                 }
                 if (bytes.empty() || used == 0) break;

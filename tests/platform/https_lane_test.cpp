@@ -85,6 +85,12 @@ TEST_F(KeptLane, FramesEveryKindOfAnswerAndHandsTheHeadOnBeforeTheBody) {
          [](const std::string& b) { return b.size() == 3000001 && is_pattern(b); }},
         {"error status", {"GET", url("/api/v1/test/answer/503"), {}, {}}, 503,
          [](const std::string& b) { return b == "antwoord"; }},
+        // A body longer than a record leaves apart from the head.
+        {"large request body", {"POST", url("/api/v1/test/echo"), {}, std::string(200'000, 'x')}, 200,
+         [](const std::string& b) {
+             return json::parse(b)["body_length"] == 200'000 &&
+                    json::parse(b)["body_sha256"] == "91e3faafd322bcdf160f3f0ce886acb092b9b9e2a1e8526b40f21a8898a8700b";
+         }},
         // The server's "100 Continue" comes first; only the final answer is handed on.
         {"interim answer", {"POST", url("/api/v1/test/echo"), {{"Expect", "100-continue"}}, std::string("hallo")}, 200,
          [](const std::string& b) { return json::parse(b)["body"] == "hallo"; }},
