@@ -173,6 +173,23 @@ TEST_F(KeptLane, RefusesWhatItCannotSendSafelyBeforeSendingAnything) {
     EXPECT_EQ(seen().size(), 0u);
 }
 
+// A route by name: looked up beside the transfer, its addresses tried in turn, and the name
+// checked against the certificate.
+TEST_F(KeptLane, LooksANameUpAndHoldsTheCertificateToIt) {
+    const std::string by_name = "https://localhost:" + std::to_string(server().port()) + "/health";
+    Lane lane(client());
+    auto head = lane.perform({"GET", by_name, {}, {}});
+    ASSERT_TRUE(head.ok()) << head.error().full();
+    EXPECT_EQ(head->status, 200);
+
+    server().present_certificate("wrong-name");
+    Lane other(client());
+    auto refused = other.perform({"GET", by_name, {}, {}});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().is<NameMismatch>()) << refused.error().full();
+    EXPECT_TRUE(refused.error().is<BeforeConnection>());
+}
+
 // A kept connection the server has ended since its last answer: a request that may go again
 // goes on a new one, one that goes once is not sent on it in the first place; one that the
 // server drops unanswered is sent again only when it may be.
