@@ -146,6 +146,7 @@ Result<Client> Client::build(ClientSettings settings) {
 }
 
 const ClientSettings& Client::settings() const { return impl_->settings; }
+const std::string& Client::authority_pem() const { return impl_->ca_blob; }
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const { return find_header(headers, name); }
 std::optional<std::string> Response::header(std::string_view name) const { return find_header(headers, name); }

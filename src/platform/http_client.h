@@ -81,6 +81,9 @@ public:
 
 private:
     friend class Session;
+    friend class Lane;
+    // Trust::pinned: the one trusted certificate, as PEM.
+    const std::string& authority_pem() const;
     explicit Client(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
     std::shared_ptr<const Impl> impl_;
 };

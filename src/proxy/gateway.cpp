@@ -79,6 +79,12 @@ struct PageThread {
 
 struct Gateway {
     std::shared_ptr<ProxyState> state;
+    // Page connections are served by their own threads with blocking calls, never by a loop:
+    // their sockets belong to a context that nothing runs, so that their traffic does not wake
+    // the accept thread, as it would if they sat in the acceptor's own.
+    asio::io_context pages_io;
+    // Sets up pages_io's descriptors with the gateway's, so that no accept has to.
+    tcp::socket pages_setup{pages_io};
     asio::io_context io;
     tcp::acceptor acceptor{io};
     asio::steady_timer pause{io};
@@ -97,7 +103,7 @@ struct Gateway {
     ~Gateway() { stop(); }
 
     void accept_next() {
-        acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+        acceptor.async_accept(pages_io, [this](const boost::system::error_code& ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || state->stopping.load()) return;
             const auto now = std::chrono::steady_clock::now();
             if (ec) {

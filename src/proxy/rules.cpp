@@ -35,7 +35,15 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
-bool holds_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+// A plain loop: find_first_of looks each byte up in the set with a call of its own, and every
+// header of every answer passes here.
+bool holds_line_break_or_nul(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && equal_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
+}
 
 }  // namespace
 
@@ -173,13 +181,16 @@ std::vector<Header> request_headers_upstream(const std::vector<Header>& page_hea
     return out;
 }
 
+bool travels_to_page(const Header& server_header) {
+    return !is_hop_by_hop(server_header.name) && !equal_ignoring_ascii_case(server_header.name, "content-length") &&
+           !starts_with_ignoring_ascii_case(server_header.name, "access-control-") && is_forwardable(server_header);
+}
+
 std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_headers) {
     std::vector<Header> out;
     out.reserve(server_headers.size());
     for (const auto& h : server_headers)
-        if (!is_hop_by_hop(h.name) && !equal_ignoring_ascii_case(h.name, "content-length") &&
-            !text::ascii_lower(h.name).starts_with("access-control-") && is_forwardable(h))
-            out.push_back(h);
+        if (travels_to_page(h)) out.push_back(h);
     return out;
 }
 

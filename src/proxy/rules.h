@@ -73,6 +73,8 @@ std::vector<Header> request_headers_upstream(const std::vector<Header>& page_hea
 // The server's answer headers as they go to the page: without hop-by-hop headers, the length
 // and the server's own CORS headers (the gateway answers for the page's origin itself).
 std::vector<Header> answer_headers_to_page(const std::vector<Header>& server_headers);
+// Whether one header of the server's answer is among those.
+bool travels_to_page(const Header& server_header);
 
 // Whether a request's Transfer-Encoding values (one per header line) leave the end of its body
 // known: there are none, or there is one naming the chunked coding alone. Any other coding

@@ -31,6 +31,7 @@
 
 #include "common/log.h"
 #include "platform/sockets.h"
+#include "proxy/answer_head.h"
 #include "proxy/page_writer.h"
 #include "proxy/rules.h"
 #include "proxy/state.h"
@@ -464,8 +465,7 @@ private:
         // leaves in one write.
         bool start(const phttp::ResponseHead& head) {
             answered_ = true;
-            http::response<http::empty_body> res;
-            // A status line has three digits; Beast refuses anything else.
+            // A status line has three digits.
             build_failed_ = head.status < 100 || head.status > 999;
             if (build_failed_) return false;
             std::optional<std::string> location;
@@ -477,16 +477,6 @@ private:
                         return false;
                     }
                 }
-            try {
-                res.result(static_cast<unsigned>(head.status));
-                for (const auto& h : answer_headers_to_page(head.headers)) res.insert(h.name, h.value);
-                if (location) res.set(http::field::location, *location);
-            } catch (const std::exception&) {
-                build_failed_ = true;
-                return false;
-            }
-            c_.origin_cors(res, origin_);
-            res.version(c_.version_);
             const bool bodyless = c_.head_only_ || head.status / 100 == 1 || head.status == 204 || head.status == 304;
             if (!bodyless) {
                 if (c_.version_ == 11)
@@ -494,19 +484,16 @@ private:
                 else
                     keep_ = false;  // the end of the connection marks the end of the body
             }
-            res.chunked(chunked_);
-            res.keep_alive(keep_);
             body_ = !bodyless;
-            http::response_serializer<http::empty_body> sr{res};
-            sr.split(true);
-            beast::error_code ec;
-            while (!sr.is_header_done() && !ec)
-                sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-                    for (const auto b : beast::buffers_range_ref(buffers))
-                        out_.append(static_cast<const char*>(b.data()), b.size());
-                    sr.consume(beast::buffer_bytes(buffers));
-                });
-            return ok_ = !ec;
+            AnswerHead framing;
+            framing.status = head.status;
+            framing.version = c_.version_;
+            framing.chunked = chunked_;
+            framing.keep_alive = keep_;
+            framing.location = &location;
+            framing.origin = &origin_;
+            build_failed_ = !write_answer_head(out_, framing, head.headers);
+            return ok_ = !build_failed_;
         }
 
         bool piece(std::string_view data) {
@@ -594,14 +581,6 @@ private:
             }
         }
         return writer_.get();
-    }
-
-    void origin_cors(http::response<http::empty_body>& res, const std::optional<std::string>& origin) {
-        if (!origin) return;
-        res.erase(http::field::access_control_allow_origin);
-        res.erase(http::field::vary);
-        res.erase(http::field::access_control_expose_headers);
-        cors_headers(res, *origin);
     }
 
     void close_in_order() {

@@ -1,7 +1,8 @@
 // The gateway's upstream: one client that trusts only the paired server's authority, and a
-// lane of it per page connection.
+// lane of it per page connection, which keeps that connection's server connection open.
 
 #include "config/https_clients.h"
+#include "platform/https_lane.h"
 #include "proxy/gateway.h"
 
 namespace tolmare::proxy {
@@ -10,15 +11,15 @@ namespace {
 
 namespace phttp = platform::http;
 
-class SessionLane : public UpstreamLane {
+class KeptLane : public UpstreamLane {
 public:
-    explicit SessionLane(phttp::Client client) : session_(std::move(client)) {}
+    explicit KeptLane(phttp::Client client) : lane_(std::move(client)) {}
     Result<phttp::ResponseHead> perform(const phttp::Request& request, const phttp::Handlers& handlers) override {
-        return session_.perform(request, handlers);
+        return lane_.perform(request, handlers);
     }
 
 private:
-    phttp::Session session_;
+    phttp::Lane lane_;
 };
 
 }  // namespace
@@ -39,7 +40,7 @@ Result<ProxyHandle> launch_gateway(std::vector<Route> routes, const std::string&
 
     return open_gateway(
         std::move(routes), std::move(device_token),
-        [client = std::move(*client)] { return std::make_unique<SessionLane>(client); }, std::move(options));
+        [client = std::move(*client)] { return std::make_unique<KeptLane>(client); }, std::move(options));
 }
 
 }  // namespace tolmare::proxy
