@@ -1,6 +1,6 @@
-// Element helpers and Dutch date formats. `el` and `els` are the only place where template text
-// becomes nodes: every `${…}` in such a text is a fixed text, a number or `escapeHtml(x)`, and a
-// value that holds markup has a name ending in `Html`.
+// Element helpers and Dutch date formats. `el`, `els` and `vulMetHtml` are the only place where
+// template text becomes nodes: every `${…}` in such a text is a fixed text, a number or
+// `escapeHtml(x)`, and a value that holds markup has a name ending in `Html`.
 
 const sjabloon = (html) => {
   const t = document.createElement('template');
@@ -16,6 +16,15 @@ export function el(html) {
 /** All top-level elements of a template text, in order. */
 export function els(html) {
   return [...sjabloon(html).children];
+}
+
+/**
+ * Replaces what `host` held by the nodes of a template text, parsed straight into the page's
+ * own document: a long text then needs no second pass to move its nodes over. Returns `host`.
+ */
+export function vulMetHtml(host, html) {
+  host.innerHTML = String(html).trim();
+  return host;
 }
 
 export const $ = (selector, root = document) => root.querySelector(selector);

@@ -9,7 +9,7 @@
 
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
-import { el, els } from './dom.js';
+import { el, vulMetHtml } from './dom.js';
 import { openBlad } from './dialog.js';
 import { leegToestand } from './state-view.js';
 
@@ -22,7 +22,12 @@ const GEEN_TRANSCRIPT = 'Er is geen transcript beschikbaar voor dit gesprek.';
 const ONDUIDELIJK_HTML = '<span class="onduidelijk" title="Onduidelijk in de opname — controleer de bron">[onduidelijk in de opname]</span>';
 
 const eigen = (m, k) => Object.prototype.hasOwnProperty.call(m, k);
-const normaal = (t) => String(t ?? '').replace(/\s+/g, ' ').trim().toLowerCase();
+// Most lines hold single spaces only: the test spares them a copy of the whole text.
+const RUIMTE = /\s\s|[^\S ]/;
+const normaal = (t) => {
+  const s = String(t ?? '');
+  return (RUIMTE.test(s) ? s.replace(/\s+/g, ' ') : s).trim().toLowerCase();
+};
 
 // A value of a Map or of a plain object map; undefined when absent.
 function uit(map, key) {
@@ -180,16 +185,15 @@ export function renderDocument(host, {
   const index = bronIndex(annotations);
   const klaarSet = alsSet(nagekeken);
   const lijst = onderdelen || [];
-  const kinderen = [];
-  if (intro) kinderen.push(el(`<p class="document-intro">${escapeHtml(intro)}</p>`));
+  const introHtml = intro ? `<p class="document-intro">${escapeHtml(intro)}</p>` : '';
   if (!lijst.length) {
-    kinderen.push(leegToestand({ titel: 'Nog geen verslag', tekst: 'Het verslag verschijnt hier zodra de Zolk klaar is.', icoon: 'document' }));
-    host.replaceChildren(...kinderen);
+    const leeg = leegToestand({ titel: 'Nog geen verslag', tekst: 'Het verslag verschijnt hier zodra de Zolk klaar is.', icoon: 'document' });
+    host.replaceChildren(...(introHtml ? [el(introHtml)] : []), leeg);
     return;
   }
   const botsend = botsendeOnderdelen(lijst);
   const staat = [];
-  let html = '';
+  let html = introHtml;
   lijst.forEach((o, i) => {
     if (botsend.has(i)) {
       html += botsendHtml(o, i, index, lezen);
@@ -202,18 +206,20 @@ export function renderDocument(host, {
     html += onderdeelHtml(o, i, { index, klaar, aangepast, lezen, bewerkteTekst: tekst, toggle: !!onToggle });
     staat.push({ klaar });
   });
-  const secties = els(html);
+  // Parsed in place: a long report's nodes are made once, in the page's own document.
+  vulMetHtml(host, html);
   if (!lezen && typeof acties === 'function') {
-    secties.forEach((sectie, i) => {
-      if (!staat[i]) return;
-      const extra = acties(lijst[i], staat[i].klaar);
+    const secties = host.children;
+    const eerste = introHtml ? 1 : 0;
+    staat.forEach((s, i) => {
+      if (!s) return;
+      const extra = acties(lijst[i], s.klaar);
       if (!extra) return;
-      const plek = sectie.querySelector('.onderdeel-acties');
+      const plek = secties[eerste + i].querySelector('.onderdeel-acties');
       plek.append(extra);
       plek.hidden = false;
     });
   }
-  host.replaceChildren(...kinderen, ...secties);
 
   const vorige = claimHandlers.get(host);
   if (vorige) {
