@@ -6,6 +6,7 @@
 
 #include "platform/https_lane.h"
 #include "support/zolk_dev.h"
+#include "failure_kinds.h"
 
 namespace tolmare::platform::http {
 namespace {
@@ -268,60 +269,15 @@ TEST_F(KeptLane, ItsCallbacksAndItsCancelCheckStopATransferAndEndItsConnection) 
 
 // Which failures say that nothing reached the server: the ones a caller may retry elsewhere.
 TEST_F(KeptLane, MarksFailuresByKindAndByWhetherAConnectionWasUp) {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        std::string path_or_url;
-        std::function<void(ClientSettings&)> adjust;
-        std::function<bool(const Error&)> kind;
-        bool before_connection;
-    };
-    const test::ClosedPort closed;
-    const test::SilentPort silent;
-    const std::string refused = "https://127.0.0.1:" + std::to_string(closed.port()) + "/health";
-    const std::string mute = "https://127.0.0.1:" + std::to_string(silent.port()) + "/health";
-    const std::vector<Case> cases = {
-        {"refused", {}, refused, {}, [](const Error& e) { return e.is<ConnectFailed>(); }, true},
-        {"unknown host", {}, "https://zolk.invalid/health", {}, [](const Error& e) { return e.is<HostNotFound>(); },
-         true},
-        {"handshake too late", {}, mute, [](ClientSettings& s) { s.limits.connect = 300ms; },
-         [](const Error& e) { return e.is<TimedOut>(); }, true},
-        {"other authority", [] { server().present_certificate("other-ca"); }, "/health", {},
-         [](const Error& e) { return e.is<TlsFailed>() && !e.is<NameMismatch>(); }, true},
-        {"other name", [] { server().present_certificate("wrong-name"); }, "/health", {},
-         [](const Error& e) { return e.is<NameMismatch>() && !e.is<TlsFailed>(); }, true},
-        {"head too late", [] { server().add_fault({{"route", "/health"}, {"delay_ms", 60000}}); }, "/health",
-         [](ClientSettings& s) { s.limits.head = 200ms; }, [](const Error& e) { return e.is<TimedOut>(); }, false},
-        {"body cut off", [] { server().add_fault({{"route", "/api/v1/pair/ca"}, {"close_after_bytes", 10}}); },
-         "/api/v1/pair/ca", {}, [](const Error& e) { return !e.is<TimedOut>() && !e.is<Cancelled>(); }, false},
-        {"body too large", {}, "/api/v1/pair/ca", [](ClientSettings& s) { s.max_body = 100; },
-         [](const Error& e) { return e.is<BodyTooLarge>() && e.is<Cancelled>(); }, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.arrange) c.arrange();
-        const std::string target = c.path_or_url.starts_with("/") ? url(c.path_or_url) : c.path_or_url;
-        std::string body;
+    failure_kinds::check(server(), [](const failure_kinds::Adjust& adjust, const std::string& url, std::string& body) {
         Handlers handlers;
         handlers.on_body = [&](std::string_view piece) {
             body.append(piece);
             return true;
         };
-        Lane lane(client(c.adjust));
-        auto head = lane.perform({"GET", target, {}, {}}, handlers);
-        ASSERT_FALSE(head.ok()) << "status " << head->status;
-        EXPECT_TRUE(c.kind(head.error())) << head.error().full();
-        EXPECT_EQ(head.error().is<BeforeConnection>(), c.before_connection) << head.error().full();
-        if (std::string(c.name) == "body cut off") {
-            EXPECT_EQ(body.size(), 10u);
-        }
-        if (std::string(c.name) == "body too large") {
-            EXPECT_EQ(body, "") << "refused at the announced length";
-        }
-        server().control("POST", "/__zolk/release", nullptr);
-        server().clear_faults();
-        server().present_certificate("normal");
-    }
+        Lane lane(client(adjust));
+        return lane.perform({"GET", url, {}, {}}, handlers);
+    });
 }
 
 }  // namespace
