@@ -7,7 +7,7 @@
 
 #include "platform/http_client.h"
 #include "support/zolk_dev.h"
-#include "failure_kinds.h"
+#include "transport_kit.h"
 
 namespace tolmare::platform::http {
 namespace {
@@ -17,16 +17,8 @@ using namespace std::chrono_literals;
 
 class HttpTransport : public test::ZolkDevSuite<HttpTransport> {
 protected:
-    static Client client(std::function<void(ClientSettings&)> adjust = {}) {
-        ClientSettings settings;
-        settings.user_agent = "transport-test/1";
-        settings.trust = Trust::pinned;
-        settings.ca_pem = server().ca_pem();
-        settings.limits.total = 60s;
-        if (adjust) adjust(settings);
-        auto built = Client::build(settings);
-        EXPECT_TRUE(built.ok()) << built.error().full();
-        return std::move(built).value();
+    static Client client(transport_kit::Adjust adjust = {}) {
+        return transport_kit::pinned_client(server(), "transport-test/1", adjust);
     }
 
     static json last_request() { return server().requests().back(); }
@@ -223,7 +215,7 @@ TEST_F(HttpTransport, KeepsItsConnectionForTheNextRequest) {
 
 // Which failures say that nothing reached the server: the ones a caller may retry elsewhere.
 TEST_F(HttpTransport, MarksFailuresByKindAndByWhetherAConnectionWasUp) {
-    failure_kinds::check(server(), [](const failure_kinds::Adjust& adjust, const std::string& url, std::string& body) {
+    transport_kit::check_failure_kinds(server(), [](const transport_kit::Adjust& adjust, const std::string& url, std::string& body) {
         Handlers handlers;
         handlers.on_body = [&](std::string_view piece) {
             body.append(piece);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "platform/https_lane.h"
 #include "support/zolk_dev.h"
-#include "failure_kinds.h"
+#include "transport_kit.h"
 
 namespace tolmare::platform::http {
 namespace {
@@ -16,17 +19,12 @@ using namespace std::chrono_literals;
 
 class KeptLane : public test::ZolkDevSuite<KeptLane> {
 protected:
-    static Client client(std::function<void(ClientSettings&)> adjust = {}) {
-        ClientSettings settings;
-        settings.user_agent = "lane-test/1";
-        settings.trust = Trust::pinned;
-        settings.ca_pem = server().ca_pem();
-        settings.limits.connect = 3s;
-        settings.limits.total = 60s;
-        if (adjust) adjust(settings);
-        auto built = Client::build(settings);
-        EXPECT_TRUE(built.ok()) << built.error().full();
-        return std::move(built).value();
+    // Connects within 3 s, as the gateway's upstream does.
+    static Client client(transport_kit::Adjust adjust = {}) {
+        return transport_kit::pinned_client(server(), "lane-test/1", [adjust](ClientSettings& s) {
+            s.limits.connect = 3s;
+            if (adjust) adjust(s);
+        });
     }
 
     // The requests the server saw since the last call, as "METHOD /path" with their peers.
@@ -191,6 +189,21 @@ TEST_F(KeptLane, LooksANameUpAndHoldsTheCertificateToIt) {
     EXPECT_TRUE(refused.error().is<BeforeConnection>());
 }
 
+// Whether a connection of this machine to `port` was ended by the server and not yet by its
+// client (CLOSE_WAIT in /proc/net/tcp): the server's end has reached this side.
+bool ended_by_server(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (state == "08" && std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port) return true;
+    }
+    return false;
+}
+
 // A kept connection the server has ended since its last answer: a request that may go again
 // goes on a new one, one that goes once is not sent on it in the first place; one that the
 // server drops unanswered is sent again only when it may be.
@@ -222,6 +235,11 @@ TEST_F(KeptLane, ReplacesAConnectionTheServerEndedAndSendsOnlyReadingRequestsAga
         server().clear_requests();
         Lane lane(client());
         ASSERT_TRUE(lane.perform({"GET", url("/health"), {}, {}}).ok());
+        // A request sent before the server's end arrived meets a connection still open.
+        const int port = std::stoi(server().base_url().substr(server().base_url().rfind(':') + 1));
+        if (!c.fault.is_null()) {
+            ASSERT_TRUE(test::eventually([&] { return ended_by_server(port); }));
+        }
         auto head = lane.perform(c.request);
         EXPECT_EQ(head.ok(), c.answered) << (head.ok() ? "" : head.error().full());
         if (!head.ok()) {
@@ -269,7 +287,7 @@ TEST_F(KeptLane, ItsCallbacksAndItsCancelCheckStopATransferAndEndItsConnection) 
 
 // Which failures say that nothing reached the server: the ones a caller may retry elsewhere.
 TEST_F(KeptLane, MarksFailuresByKindAndByWhetherAConnectionWasUp) {
-    failure_kinds::check(server(), [](const failure_kinds::Adjust& adjust, const std::string& url, std::string& body) {
+    transport_kit::check_failure_kinds(server(), [](const transport_kit::Adjust& adjust, const std::string& url, std::string& body) {
         Handlers handlers;
         handlers.on_body = [&](std::string_view piece) {
             body.append(piece);

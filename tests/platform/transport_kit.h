@@ -1,7 +1,8 @@
 #pragma once
-// The failures that both of the platform's transports (Session over libcurl, and the gateway's
-// kept Lane) must mark alike: the kind of each, and whether it says that nothing reached the
-// server, which lets a caller try its next route. One table, run against each transport.
+// What the tests of the platform's two transports (Session over libcurl, and the gateway's kept
+// Lane) share: a client pinned to zolk-dev, and the failures both must mark alike (the kind of
+// each, and whether it says that nothing reached the server, which lets a caller try its next
+// route), one table run against each transport.
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,29 @@
 #include "platform/http_client.h"
 #include "support/zolk_dev.h"
 
-namespace tolmare::platform::http::failure_kinds {
+namespace tolmare::platform::http::transport_kit {
 
 using Adjust = std::function<void(ClientSettings&)>;
+
+// A client that trusts exactly zolk-dev's authority, sends `agent` and gives a transfer 60 s,
+// with what `adjust` changes.
+inline Client pinned_client(test::ZolkDev& zolk, const std::string& agent, const Adjust& adjust = {}) {
+    using namespace std::chrono_literals;
+    ClientSettings settings;
+    settings.user_agent = agent;
+    settings.trust = Trust::pinned;
+    settings.ca_pem = zolk.ca_pem();
+    settings.limits.total = 60s;
+    if (adjust) adjust(settings);
+    auto built = Client::build(settings);
+    EXPECT_TRUE(built.ok()) << built.error().full();
+    return std::move(built).value();
+}
 // One GET of `url` on a fresh transport whose client's settings `adjust` changed; the body's
 // pieces go into `body`.
 using Perform = std::function<Result<ResponseHead>(const Adjust& adjust, const std::string& url, std::string& body)>;
 
-inline void check(test::ZolkDev& zolk, const Perform& perform) {
+inline void check_failure_kinds(test::ZolkDev& zolk, const Perform& perform) {
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
@@ -74,4 +90,4 @@ inline void check(test::ZolkDev& zolk, const Perform& perform) {
     }
 }
 
-}  // namespace tolmare::platform::http::failure_kinds
+}  // namespace tolmare::platform::http::transport_kit
