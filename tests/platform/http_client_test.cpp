@@ -215,15 +215,12 @@ TEST_F(HttpTransport, KeepsItsConnectionForTheNextRequest) {
 
 // Which failures say that nothing reached the server: the ones a caller may retry elsewhere.
 TEST_F(HttpTransport, MarksFailuresByKindAndByWhetherAConnectionWasUp) {
-    transport_kit::check_failure_kinds(server(), [](const transport_kit::Adjust& adjust, const std::string& url, std::string& body) {
-        Handlers handlers;
-        handlers.on_body = [&](std::string_view piece) {
-            body.append(piece);
-            return true;
-        };
-        Session session(client(adjust));
-        return session.perform({"GET", url, {}, {}}, handlers);
-    });
+    transport_kit::check_failure_kinds(
+        server(), [](const transport_kit::Adjust& adjust) { return client(adjust); },
+        [](Client made, const Request& request, const Handlers& handlers) {
+            Session session(std::move(made));
+            return session.perform(request, handlers);
+        });
 }
 
 }  // namespace

@@ -287,15 +287,12 @@ TEST_F(KeptLane, ItsCallbacksAndItsCancelCheckStopATransferAndEndItsConnection) 
 
 // Which failures say that nothing reached the server: the ones a caller may retry elsewhere.
 TEST_F(KeptLane, MarksFailuresByKindAndByWhetherAConnectionWasUp) {
-    transport_kit::check_failure_kinds(server(), [](const transport_kit::Adjust& adjust, const std::string& url, std::string& body) {
-        Handlers handlers;
-        handlers.on_body = [&](std::string_view piece) {
-            body.append(piece);
-            return true;
-        };
-        Lane lane(client(adjust));
-        return lane.perform({"GET", url, {}, {}}, handlers);
-    });
+    transport_kit::check_failure_kinds(
+        server(), [](const transport_kit::Adjust& adjust) { return client(adjust); },
+        [](Client made, const Request& request, const Handlers& handlers) {
+            Lane lane(std::move(made));
+            return lane.perform(request, handlers);
+        });
 }
 
 }  // namespace

@@ -32,11 +32,12 @@ inline Client pinned_client(test::ZolkDev& zolk, const std::string& agent, const
     EXPECT_TRUE(built.ok()) << built.error().full();
     return std::move(built).value();
 }
-// One GET of `url` on a fresh transport whose client's settings `adjust` changed; the body's
-// pieces go into `body`.
-using Perform = std::function<Result<ResponseHead>(const Adjust& adjust, const std::string& url, std::string& body)>;
+// The test's client, with what `adjust` changes.
+using MakeClient = std::function<Client(const Adjust& adjust)>;
+// One request on a fresh transport of `client`.
+using Perform = std::function<Result<ResponseHead>(Client client, const Request& request, const Handlers& handlers)>;
 
-inline void check_failure_kinds(test::ZolkDev& zolk, const Perform& perform) {
+inline void check_failure_kinds(test::ZolkDev& zolk, const MakeClient& make_client, const Perform& perform) {
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
@@ -72,7 +73,12 @@ inline void check_failure_kinds(test::ZolkDev& zolk, const Perform& perform) {
         if (c.arrange) c.arrange();
         const std::string target = c.path_or_url.starts_with("/") ? zolk.base_url() + c.path_or_url : c.path_or_url;
         std::string body;
-        auto head = perform(c.adjust, target, body);
+        Handlers handlers;
+        handlers.on_body = [&](std::string_view piece) {
+            body.append(piece);
+            return true;
+        };
+        auto head = perform(make_client(c.adjust), {"GET", target, {}, {}}, handlers);
         EXPECT_FALSE(head.ok()) << "status " << head->status;
         if (!head.ok()) {
             EXPECT_TRUE(c.kind(head.error())) << head.error().full();
