@@ -405,7 +405,8 @@ private:
     // sink rendered ahead of playing it, a burst that may lie in the future rather than the
     // past: there each fragment goes on as it is, at its own arrival. `readable` is all there is:
     // nothing comes in while this runs on the loop's thread, so the queue is taken without a
-    // last look that finds it empty (each call into the library costs a system call).
+    // last look that finds it empty (each call into the library costs a system call). A
+    // fragment that goes on alone is handed over where the library holds it, without a copy.
     static void on_read(pa_stream* s, std::size_t readable, void* p) {
         auto* self = static_cast<PulseInput*>(p);
         self->backlog_.clear();
@@ -421,7 +422,10 @@ private:
             readable -= std::min(bytes, readable);
             const auto* from = static_cast<const std::byte*>(data);
             if (!self->whole_backlog_) self->hand_on_backlog();
-            if (data)
+            const bool alone = self->backlog_.empty() && (!self->whole_backlog_ || readable == 0);
+            if (data && alone)
+                self->on_data_(std::span<const std::byte>(from, bytes));
+            else if (data)
                 self->backlog_.insert(self->backlog_.end(), from, from + bytes);
             else  // a hole in the stream: keep the time it covers, as silence
                 self->backlog_.resize(self->backlog_.size() + bytes, std::byte{0});
