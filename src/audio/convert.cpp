@@ -262,9 +262,11 @@ Block resample_to_track(ResamplerState& state, std::size_t len, auto value) {
 // The frame means of mix(), only of the frames the resampler reads, straight into the block.
 template <class S>
 Block convert_bytes(std::span<const std::byte> bytes, std::uint16_t channels, std::uint16_t n, ResamplerState& state) {
-    return with_frames(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n, [&](std::size_t frames, auto mono) {
-        return resample_to_track<std::is_integral_v<S>>(state, frames, mono);
-    });
+    // Means of integer samples are finite: the resampler needs no neighbour to find a NaN.
+    return with_frames(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n,
+                       [&](std::size_t frames, auto mono) {
+                           return resample_to_track<std::is_integral_v<S>>(state, frames, mono);
+                       });
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // active port says it is unplugged is not active.
 //
 // Each stream has a connection and a main loop of its own (platform/pulse_loop.h), so its
-// callbacks run on a thread of its own and a server that went away only takes that stream with it. Look-ups share
-// one connection, made again after any failure. Every wait for the server is bounded.
+// callbacks run on a thread of its own and a server that went away only takes that stream
+// with it. Look-ups share one connection, made again after any failure. Every wait for the
+// server is bounded.
 
 #include <pulse/pulseaudio.h>
 
@@ -81,7 +82,8 @@ public:
             }
             if (!timer) {
                 const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
-                timer = pa_context_rttime_new(ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(usec), &on_timer, loop_.get());
+                timer = pa_context_rttime_new(ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(usec), &on_timer,
+                                              loop_.get());
             }
             loop_->wait();
         }
