@@ -59,7 +59,7 @@ std::vector<float> one_second() {
     return s;
 }
 
-// Each 20 ms sleep of the mixer lets the two streams deliver their next 20 ms and takes what
+// Each sleep of the mixer (a tick) lets the two streams deliver the time it slept and takes what
 // the mixer emitted, as the track writer would.
 class SimulatedRun final : public Clock {
 public:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace tolmare::audio {
 
@@ -69,6 +70,11 @@ auto with_frames(Samples<S> in, std::size_t count, std::uint16_t channels, std::
             return f < full ? (in[f * ch] + in[f * ch + 1]) * 0.5f : last_frame;
         });
     const float divisor = static_cast<float>(k);
+    // So do three (front pair and centre of a surround device), the sum in the same order.
+    if (k == 3)
+        return use(frames, [&](std::size_t f) {
+            return f < full ? (in[f * ch] + in[f * ch + 1] + in[f * ch + 2]) / divisor : last_frame;
+        });
     return use(frames, [&](std::size_t f) {
         if (f >= full) return last_frame;
         float sum = in[f * ch];
@@ -115,8 +121,9 @@ auto by_format(SampleFormat format, F&& f) {
 }
 
 // Linear interpolation over `len` values that `value(i)` gives, each result through `emit`.
-// The last position of a block waits for the next block's first value.
-template <class T, class Value, class Emit>
+// The last position of a block waits for the next block's first value. `finite`: every value
+// is a finite number, as the means of integer samples are.
+template <class T, bool finite = false, class Value, class Emit>
 std::vector<T> resample(ResamplerState& state, std::size_t len, Value value, Emit emit) {
     std::vector<T> out;
     if (len == 0) return out;
@@ -137,15 +144,40 @@ std::vector<T> resample(ResamplerState& state, std::size_t len, Value value, Emi
     }
     // From here truncation is the floor; a position needs the sample after it in this block.
     const double last_start = end - 1.0;
-    while (state.pos < last_start) {
-        const auto i = static_cast<std::size_t>(state.pos);
-        const double whole = static_cast<double>(i);
-        const float s0 = value(i);
-        const float s1 = value(i + 1);
-        const auto f = static_cast<float>(state.pos - whole);
-        out[n++] = emit((s1 - s0) * f + s0);
-        state.pos += state.step;
+    if (state.step == std::floor(state.step) && state.pos == std::floor(state.pos) && state.pos < last_start) {
+        // A whole step from a whole position (48 kHz and its multiples) stays on whole
+        // positions, so the fraction is 0 throughout and positions count exactly as integers.
+        // The expression is the general one with that fraction: a value next to an infinity
+        // or a NaN still gives NaN. Finite values come out as they are.
+        const auto step = static_cast<std::int64_t>(state.step);
+        const auto stop = static_cast<std::int64_t>(len) - 1;
+        auto i = static_cast<std::int64_t>(state.pos);
+        T* o = out.data() + n;
+        for (; i < stop; i += step) {
+            const float s0 = value(static_cast<std::size_t>(i));
+            if constexpr (finite) {
+                *o++ = emit(s0);
+            } else {
+                const float s1 = value(static_cast<std::size_t>(i) + 1);
+                *o++ = emit((s1 - s0) * 0.0f + s0);
+            }
+        }
+        n = static_cast<std::size_t>(o - out.data());
+        state.pos = static_cast<double>(i);
     }
+    // Positions are below 2^53 here: the signed conversions are exact and cheaper.
+    double pos = state.pos;
+    const double step = state.step;
+    while (pos < last_start) {
+        const auto i = static_cast<std::int64_t>(pos);
+        const double whole = static_cast<double>(i);
+        const float s0 = value(static_cast<std::size_t>(i));
+        const float s1 = value(static_cast<std::size_t>(i) + 1);
+        const auto f = static_cast<float>(pos - whole);
+        out[n++] = emit((s1 - s0) * f + s0);
+        pos += step;
+    }
+    state.pos = pos;
     out.resize(n);
     state.pos -= end;
     state.last = value(len - 1);
@@ -222,15 +254,19 @@ Block f32_to_i16(std::span<const float> input) {
 
 namespace {
 
+template <bool finite = false>
 Block resample_to_track(ResamplerState& state, std::size_t len, auto value) {
-    return resample<std::int16_t>(state, len, value, [](float x) { return f32_to_i16(x); });
+    return resample<std::int16_t, finite>(state, len, value, [](float x) { return f32_to_i16(x); });
 }
 
 // The frame means of mix(), only of the frames the resampler reads, straight into the block.
 template <class S>
 Block convert_bytes(std::span<const std::byte> bytes, std::uint16_t channels, std::uint16_t n, ResamplerState& state) {
+    // Means of integer samples are finite: the resampler needs no neighbour to find a NaN.
     return with_frames(Samples<S>{bytes.data()}, bytes.size() / sizeof(S), channels, n,
-                       [&](std::size_t frames, auto mono) { return resample_to_track(state, frames, mono); });
+                       [&](std::size_t frames, auto mono) {
+                           return resample_to_track<std::is_integral_v<S>>(state, frames, mono);
+                       });
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace tolmare::audio {
 
 namespace {
 
-constexpr std::chrono::milliseconds tick{20};
 // Beyond the latest a device was seen to deliver, so that a little more still fits.
 constexpr std::chrono::milliseconds lag_margin{200};
 // How long after the stop a device's sound up to it may still come.
@@ -22,27 +21,53 @@ std::int64_t samples_of(std::chrono::nanoseconds d, std::uint32_t rate) {
     return sample_at(RecInstant(d), rate);
 }
 
-// One device's samples on the sample line, from `at` on without a hole.
+// One device's samples on the sample line, from `at` on without a hole. Emitted samples are
+// passed over rather than erased, so a tick costs no move of the seconds a line may hold.
 struct Line {
     explicit Line(std::int64_t start) : placement(start) {}
 
     Placement placement;
-    std::int64_t at = 0;
-    std::vector<std::int16_t> samples;
+    std::int64_t at = 0;                 // the place of samples[head]
+    std::vector<std::int16_t> samples;   // those before `head` are spent
+    std::size_t head = 0;
     std::optional<std::int64_t> arrived;  // the last block
 
-    std::int64_t end() const { return at + static_cast<std::int64_t>(samples.size()); }
+    std::size_t held() const { return samples.size() - head; }
+    bool empty() const { return held() == 0; }
+    std::int64_t end() const { return at + static_cast<std::int64_t>(held()); }
+    std::int16_t operator[](std::int64_t place) const { return samples[head + static_cast<std::size_t>(place - at)]; }
 
     // Keeps the part of the run in [from, until) that it holds no samples for yet: earlier
     // places were emitted already, later ones cannot be real yet.
     void take(const PlacedRun& run, std::int64_t from, std::int64_t until) {
         std::int64_t first = std::max(run.at, from);
-        if (!samples.empty()) first = std::max(first, end());
+        if (!empty()) first = std::max(first, end());
         const std::int64_t last = std::min(run.at + static_cast<std::int64_t>(run.samples.size()), until);
         if (first >= last) return;
-        if (samples.empty()) at = first;
-        samples.resize(static_cast<std::size_t>(first - at), 0);  // a stretch the device skipped
+        if (empty()) {
+            samples.clear();
+            head = 0;
+            at = first;
+        }
+        samples.resize(head + static_cast<std::size_t>(first - at), 0);  // a stretch the device skipped
         samples.insert(samples.end(), run.samples.begin() + (first - run.at), run.samples.begin() + (last - run.at));
+    }
+
+    // Everything before `place` is emitted.
+    void spend_to(std::int64_t place) {
+        if (end() <= place) {
+            samples.clear();
+            head = 0;
+            at = place;
+        } else if (at < place) {
+            head += static_cast<std::size_t>(place - at);
+            at = place;
+            // The spent part goes once it outweighs what is held: each sample moves at most once.
+            if (head > held()) {
+                samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(head));
+                head = 0;
+            }
+        }
     }
 };
 
@@ -76,15 +101,8 @@ void audio_mixer_loop(MixerInputs in, Clock& clock) {
             for (auto& line : lines) {
                 const std::int64_t from = std::max(line.at, produced);
                 const std::int64_t to = std::min(line.end(), produced + n);
-                for (std::int64_t p = from; p < to; ++p)
-                    sums[static_cast<std::size_t>(p - produced)] += line.samples[static_cast<std::size_t>(p - line.at)];
-                if (line.end() <= produced + n) {
-                    line.samples.clear();
-                    line.at = produced + n;
-                } else if (line.at < produced + n) {
-                    line.samples.erase(line.samples.begin(), line.samples.begin() + (produced + n - line.at));
-                    line.at = produced + n;
-                }
+                for (std::int64_t p = from; p < to; ++p) sums[static_cast<std::size_t>(p - produced)] += line[p];
+                line.spend_to(produced + n);
             }
             Block block(sums.size());
             for (std::size_t i = 0; i < sums.size(); ++i)
@@ -96,7 +114,7 @@ void audio_mixer_loop(MixerInputs in, Clock& clock) {
     };
 
     for (;;) {
-        clock.sleep_for(tick);
+        clock.sleep_for(in.tick);
         const std::int64_t now = sample_at(clock.monotonic_now(), in.rate);
         while (auto tagged = in.receiver.try_recv()) {
             if (tagged->source >= in.sources) continue;

@@ -5,9 +5,10 @@
 // are the sinks, and a sink's loopback is a record stream on its monitor source. A device whose
 // active port says it is unplugged is not active.
 //
-// Each stream has a connection and a threaded main loop of its own, so its callbacks run on a
-// thread of its own and a server that went away only takes that stream with it. Look-ups share
-// one connection, made again after any failure. Every wait for the server is bounded.
+// Each stream has a connection and a main loop of its own (platform/pulse_loop.h), so its
+// callbacks run on a thread of its own and a server that went away only takes that stream
+// with it. Look-ups share one connection, made again after any failure. Every wait for the
+// server is bounded.
 
 #include <pulse/pulseaudio.h>
 
@@ -19,6 +20,7 @@
 
 #include "common/log.h"
 #include "platform/capture.h"
+#include "platform/pulse_loop.h"
 
 namespace tolmare::platform {
 
@@ -37,29 +39,28 @@ std::string server_text(pa_context* c) { return pa_strerror(pa_context_errno(c))
 // The server did not answer in time; the connection it happened on is not used again.
 struct NoAnswer {};
 
-void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+void signal_loop(PulseLoop* loop) { loop->signal(); }
 
-// A threaded main loop with one context on it. Every use of the context, and wait(), happen
-// with the loop's lock held (see Locked).
+// A main loop with one context on it. Every use of the context, and wait(), happen with the
+// loop's lock held (see Locked).
 class Connection {
 public:
     static Result<std::unique_ptr<Connection>> open(const std::optional<std::string>& server, Deadline deadline);
     ~Connection() {
         if (!loop_) return;
-        pa_threaded_mainloop_lock(loop_);
+        loop_->lock();
         if (ctx_) {
             pa_context_set_state_callback(ctx_, nullptr, nullptr);
             pa_context_disconnect(ctx_);
             pa_context_unref(ctx_);
         }
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
+        loop_->unlock();
+        loop_->stop();
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    pa_threaded_mainloop* loop() const { return loop_; }
+    PulseLoop* loop() const { return loop_.get(); }
     pa_context* context() const { return ctx_; }
     bool usable() const { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; }
 
@@ -81,48 +82,50 @@ public:
             }
             if (!timer) {
                 const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(left).count() + 1;
-                timer = pa_context_rttime_new(ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(usec), &on_timer, loop_);
+                timer = pa_context_rttime_new(ctx_, pa_rtclock_now() + static_cast<pa_usec_t>(usec), &on_timer,
+                                              loop_.get());
             }
-            pa_threaded_mainloop_wait(loop_);
+            loop_->wait();
         }
-        if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+        if (timer) loop_->api()->time_free(timer);
         return outcome;
     }
 
 private:
     Connection() = default;
     static void on_timer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
-        signal_loop(static_cast<pa_threaded_mainloop*>(loop));
+        signal_loop(static_cast<PulseLoop*>(loop));
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
+    std::unique_ptr<PulseLoop> loop_;
     pa_context* ctx_ = nullptr;
 };
 
 class Locked {
 public:
-    explicit Locked(const Connection& c) : loop_(c.loop()) { pa_threaded_mainloop_lock(loop_); }
-    ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+    explicit Locked(const Connection& c) : loop_(c.loop()) { loop_->lock(); }
+    ~Locked() { loop_->unlock(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
 private:
-    pa_threaded_mainloop* loop_;
+    PulseLoop* loop_;
 };
 
-void on_context_state(pa_context*, void* loop) { signal_loop(static_cast<pa_threaded_mainloop*>(loop)); }
+void on_context_state(pa_context*, void* loop) { signal_loop(static_cast<PulseLoop*>(loop)); }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::string>& server, Deadline deadline) {
     std::unique_ptr<Connection> c(new Connection);
-    c->loop_ = pa_threaded_mainloop_new();
-    if (!c->loop_) return Error("geen audiolus");
-    c->ctx_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), client_name);
+    auto loop = PulseLoop::create();
+    if (!loop) return std::move(loop).error();
+    c->loop_ = std::move(*loop);
+    c->ctx_ = pa_context_new(c->loop_->api(), client_name);
     if (!c->ctx_) return Error("geen verbinding met de geluidsserver mogelijk");
-    pa_context_set_state_callback(c->ctx_, &on_context_state, c->loop_);
+    pa_context_set_state_callback(c->ctx_, &on_context_state, c->loop_.get());
     // Never start a server on demand: a test or a headless machine must not grow one.
     if (pa_context_connect(c->ctx_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return Error(server_text(c->ctx_));
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return Error("audiolus starten mislukt");
+    if (auto started = c->loop_->start(); !started) return std::move(started).error();
     Status ready;
     {
         Locked lock(*c);
@@ -135,9 +138,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::optional<std::st
 // One answer of the server, filled by a callback on the loop's thread.
 template <class T>
 struct Reply {
-    explicit Reply(pa_threaded_mainloop* l) : loop(l) {}
+    explicit Reply(PulseLoop* l) : loop(l) {}
 
-    pa_threaded_mainloop* loop;
+    PulseLoop* loop;
     T value{};
     bool done = false;
     int code = 0;  // the server's error number, 0 when none
@@ -405,7 +408,8 @@ private:
     // sink rendered ahead of playing it, a burst that may lie in the future rather than the
     // past: there each fragment goes on as it is, at its own arrival. `readable` is all there is:
     // nothing comes in while this runs on the loop's thread, so the queue is taken without a
-    // last look that finds it empty (each call into the library costs a system call).
+    // last look that finds it empty (each call into the library costs a system call). A
+    // fragment that goes on alone is handed over where the library holds it, without a copy.
     static void on_read(pa_stream* s, std::size_t readable, void* p) {
         auto* self = static_cast<PulseInput*>(p);
         self->backlog_.clear();
@@ -421,7 +425,10 @@ private:
             readable -= std::min(bytes, readable);
             const auto* from = static_cast<const std::byte*>(data);
             if (!self->whole_backlog_) self->hand_on_backlog();
-            if (data)
+            const bool alone = self->backlog_.empty() && (!self->whole_backlog_ || readable == 0);
+            if (data && alone)
+                self->on_data_(std::span<const std::byte>(from, bytes));
+            else if (data)
                 self->backlog_.insert(self->backlog_.end(), from, from + bytes);
             else  // a hole in the stream: keep the time it covers, as silence
                 self->backlog_.resize(self->backlog_.size() + bytes, std::byte{0});

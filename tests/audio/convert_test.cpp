@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "audio/convert.h"
@@ -295,6 +296,63 @@ TEST(PacketConversion, GivesTheSamplesOfTheThreeStepsToTheBit) {
         if (!mono.empty() && packet % 4 == 0) mono[0] = std::numeric_limits<float>::quiet_NaN();
         ASSERT_EQ(convert_mono(mono, fused), f32_to_i16(resample_linear(steps, mono))) << "packet " << packet;
         ASSERT_EQ(fused.pos, steps.pos);
+    }
+}
+
+// The resampler's arithmetic written out position by position, as its header states it.
+Block position_by_position(ResamplerState& st, const std::vector<float>& v) {
+    Block out;
+    if (v.empty()) return out;
+    const double end = static_cast<double>(v.size());
+    for (; st.pos < 0.0; st.pos += st.step) {
+        const double whole = std::floor(st.pos);
+        const float s1 = whole >= -1.0 ? v[0] : st.last;
+        const auto f = static_cast<float>(st.pos - whole);
+        out.push_back(f32_to_i16((s1 - st.last) * f + st.last));
+    }
+    for (; st.pos < end - 1.0; st.pos += st.step) {
+        const auto i = static_cast<std::size_t>(st.pos);
+        const auto f = static_cast<float>(st.pos - static_cast<double>(i));
+        out.push_back(f32_to_i16((v[i + 1] - v[i]) * f + v[i]));
+    }
+    st.pos -= end;
+    st.last = v.back();
+    return out;
+}
+
+// At a whole step the fraction is 0 throughout, yet a sample next to an infinity, a NaN or a
+// difference past the float range still gives what the arithmetic gives (0), at every place
+// a packet may cut, also when the position carried in is not a whole number.
+TEST(PacketConversion, AtWholeStepsTheNeighbourOfAnInfinityOrNaNStillCounts) {
+    constexpr float big = std::numeric_limits<float>::max();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<std::vector<float>> signals = {
+        {0.5f, inf, 0.25f, -0.5f, 0.1f, 0.2f, -inf, 0.3f, 0.4f, 0.5f},
+        {0.5f, nan, 0.25f, nan, -0.5f, 0.1f, 0.2f, 0.3f, nan, 0.4f},
+        {big, -big, big, -big, 0.5f, -big, big, 0.25f, -0.25f, big},
+        {-0.0f, 0.0f, -0.0f, 1.5f, -1.5f, -0.0f, 0.75f, -0.75f, 0.0f, -0.0f},
+    };
+    for (const std::uint32_t rate : {48000u, 16000u, 96000u}) {
+        for (const double start : {0.0, -1.0, 0.5}) {
+            for (std::size_t signal = 0; signal < signals.size(); ++signal) {
+                for (std::size_t cut = 0; cut <= signals[signal].size(); ++cut) {
+                    SCOPED_TRACE(testing::Message() << rate << " Hz from " << start << ", signal " << signal
+                                                    << " cut at " << cut);
+                    ResamplerState steps{resample_step(rate), start, 0.125f};
+                    ResamplerState fused = steps;
+                    ResamplerState linear = steps;
+                    const std::span<const float> all(signals[signal]);
+                    for (const auto part : {all.first(cut), all.subspan(cut)}) {
+                        const std::vector<float> values(part.begin(), part.end());
+                        const Block want = position_by_position(steps, values);
+                        ASSERT_EQ(convert_packet(SampleFormat::f32, bytes_of(values), 1, 1, fused), want);
+                        ASSERT_EQ(fused.pos, steps.pos);
+                        ASSERT_EQ(resample_linear(linear, values).size(), want.size());
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t per_tick = 320;  // samples in the mixer's 20 ms
+constexpr std::int64_t per_tick = 320;  // samples in the 20 ms tick most cases run at
 
 // Runs the mixer on the test's thread: each of its 20 ms sleeps advances the fake clock, then
 // the script delivers what the streams sent meanwhile, stamped with that instant. What the
@@ -25,6 +25,7 @@ struct MixerRun {
     std::uint64_t sources = 2;
     int max_ticks = 200;
     std::chrono::nanoseconds lag = 2500ms;
+    std::chrono::nanoseconds tick = 20ms;
     std::function<void(int tick, MixerRun&)> script;
 
     test::FakeClock clock;
@@ -53,7 +54,7 @@ struct MixerRun {
             if (script) script(ticks, *this);
             if (ticks >= max_ticks) stop->store(true);
         };
-        audio_mixer_loop(MixerInputs{std::move(trx), std::move(btx), stop, sources, 16000, lag, &clock}, clock);
+        audio_mixer_loop(MixerInputs{std::move(trx), std::move(btx), stop, sources, 16000, lag, &clock, tick}, clock);
         collect();
     }
 
@@ -97,6 +98,29 @@ TEST(LoopbackMixer, OneSteadySourcePassesUnchangedAndAllOfItComesOutAtTheStop) {
     };
     run.run();
     EXPECT_EQ(run.line, sent) << "in place, and what was still in the lag at the stop too";
+}
+
+// The machine's tick: ten wake-ups a second of recording, each emitting a tenth of a second
+// once the lag has run, and a steady device's sound in place, every sample once.
+TEST(LoopbackMixer, AtItsOwnTickWakesTenTimesASecondAndKeepsASteadySourceInPlace) {
+    MixerRun run;
+    run.tick = default_mixer_tick;
+    run.max_ticks = 60;
+    const std::int64_t per_wake = 1600;
+    std::int16_t counter = 0;
+    std::vector<std::int16_t> sent;
+    run.script = [&](int, MixerRun& r) {
+        Block b(per_wake);
+        for (auto& s : b) s = counter++;
+        sent.insert(sent.end(), b.begin(), b.end());
+        r.to_mixer.send(TaggedBlock{0, b, r.clock.monotonic_now()});
+    };
+    run.run();
+    EXPECT_EQ(run.clock.mono, 60 * default_mixer_tick) << "one sleep per tick";
+    EXPECT_EQ(run.line, sent);
+    // The lag of 2.5 s is 25 ticks; the stop in tick 60 flushes the rest.
+    for (int k = 1; k <= 25; ++k) EXPECT_EQ(run.emitted_in.count(k), 0u) << k;
+    for (int k = 26; k < 60; ++k) EXPECT_EQ(run.emitted_in[k], static_cast<std::size_t>(per_wake)) << k;
 }
 
 TEST(LoopbackMixer, EachDeviceKeepsItsSoundWhereItBelongs) {
