@@ -2,10 +2,10 @@
 // The loopback mixer: merges the streams of several playback devices, each with its own clock
 // and its own pace, into the one 16 kHz track. Each device's blocks are placed in time as the
 // track writer places a single stream's (audio/placement.h), so a device that hands over
-// seconds at once, starts late or skips time keeps its sound where it belongs. Every tick (a
-// tenth of a second) the mixer emits the sum of all devices up to `lag` behind the recording
-// clock, a device without samples there adding silence; the lag grows when a device delivers
-// later than that. Each
+// seconds at once, starts late or skips time keeps its sound where it belongs. Every tick (20 ms)
+// the mixer emits the sum of all devices up to `lag` behind the recording clock, a device
+// without samples there adding silence; the lag grows when a device delivers later than that.
+// Each
 // emitted block carries the instant of its last sample, so the writer places it exactly.
 // When stopped, it first emits what its devices delivered up to the stop, waiting at most a
 // second for what a device that was delivering still has on its way.
@@ -25,9 +25,8 @@ namespace tolmare::audio {
 // a crash loses of the mixed track, so it is not much more than that.
 inline constexpr std::chrono::milliseconds default_mixer_lag{1200};
 inline constexpr std::chrono::milliseconds max_mixer_lag{5000};
-// The devices deliver every half second and the writer takes blocks once a second: ticking
-// more often than this only wakes the thread.
-inline constexpr std::chrono::milliseconds default_mixer_tick{100};
+// Between two emissions; a test may tick otherwise.
+inline constexpr std::chrono::milliseconds default_mixer_tick{20};
 
 struct MixerInputs {
     Receiver<TaggedBlock> receiver;  // tagged blocks from every loopback stream

@@ -100,13 +100,13 @@ TEST(LoopbackMixer, OneSteadySourcePassesUnchangedAndAllOfItComesOutAtTheStop) {
     EXPECT_EQ(run.line, sent) << "in place, and what was still in the lag at the stop too";
 }
 
-// The machine's tick: ten wake-ups a second of recording, each emitting a tenth of a second
-// once the lag has run, and a steady device's sound in place, every sample once.
-TEST(LoopbackMixer, AtItsOwnTickWakesTenTimesASecondAndKeepsASteadySourceInPlace) {
+// The machine's tick: fifty wake-ups a second of recording, each emitting 20 ms once the lag
+// has run, and a steady device's sound in place, every sample once.
+TEST(LoopbackMixer, AtItsOwnTickWakesFiftyTimesASecondAndKeepsASteadySourceInPlace) {
     MixerRun run;
     run.tick = default_mixer_tick;
-    run.max_ticks = 60;
-    const std::int64_t per_wake = 1600;
+    run.max_ticks = 160;
+    const std::int64_t per_wake = 320;
     std::int16_t counter = 0;
     std::vector<std::int16_t> sent;
     run.script = [&](int, MixerRun& r) {
@@ -116,11 +116,11 @@ TEST(LoopbackMixer, AtItsOwnTickWakesTenTimesASecondAndKeepsASteadySourceInPlace
         r.to_mixer.send(TaggedBlock{0, b, r.clock.monotonic_now()});
     };
     run.run();
-    EXPECT_EQ(run.clock.mono, 60 * default_mixer_tick) << "one sleep per tick";
+    EXPECT_EQ(run.clock.mono, 160 * default_mixer_tick) << "one sleep per tick";
     EXPECT_EQ(run.line, sent);
-    // The lag of 2.5 s is 25 ticks; the stop in tick 60 flushes the rest.
-    for (int k = 1; k <= 25; ++k) EXPECT_EQ(run.emitted_in.count(k), 0u) << k;
-    for (int k = 26; k < 60; ++k) EXPECT_EQ(run.emitted_in[k], static_cast<std::size_t>(per_wake)) << k;
+    // The lag of 2.5 s is 125 ticks; the stop in tick 160 flushes the rest.
+    for (int k = 1; k <= 125; ++k) EXPECT_EQ(run.emitted_in.count(k), 0u) << k;
+    for (int k = 126; k < 160; ++k) EXPECT_EQ(run.emitted_in[k], static_cast<std::size_t>(per_wake)) << k;
 }
 
 TEST(LoopbackMixer, EachDeviceKeepsItsSoundWhereItBelongs) {
