@@ -387,18 +387,22 @@ protected:
         return player;
     }
     test::TempDir sounds{"tolmare-toon"};
-    // Records for `length`, doing `meanwhile` one second in; answers the stop's result.
+    // Records for `length`, doing `meanwhile` one second in (and at least 2 s after it ends);
+    // answers the stop's result.
     // `started` runs right after the start (a reference from the same trigger).
     json record(test::InvokeSession& invoke, std::chrono::seconds length, const std::function<void()>& meanwhile = {},
                 const std::function<void()>& started = {}) {
         start(invoke, {{"meta", json::object()}});
         const auto began = Steady::now();
         if (started) started();
+        auto end = began + length;
         if (meanwhile) {
             std::this_thread::sleep_until(began + 1s);
             meanwhile();
+            // What comes after it is recorded too, however late a loaded machine let it end.
+            end = std::max(end, Steady::now() + 2s);
         }
-        std::this_thread::sleep_until(began + length);
+        std::this_thread::sleep_until(end);
         const auto stopped = invoke.call("stop_recording");
         EXPECT_TRUE(stopped.contains("ok")) << stopped << pulse.log();
         return stopped.contains("ok") ? stopped["ok"] : json();
@@ -602,24 +606,40 @@ TEST_F(BurstySources, ATonesStopAndRestartLieInTheSystemTrackAsParecHeardThem) {
     auto player = play(40.0, 50);
     test::InvokeSession invoke(env());
     std::unique_ptr<test::ParecReference> reference;
-    // One second in the tone stops for a second and a half: the sink plays silence until the
-    // player writes again.
+    // One second in, once parec hears the tone (a parec started late on a loaded machine would
+    // miss the stop), the tone stops for a second and a half: the sink plays silence until the
+    // player writes again. parec at a short latency, so that what it heard is known at once.
+    const auto heard = [&] {
+        const auto s = reference->samples();
+        return std::any_of(s.begin(), s.end(), [](std::int16_t v) { return v != 0; });
+    };
+    bool heard_before = false;
     const json result = record(
         invoke, 8s,
-        [&] { hold_up(player->pid(), 1500ms); },
-        [&] { reference = reference_of("spk1.monitor"); });
+        [&] {
+            heard_before = test::eventually(heard, audio_deadline);
+            hold_up(player->pid(), 1500ms);
+        },
+        [&] { reference = reference_of("spk1.monitor", 20); });
     reference->stop();
+    ASSERT_TRUE(heard_before) << "parec heard no tone within " << audio_deadline.count()
+                              << " s: the player or the sound server fell behind\n" << pulse.log();
     ASSERT_FALSE(result.is_null());
     const Track ours = track_of(result, "system.wav.age");
-    // The pause: the one stretch of silence of at least half a second between the sounds.
+    // The pause: the longest stretch of silence between the sounds, at least a second (the
+    // hold-up less the player's 50 ms ahead). A player that a loaded machine starved elsewhere
+    // leaves a shorter silence, which parec hears too and the hole count below allows.
     const auto pause_in = [](const std::vector<std::int16_t>& samples) {
-        const auto runs = test::zero_runs(between_sounds(samples), 8000);
-        return runs.size() == 1 ? std::optional(runs.front().second) : std::nullopt;
+        std::optional<std::size_t> longest;
+        for (const auto& [at, n] : test::zero_runs(between_sounds(samples), 16000))
+            if (!longest || n > *longest) longest = n;
+        return longest;
     };
     const auto theirs = pause_in(reference->samples());
     const auto mine = pause_in(ours.samples);
-    ASSERT_TRUE(theirs) << "parec did not hear the tone stop once";
-    ASSERT_TRUE(mine) << "the system track does not hold the tone's stop once";
+    ASSERT_TRUE(theirs) << "parec did not hear the tone stop for a second in " << reference->samples().size()
+                        << " samples";
+    ASSERT_TRUE(mine) << "the system track does not hold the tone's stop";
     // Where the stop and the restart lie: the silence between them is as long as parec's, so
     // neither edge moved by more than 0.05 s.
     EXPECT_NEAR(static_cast<double>(*mine) / 16000.0, static_cast<double>(*theirs) / 16000.0, 0.05);
