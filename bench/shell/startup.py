@@ -183,7 +183,10 @@ def main():
     load = os.getloadavg()[0]
     session = []
     try:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        # -noreset: the runs follow one another, and a server that resets when its last client
+        # leaves drops one that was connecting meanwhile.
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                                 "-noreset"],
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         session.append(xvfb)
         display = ":" + xvfb.stdout.readline().strip()

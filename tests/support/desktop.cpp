@@ -90,8 +90,11 @@ DriverAnswer http(int port, const std::string& method, const std::string& path, 
 }  // namespace
 
 Desktop::Desktop(bool window_manager, const std::string& screen) {
-    xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0",
-                                                                                screen + "x24", "-nolisten", "tcp"});
+    // -noreset: when its last client leaves, an X server resets and drops a client that was
+    // connecting meanwhile; a test starts its next client right after the last one ended.
+    xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb",
+                                      std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen + "x24",
+                                                               "-nolisten", "tcp", "-noreset"});
     const auto display = xvfb_->read_line();
     if (!display || display->empty()) throw std::runtime_error("Xvfb did not start");
     env_["DISPLAY"] = ":" + *display;

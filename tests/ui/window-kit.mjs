@@ -114,7 +114,8 @@ export async function openWindow({ screen = '1280x800' } = {}) {
     fs.rmSync(root, { recursive: true, force: true });
   };
   try {
-    const xvfb = start('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp'], env);
+    // -noreset: an X server that resets when its last client leaves drops one that was connecting meanwhile.
+    const xvfb = start('/usr/bin/Xvfb', ['-displayfd', '1', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-noreset'], env);
     const display = await xvfb.readLine();
     const lines = await startZolkDev(start, root, env);
     await launch(display);
