@@ -149,8 +149,8 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
     const auto zeros = static_cast<std::uint64_t>(std::count(samples.begin(), samples.end(), 0));
     EXPECT_NEAR(seconds(zeros), span - first_feed - second_feed, 0.3) << why;
     // The sound of both feeds lies whole before and after the silence.
-    EXPECT_EQ(std::count(samples.begin(), samples.begin() + 2 * 16000, 0), 0);
-    EXPECT_EQ(std::count(samples.end() - 2 * 16000, samples.end(), 0), 0);
+    EXPECT_EQ(std::count(samples.begin(), samples.begin() + 2 * 16000, 0), 0) << why;
+    EXPECT_EQ(std::count(samples.end() - 2 * 16000, samples.end(), 0), 0) << why;
 
     // The loss once as an error (beside the stream's own error line).
     std::vector<std::string> lost;
