@@ -69,7 +69,9 @@ test('"Verbinding controleren" asks for the user, the probe and the stream, in t
   let probe = { verbonden: true, route: 'LAN' };
   // The page clock holds the route poll back, so that only the check asks for the probe.
   const { page } = await frame(t, { ...SETTINGS, clock: true, probe: (route) => route.fulfill({ json: probe }) });
-  const check = page.getByRole('button', { name: /Verbinding controleren|Controleren…/ });
+  // The row's own button: while the state is still unknown, the top bar's connection button
+  // is named "Verbinding: Verbinding controleren" too.
+  const check = page.locator('#verbinding-rij').getByRole('button', { name: /Verbinding controleren|Controleren…/ });
   const cases = [
     { name: 'in the practice', want: 'De Zolk is bereikbaar.' },
     { name: 'remote', probe: { verbonden: true, route: 'relay' }, want: 'De Zolk is bereikbaar — op afstand.' },
