@@ -8,8 +8,10 @@
 //
 // A connection whose request body was left unread is closed after the answer: its bytes would
 // otherwise be read as the next request. So is one whose request lacks the right path token:
-// only the page knows it, and whoever else connects must not keep a place with such requests. A server answer that breaks off midway aborts the
-// connection (no final chunk), so the page never takes a truncated body for a whole one.
+// only the page knows it, and whoever else connects must not keep a place with such requests. A
+// server answer that breaks off midway never ends in a final chunk: the page gets what came and
+// an orderly end, or a reset where the end of the connection would delimit the body, so the page
+// never takes a truncated body for a whole one.
 //
 // No peer can hold a connection by saying nothing: a head must be complete within head_limit
 // of the connection or of the first byte of a later request, a kept-alive connection closes
@@ -424,7 +426,8 @@ private:
                 }
                 if (stream.failed_to_build())
                     return answer(with_cors(text_response(502, "kon respons niet opbouwen"), origin), keep);
-                if (!result || !stream.finish()) return After::abort;
+                if (!result) return stream.hand_on_broken() ? After::close : After::abort;
+                if (!stream.finish()) return After::abort;
                 return stream.keeps_alive() ? After::keep : After::close;
             }
             if (state_.stopping.load() || page_gone_) return After::gone;
@@ -547,6 +550,16 @@ private:
             }
             if (chunked_) ok_ = writer_->put_raw(last_chunk, give_up());
             return ok_ = ok_ && writer_->drain(give_up());
+        }
+
+        // The server broke off midway. A chunked body without its last chunk is broken to every
+        // page, so what came still goes out and the connection ends in order: a reset would also
+        // destroy what the page had not read yet, its head included. A body that only the end of
+        // the connection delimits can be marked broken by a reset alone (false: reset).
+        bool hand_on_broken() {
+            if (!ok_ || !chunked_ || c_.state_.stopping.load() || c_.page_gone_) return false;
+            if (!writer_) return flush();
+            return ok_ = writer_->drain(give_up());
         }
 
     private:

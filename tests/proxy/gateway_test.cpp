@@ -725,12 +725,17 @@ TEST_F(GatewayTest, ADownloadArrivesWholeOrAsAnError) {
         bool broken = false;
         while (auto piece = client.next_piece(&broken)) body += *piece;
         EXPECT_EQ(broken, c.broken);
-        EXPECT_GE(body.size(), c.broken ? 1u : c.bytes);
-        EXPECT_LE(body.size(), c.bytes);
+        // Broken or not, the page gets every byte the server sent: a break has no final chunk.
+        EXPECT_EQ(body.size(), c.bytes);
         bool pattern = true;
         for (std::size_t i = 0; i < body.size() && pattern; ++i) pattern = body[i] == "0123456789abcdef"[i % 16];
         EXPECT_TRUE(pattern);
     }
+    // A body that only the end of the connection delimits can be marked broken by a reset alone.
+    test::PageClient old(gw.port());
+    ASSERT_TRUE(old.send(replace_token(
+        "GET /p/{t}/api/v1/test/download?bytes=3000000&break_after=1000000 HTTP/1.0\r\n\r\n", gw.token())));
+    EXPECT_FALSE(old.read().has_value()) << "an HTTP/1.0 page never takes a broken body for a whole one";
 }
 
 long status_kib(std::string_view field) {
@@ -770,11 +775,8 @@ TEST_F(GatewayTest, APageThatReadsSlowlyHoldsTheServerBack) {
             std::this_thread::sleep_until(start + std::chrono::duration<double>(bytes / page_rate));
         }
         EXPECT_EQ(broken, c.broken);
-        if (c.broken) {
-            EXPECT_LE(bytes, c.bytes);
-        } else {
-            EXPECT_EQ(bytes, c.bytes);
-        }
+        // What waited for the page when the server broke off still reaches it.
+        EXPECT_EQ(bytes, c.bytes);
         EXPECT_LT(status_kib("VmHWM:") - idle_kib, 8 * 1024) << "KiB above the size before the body";
     }
 }
