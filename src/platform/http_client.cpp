@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "platform/http_shared.h"
 
 namespace tolmare::platform::http {
 
@@ -29,14 +30,8 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string openssl_error_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "no certificate found";
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return buf;
-}
+// PEM_read_bio_X509 queues nothing when the text holds no certificate at all.
+std::string openssl_error_text() { return shared::openssl_error_text("geen certificaat gevonden"); }
 
 // Only the first certificate of the text is trusted, even when it holds a whole bundle.
 Result<std::string> first_certificate_pem(const std::string& pem) {
@@ -61,11 +56,7 @@ std::optional<std::string> find_header(const std::vector<Header>& headers, std::
     return std::nullopt;
 }
 
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    return find_header(headers, name).has_value();
-}
-
-bool unsafe_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
+using shared::has_header;
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -367,9 +358,7 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
 Result<ResponseHead> Session::perform(const Request& request, const Handlers& handlers) {
-    for (const auto& h : request.headers)
-        if (h.name.empty() || unsafe_text(h.name) || unsafe_text(h.value))
-            return Error("kopregel '" + h.name + "' bevat een regeleinde of NUL-teken").context("verzoek opbouwen");
+    if (auto checked = shared::check_headers(request.headers); !checked) return std::move(checked).error();
 
     State& s = *state_;
     if (!s.multi || !s.easy) return Error("libcurl kon niet starten").context("verzoek opbouwen");

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/http_shared.h"
 
 namespace tolmare::platform::http {
 
@@ -52,24 +53,10 @@ constexpr std::size_t plain_piece = 16 * 1024;
 constexpr std::uint32_t answer_head_limit = 100 * 1024;
 constexpr std::size_t max_kept = 4;
 
-std::string openssl_error_text() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "onbekende TLS-fout";
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return buf;
-}
+std::string openssl_error_text() { return shared::openssl_error_text("onbekende TLS-fout"); }
 
-bool unsafe_text(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-bool has_header(const std::vector<Header>& headers, std::string_view name) {
-    for (const auto& h : headers)
-        if (text::equal_ignoring_ascii_case(h.name, name)) return true;
-    return false;
-}
+using shared::has_header;
+using shared::unsafe_text;
 
 Error before_connection(Error e) { return std::move(e.mark<BeforeConnection>()); }
 
@@ -511,9 +498,7 @@ Lane::Lane(Client client) : state_(std::make_unique<State>(std::move(client))) {
 Lane::~Lane() = default;
 
 Result<ResponseHead> Lane::perform(const Request& request, const Handlers& handlers) {
-    for (const auto& h : request.headers)
-        if (h.name.empty() || unsafe_text(h.name) || unsafe_text(h.value))
-            return Error("kopregel '" + h.name + "' bevat een regeleinde of NUL-teken").context("verzoek opbouwen");
+    if (auto checked = shared::check_headers(request.headers); !checked) return std::move(checked).error();
     // The lane frames the body itself.
     for (const auto& h : request.headers)
         if (text::equal_ignoring_ascii_case(h.name, "Content-Length") ||
