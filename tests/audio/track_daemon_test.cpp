@@ -132,25 +132,43 @@ TEST(TrackOnSoundServer, AMicrophoneGoneForFourSecondsLeavesItsSilenceAndComesBa
     EXPECT_TRUE(wait_until([&] { return !handle.weg->load(); })) << testing::PrintToString(log.lines());
     const auto last_written = *mic->written_at(sound.size() - 1);
     const double second_feed = std::chrono::duration<double>(last_written - *mic->written_at(0)).count();
+    const auto stopped = Steady::now();
     stop->store(true);
     bell->ring();
     auto outcome = thread->join();
+    const auto joined = Steady::now();
     ASSERT_TRUE(outcome && outcome->ok()) << (outcome ? outcome->error().full() : "afgebroken");
 
-    // Real-time length: from the first sample fed to the last, the gap as silence.
+    // Real-time length: from the first sample fed to the stop, the gap as silence. The track
+    // runs to the stop as the writer saw it (between the stop's ask and the writer's end), and
+    // the pipe source gives nothing once its feed is out, so the time from the last sample fed
+    // to the stop (long on a busy machine) ends the track as silence, but for the last tenth of
+    // a second, which the writer leaves as the rest of a block.
     const TrackBytes track = read_track(dir / "mic.wav");
     EXPECT_EQ(track.data_size, track.file_data());
     const auto samples = samples_of(track);
-    const double span = std::chrono::duration<double>(last_written - first_written).count();
+    const auto since_first = [&](Steady::time_point t) { return std::chrono::duration<double>(t - first_written).count(); };
+    const double fed_until = since_first(last_written);
     const std::string why = "the feeder took " + std::to_string(first_feed) + " s and " +
-                            std::to_string(second_feed) + " s for its two 3 s feeds (more: it fell behind)\n" +
-                            testing::PrintToString(log.lines()) + "\ndaemon log:\n" + pulse.log();
-    EXPECT_NEAR(seconds(samples.size()), span, 0.3) << why;
-    const auto zeros = static_cast<std::uint64_t>(std::count(samples.begin(), samples.end(), 0));
-    EXPECT_NEAR(seconds(zeros), span - first_feed - second_feed, 0.3) << why;
-    // The sound of both feeds lies whole before and after the silence.
+                            std::to_string(second_feed) + " s for its two 3 s feeds (more: it fell behind); " +
+                            "the stop was asked " + std::to_string(since_first(stopped) - fed_until) +
+                            " s after its last sample, the writer ended " + std::to_string(since_first(joined) - fed_until) +
+                            " s after it\n" + testing::PrintToString(log.lines()) + "\ndaemon log:\n" + pulse.log();
+    EXPECT_GE(seconds(samples.size()), since_first(stopped) - 0.3) << why;
+    EXPECT_LE(seconds(samples.size()), since_first(joined) + 0.3) << why;
+    auto sound_end = samples.end();
+    while (sound_end != samples.begin() && sound_end[-1] == 0) --sound_end;
+    const double tail = seconds(static_cast<std::uint64_t>(samples.end() - sound_end));
+    EXPECT_LE(tail, since_first(joined) - fed_until + 0.1) << why;
+    const auto zeros = static_cast<std::uint64_t>(std::count(samples.begin(), sound_end, 0));
+    EXPECT_NEAR(seconds(zeros), fed_until - first_feed - second_feed, 0.3) << why;
+    // The sound of both feeds lies whole before and after the silence: none of its samples
+    // became silence, also where the track ends in silence after it.
+    const auto heard = static_cast<std::uint64_t>(std::count_if(samples.begin(), samples.end(), [](std::int16_t v) { return v != 0; }));
+    EXPECT_NEAR(seconds(heard), 2.0 * 3.0, 0.3) << why;
+    ASSERT_GE(sound_end - samples.begin(), 4 * 16000) << why;
     EXPECT_EQ(std::count(samples.begin(), samples.begin() + 2 * 16000, 0), 0) << why;
-    EXPECT_EQ(std::count(samples.end() - 2 * 16000, samples.end(), 0), 0) << why;
+    EXPECT_EQ(std::count(sound_end - 2 * 16000, sound_end, 0), 0) << why;
 
     // The loss once as an error (beside the stream's own error line).
     std::vector<std::string> lost;
