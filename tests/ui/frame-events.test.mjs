@@ -14,6 +14,21 @@ const connected = (page) => eventually(() => page.evaluate(() => document.queryS
   { what: 'a live stream' });
 const conversationsAsked = async () => (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
 const job = (data) => suite.zolk.push('job', data);
+// Waits for what a push sets off; when it never comes, says where the push went: the streams
+// it reached and those open now, the page's connection, and what the page asked since.
+async function afterPush(page, push, condition, what) {
+  const before = (await suite.zolk.requests()).length;
+  const streams = await push();
+  try {
+    await eventually(condition, { what });
+  } catch (e) {
+    const { streams: open } = await suite.zolk.control('GET', '/__zolk/events');
+    const status = await page.evaluate(() => document.querySelector('.verbinding-knop .regel1')?.textContent);
+    const asked = (await suite.zolk.requests()).slice(before).map((r) => `${r.method} ${r.path}`);
+    e.message += `; the push reached ${streams} stream(s), ${open} open now; the page shows "${status}"; asked since: ${asked.join(', ') || 'nothing'}`;
+    throw e;
+  }
+}
 const RECORDER = {
   start_recording: { local_id: '1772526600000', capture_system: false },
   stop_recording: { local_id: '1772526600000', afgekapt: false, mislukte_sporen: [] },
@@ -49,8 +64,7 @@ test('a "job" event rebuilds the screens it concerns, tells an employee, and rec
     const screens = (await rendered(page)).length;
     const asked = await conversationsAsked();
     const notified = bridge.argsOf('notify_native').length;
-    await job(c.data);
-    await eventually(async () => (await conversationsAsked()) === asked + 1, { what: `the recount after ${c.name}` });
+    await afterPush(page, () => job(c.data), async () => (await conversationsAsked()) === asked + 1, `the recount after ${c.name}`);
     await eventually(() => page.evaluate(() => document.title === '(2) Tolmare'), { what: `the title after ${c.name}` });
     assert.equal((await rendered(page)).length, screens + (c.again ? 1 : 0), c.name);
     const title = c.data.title;
