@@ -145,9 +145,11 @@ export async function reviewModus(w) {
     const veld = editor.querySelector('textarea');
     veld.value = start;
     // What is typed reaches the review state, which keeps it on the device.
+    // A long text's value is built anew on each read: once per key.
     veld.addEventListener('input', () => {
-      concept[id] = veld.value;
-      zetEditor(id, veld.value);
+      const tekst = veld.value;
+      concept[id] = tekst;
+      zetEditor(id, tekst);
     });
     editor.querySelector('[data-klaar]').addEventListener('click', () => {
       const tekst = veld.value.replace(/\r\n/g, '\n').trim();
