@@ -15,24 +15,40 @@ const connected = (page) => eventually(() => page.evaluate(() => document.queryS
 const conversationsAsked = async () => (await suite.zolk.requests()).filter((r) => r.path === '/api/v1/conversations').length;
 const job = (data) => suite.zolk.push('job', data);
 // Waits for what a push sets off; when it never comes, says where the push went: the streams
-// it reached and those open now, the page's connection, and what the page asked since.
+// it reached and those open now, the page's connection, the events the page got and the
+// answers it had since, and what reached zolk-dev.
 async function afterPush(page, push, condition, what) {
+  await page.evaluate(async () => {
+    if (window.proefEvents) return;
+    window.proefEvents = [];
+    const { opEvent } = await import('/state/connection.js');
+    opEvent((naam) => window.proefEvents.push(naam));
+  });
+  const eventsBefore = await page.evaluate(() => window.proefEvents.length);
   const before = (await suite.zolk.requests()).length;
-  const streams = await push();
+  const answers = [];
+  const path = (url) => new URL(url).pathname;
+  const answered = (r) => answers.push(`${r.status()} ${r.request().method()} ${path(r.url())}`);
+  const failed = (r) => answers.push(`${r.failure()?.errorText} ${r.method()} ${path(r.url())}`);
+  page.on('response', answered);
+  page.on('requestfailed', failed);
   try {
-    await eventually(condition, { what });
-  } catch (e) {
-    const { streams: open } = await suite.zolk.control('GET', '/__zolk/events');
-    const status = await page.evaluate(() => document.querySelector('.verbinding-knop .regel1')?.textContent);
-    const asked = (await suite.zolk.requests()).slice(before).map((r) => `${r.method} ${r.path}`);
-    e.message += `; the push reached ${streams} stream(s), ${open} open now; the page shows "${status}"; asked since: ${asked.join(', ') || 'nothing'}`;
-    throw e;
+    const streams = await push();
+    try {
+      await eventually(condition, { what });
+    } catch (e) {
+      const { streams: open } = await suite.zolk.control('GET', '/__zolk/events');
+      const status = await page.evaluate(() => document.querySelector('.verbinding-knop .regel1')?.textContent);
+      const events = await page.evaluate((n) => window.proefEvents.slice(n), eventsBefore);
+      const asked = (await suite.zolk.requests()).slice(before).map((r) => `${r.method} ${r.path}`);
+      e.message += `; the push reached ${streams} stream(s), ${open} open now; the page shows "${status}", got the events [${events.join(', ')}] and the answers [${answers.join(', ')}]; zolk-dev was asked since: ${asked.join(', ') || 'nothing'}`;
+      throw e;
+    }
+  } finally {
+    page.off('response', answered);
+    page.off('requestfailed', failed);
   }
 }
-const RECORDER = {
-  start_recording: { local_id: '1772526600000', capture_system: false },
-  stop_recording: { local_id: '1772526600000', afgekapt: false, mislukte_sporen: [] },
-};
 const startRecording = (page) => page.evaluate(async () => {
   window.opname = await import('/state/recording.js');
   await window.opname.startOpname({ ctype: 'intake', consent: true });
