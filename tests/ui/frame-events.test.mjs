@@ -49,6 +49,10 @@ async function afterPush(page, push, condition, what) {
     page.off('requestfailed', failed);
   }
 }
+const RECORDER = {
+  start_recording: { local_id: '1772526600000', capture_system: false },
+  stop_recording: { local_id: '1772526600000', afgekapt: false, mislukte_sporen: [] },
+};
 const startRecording = (page) => page.evaluate(async () => {
   window.opname = await import('/state/recording.js');
   await window.opname.startOpname({ ctype: 'intake', consent: true });
@@ -59,6 +63,9 @@ test('a "job" event rebuilds the screens it concerns, tells an employee, and rec
   // Every role but the administrator's is an employee's.
   const { page, bridge } = await frame(t, { rol: 'stagiair' });
   await connected(page);
+  // The start's own count first: its request may reach zolk-dev after the stream is up, and
+  // would then be counted as a push's (or make a push's two at once).
+  await eventually(() => page.evaluate(() => document.title === '(2) Tolmare'), { what: 'the first count' });
   const cases = [
     { name: 'the workday, a finished report', at: 'werkdag', data: { conversation_id: 7, state: 'klaar', title: 'Intake <b>Jan</b>' }, again: true, told: true },
     { name: 'the workday under an open dialog', at: 'werkdag', dialog: true, data: { conversation_id: 7, state: 'klaar', title: 'Intake' }, again: false, told: true },
