@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -35,6 +35,7 @@
 
 #include "common/text.h"
 #include "platform/http_shared.h"
+#include "platform/sockets.h"
 
 namespace tolmare::platform::http {
 
@@ -221,14 +222,17 @@ private:
     }
 };
 
+// A name lookup on a thread of its own, which says through `ready` that it is done: a wait
+// on a descriptor is one that a fiber loop can run others beside.
 struct Resolved {
     std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
+    bool done = false;  // under mutex
     int code = 0;
     addrinfo* list = nullptr;
+    int ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ~Resolved() {
         if (list) freeaddrinfo(list);
+        if (ready >= 0) ::close(ready);
     }
 };
 
@@ -336,9 +340,10 @@ struct Lane::State {
     static bool wait(int fd, short events, Clock::time_point until) {
         const auto now = Clock::now();
         if (now >= until) return false;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-        pollfd p{fd, events, 0};
-        ::poll(&p, 1, static_cast<int>(std::min<std::chrono::milliseconds>(left, look_interval).count()));
+        (void)wait_ready(fd, events, std::min<Clock::time_point>(until, now + look_interval));
+        // On a fiber loop, other lanes ran meanwhile on this thread and may have left their
+        // failures in its OpenSSL error queue, which the next call would take for its own.
+        ERR_clear_error();
         return true;
     }
 
@@ -368,31 +373,42 @@ Result<int> Lane::State::open_socket(const Place& place, Clock::time_point until
     } else {
         // A name lookup cannot be bounded or called off; it runs beside the transfer, which
         // waits for it only as long as its limit and its cancel check allow.
-        try {
-            std::thread([resolved, host = place.host, port, hints] {
-                addrinfo* list = nullptr;
-                const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-                std::lock_guard lock(resolved->mutex);
-                resolved->code = code;
-                resolved->list = list;
-                resolved->done = true;
-                resolved->cv.notify_all();
-            }).detach();
-        } catch (const std::system_error&) {
+        bool beside = resolved->ready >= 0;
+        if (beside) {
+            try {
+                std::thread([resolved, host = place.host, port, hints] {
+                    addrinfo* list = nullptr;
+                    const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+                    {
+                        std::lock_guard lock(resolved->mutex);
+                        resolved->code = code;
+                        resolved->list = list;
+                        resolved->done = true;
+                    }
+                    const std::uint64_t one = 1;
+                    (void)!::write(resolved->ready, &one, sizeof one);
+                }).detach();
+            } catch (const std::system_error&) {
+                beside = false;
+            }
+        }
+        if (!beside) {
             resolved->code = getaddrinfo(place.host.c_str(), port.c_str(), &hints, &resolved->list);
             resolved->done = true;
         }
-        std::unique_lock lock(resolved->mutex);
-        while (!resolved->done) {
-            if (Clock::now() >= until)
+        for (;;) {
+            {
+                std::lock_guard lock(resolved->mutex);
+                if (resolved->done) break;
+            }
+            if (!wait(resolved->ready, POLLIN, until))
                 return before_connection(Error("naam opzoeken duurde te lang").context("'" + place.host + "' opzoeken"))
                     .mark<TimedOut>();
-            resolved->cv.wait_for(lock, look_interval);
-            if (resolved->done) break;
-            lock.unlock();
-            const bool stop = asked_to_stop(handlers);
-            lock.lock();
-            if (stop) return before_connection(stopped_error());
+            {
+                std::lock_guard lock(resolved->mutex);
+                if (resolved->done) break;
+            }
+            if (asked_to_stop(handlers)) return before_connection(stopped_error());
         }
     }
     if (resolved->code != 0 || !resolved->list)

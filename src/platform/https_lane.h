@@ -12,6 +12,9 @@
 // go again; a send_once request then fails and is not sent again. A transfer that is given up
 // midway (a callback, the cancel check, a limit) closes its connection.
 //
+// Every wait goes through wait_ready (sockets.h), so a fiber loop can run many lanes on one
+// thread.
+//
 // Of the client's settings it follows the user agent, the connect, head and total limits and
 // max_body; a client of another trust than pinned, one for plain http or a proxy, a low-speed
 // limit and a streamed body fail the request before anything is sent.

@@ -10,6 +10,35 @@
 
 namespace tolmare::platform {
 
+namespace {
+
+thread_local ReadyWaiter* ready_waiter = nullptr;
+
+bool poll_ready(int fd, short events, std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        int wait_ms = -1;
+        if (until != Clock::time_point::max()) {
+            const auto left = until - Clock::now();
+            if (left <= Clock::duration::zero()) return false;
+            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, wait_ms);
+        if (n > 0) return true;
+        if (n < 0 && errno != EINTR) return true;  // the call itself will say what is wrong
+    }
+}
+
+}  // namespace
+
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point until) {
+    if (until <= std::chrono::steady_clock::now()) return false;
+    return ready_waiter ? ready_waiter->wait(fd, events, until) : poll_ready(fd, events, until);
+}
+
+void set_ready_waiter(ReadyWaiter* waiter) { ready_waiter = waiter; }
+
 Result<std::uint16_t> free_loopback_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Error::from_errno(errno).context("vrije poort zoeken");
@@ -36,22 +65,6 @@ bool peer_gone(int socket) {
 
 void cut_connection(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
-bool send_all(int socket, std::string_view bytes, const std::function<bool()>& stop) {
-    while (!bytes.empty()) {
-        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        if (stop()) return false;
-        pollfd p{socket, POLLOUT, 0};
-        if (::poll(&p, 1, 20) < 0 && errno != EINTR) return false;
-    }
-    return true;
-}
-
 void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet, std::chrono::milliseconds overall) {
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + overall;
@@ -60,10 +73,7 @@ void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet, std::
     while (total < limit) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         if (left.count() <= 0) return;
-        pollfd p{socket, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::min(quiet, left).count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (!wait_ready(socket, POLLIN, Clock::now() + std::min(quiet, left))) return;
         const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return;

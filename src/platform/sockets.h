@@ -1,16 +1,31 @@
 #pragma once
-// Socket services beyond what Asio offers portably: noticing that a peer has gone away without
-// reading from its socket, and cutting a connection that another thread is blocked on.
+// Socket services beyond what Asio offers portably: waiting for a descriptor in a way a fiber
+// loop can take over, noticing that a peer has gone away without reading from its socket, and
+// cutting a connection that another thread is blocked on.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <string_view>
 
 #include "common/error.h"
 
 namespace tolmare::platform {
+
+// Waits until `fd` is ready for `events` (poll's POLLIN, POLLOUT, POLLRDHUP; an error or a
+// hang-up always counts) or `until` passes: true when it is ready, or when the descriptor
+// itself is wrong (the next call on it says what is), false when `until` passed first. On a
+// task of a FiberLoop (fiber_loop.h) the loop's other tasks run meanwhile; elsewhere it is
+// poll(). Code that a fiber loop may run waits through here only.
+bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point until);
+
+// How the calling thread waits in wait_ready from now on; null: poll(). A FiberLoop sets its
+// own for as long as it runs.
+class ReadyWaiter {
+public:
+    virtual ~ReadyWaiter() = default;
+    virtual bool wait(int fd, short events, std::chrono::steady_clock::time_point until) = 0;
+};
+void set_ready_waiter(ReadyWaiter* waiter);
 
 // A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0 and let go again.
 Result<std::uint16_t> free_loopback_port();
@@ -22,11 +37,6 @@ bool peer_gone(int socket);
 // Ends both directions of a connection at once; a thread blocked reading or writing on it
 // returns with an error. The descriptor stays open for its owner to close.
 void cut_connection(int socket);
-
-// Sends all of `bytes`, waiting while the peer takes none; false when the connection fails
-// or, asked at least every 20 ms of waiting, `stop` says true. A peer that went away is an
-// answer here, never a signal.
-bool send_all(int socket, std::string_view bytes, const std::function<bool()>& stop);
 
 // Reads and drops what the peer still sends until it closes, `limit` bytes have passed, it
 // has been silent for `quiet` or `overall` has passed since the call.

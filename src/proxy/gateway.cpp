@@ -7,11 +7,11 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "common/log.h"
+#include "platform/fiber_loop.h"
 #include "platform/random.h"
 #include "platform/thread_name.h"
 #include "platform/sockets.h"
@@ -68,20 +68,22 @@ std::unique_ptr<RoutePacer> pace_every(std::chrono::milliseconds interval) {
     return std::make_unique<IntervalPacer>(interval);
 }
 
-// One page connection's thread. `socket` is its descriptor while the connection is open, -1
-// from just before its thread closes it; both are read and written under Gateway::mutex.
-struct PageThread {
-    std::thread thread;
+// One page connection, served by a task of the pages' loop. `socket` is its descriptor while
+// the connection is open, -1 from just before its task closes it; both are read and written
+// under Gateway::mutex, and `done` is set once the descriptor is closed. The task holds the
+// entry too, so a connection taken away from its place ends after its entry has left the list.
+struct PageTask {
     int socket = -1;
     bool done = false;
     std::unique_ptr<PagePlace> place;
 };
+using PageEntry = std::shared_ptr<PageTask>;
 
 struct Gateway {
     std::shared_ptr<ProxyState> state;
-    // Page connections are served by their own threads with blocking calls, never by a loop:
-    // their sockets belong to a context that nothing runs, so that their traffic does not wake
-    // the accept thread, as it would if they sat in the acceptor's own.
+    // Page connections are served as tasks of one fiber loop, written as blocking calls that
+    // wait through it: their sockets belong to an Asio context that nothing runs, so that their
+    // traffic does not wake the accept thread, as it would if they sat in the acceptor's own.
     asio::io_context pages_io;
     // Sets up pages_io's descriptors with the gateway's, so that no accept has to.
     tcp::socket pages_setup{pages_io};
@@ -89,11 +91,14 @@ struct Gateway {
     tcp::acceptor acceptor{io};
     asio::steady_timer pause{io};
     std::unique_ptr<RoutePacer> pacer;
+    std::unique_ptr<platform::FiberLoop> pages_loop;
     std::thread accept_thread;
+    std::thread pages_thread;
     std::thread timer_thread;
 
     std::mutex mutex;
-    std::list<PageThread> pages;  // under mutex
+    std::condition_variable page_ended;
+    std::list<PageEntry> pages;  // under mutex
     bool stopped = false;         // under mutex
     bool over_limit = false;      // under mutex: connections are being refused, already said
     std::chrono::steady_clock::time_point last_refusal{};  // under mutex
@@ -127,17 +132,11 @@ struct Gateway {
     }
 
     void serve(tcp::socket socket) {
-        // Threads whose connection has ended, and the one that made room, are joined before
-        // the new one starts, so they neither pile up nor pass the bound.
-        std::list<PageThread> ended;
+        // Connections that have ended leave the list before the new one is counted.
         bool admitted = true;
         {
-            std::lock_guard lock(mutex);
-            for (auto it = pages.begin(); it != pages.end();) {
-                auto next = std::next(it);
-                if (it->done) ended.splice(ended.end(), pages, it);
-                it = next;
-            }
+            std::unique_lock lock(mutex);
+            pages.remove_if([](const PageEntry& p) { return p->done; });
             const auto now = std::chrono::steady_clock::now();
             if (pages.size() >= max_page_connections) {
                 const auto room = place_to_take();
@@ -152,14 +151,17 @@ struct Gateway {
                 over_limit = true;
                 last_refusal = now;
                 if (room) {
-                    if ((*room)->socket >= 0) platform::cut_connection((*room)->socket);
-                    ended.splice(ended.end(), pages, *room);
+                    // The cut one ends before the new one starts, so that connections and
+                    // their descriptors never pass the bound, however fast they come.
+                    const PageEntry taken = **room;
+                    pages.erase(*room);
+                    if (taken->socket >= 0) platform::cut_connection(taken->socket);
+                    page_ended.wait(lock, [&] { return taken->done; });
                 }
             } else if (now - last_refusal >= accept_calm) {
                 over_limit = false;
             }
         }
-        for (auto& e : ended) e.thread.join();
         if (!admitted) {
             boost::system::error_code ignored;
             socket.close(ignored);
@@ -171,18 +173,18 @@ struct Gateway {
 
     // Under mutex: the connection that has shown the least, taken away from its place (the
     // caller cuts it); none when every connection carries a request in flight.
-    std::optional<std::list<PageThread>::iterator> place_to_take() {
-        std::vector<std::list<PageThread>::iterator> open;
+    std::optional<std::list<PageEntry>::iterator> place_to_take() {
+        std::vector<std::list<PageEntry>::iterator> open;
         std::vector<PlaceView> views;
         for (auto it = pages.begin(); it != pages.end(); ++it) {
             open.push_back(it);
-            views.push_back(it->place->view());
+            views.push_back((*it)->place->view());
         }
         // A connection may begin a request between its view and its removal: then it stays,
         // and the next choice is made without it.
         while (const auto chosen = place_to_free(views)) {
             const auto it = open[*chosen];
-            if (it->place->take_away()) return it;
+            if ((*it)->place->take_away()) return it;
             views[*chosen].in_flight = true;
         }
         return std::nullopt;
@@ -190,29 +192,30 @@ struct Gateway {
 
     // Under mutex.
     void start_page(tcp::socket socket) {
-        auto& page = pages.emplace_back();
-        page.socket = socket.native_handle();
-        page.place = std::make_unique<PagePlace>(std::chrono::steady_clock::now());
-        try {
-            page.thread = std::thread([this, &page, place = page.place.get(), shared = state,
-                                       s = std::move(socket)]() mutable {
-                platform::set_thread_name("tolmare-proxy-conn");
-                proxy_connection(s, *shared, *place);
-                {
-                    // Unlisted before the close, so that a stop never cuts a descriptor that
-                    // the system has handed out anew.
-                    std::lock_guard done_lock(mutex);
-                    page.socket = -1;
-                    page.done = true;
-                }
-                boost::system::error_code ec;
-                s.close(ec);
-            });
-        } catch (const std::system_error& e) {
-            // The socket closes with the failed lambda; the page sees a closed connection.
-            log::warn(log::Target::proxy, "proxy: verbinding niet bediend: {}", e.what());
-            pages.pop_back();
-        }
+        auto page = std::make_shared<PageTask>();
+        page->socket = socket.native_handle();
+        page->place = std::make_unique<PagePlace>(std::chrono::steady_clock::now());
+        // Shared, as a task's function must be copyable; it closes with the last holder, so a
+        // task that never starts closes its socket too, and the page sees a closed connection.
+        auto s = std::make_shared<tcp::socket>(std::move(socket));
+        const bool started = pages_loop->spawn([this, page, shared = state, s] {
+            proxy_connection(*s, *shared, *page->place);
+            {
+                // Unlisted before the close, so that a stop never cuts a descriptor that the
+                // system has handed out anew.
+                std::lock_guard done_lock(mutex);
+                page->socket = -1;
+            }
+            boost::system::error_code ec;
+            s->close(ec);
+            std::lock_guard done_lock(mutex);
+            page->done = true;
+            page_ended.notify_all();
+        });
+        if (started)
+            pages.push_back(std::move(page));
+        else
+            log::warn(log::Target::proxy, "proxy: verbinding niet bediend: geen taak beschikbaar");
     }
 
     void stop() {
@@ -231,14 +234,15 @@ struct Gateway {
         if (pacer) pacer->cancel();
         if (timer_thread.joinable()) timer_thread.join();
 
-        std::list<PageThread> all;
         {
             std::lock_guard lock(mutex);
             for (auto& p : pages)
-                if (p.socket >= 0) platform::cut_connection(p.socket);
-            all.splice(all.end(), pages);
+                if (p->socket >= 0) platform::cut_connection(p->socket);
+            pages.clear();
         }
-        for (auto& p : all) p.thread.join();
+        // Every task ends once its connection is cut or it sees the stop.
+        if (pages_loop) pages_loop->stop();
+        if (pages_thread.joinable()) pages_thread.join();
     }
 };
 
@@ -297,7 +301,14 @@ Result<ProxyHandle> open_gateway(std::vector<Route> routes, std::optional<std::s
     if (ec) return Error::from_code(ec).context("proxy-adres bepalen");
     SocketAddress address{bound.address().to_string(), bound.port()};
 
+    auto loop = platform::FiberLoop::open();
+    if (!loop) return std::move(loop).error().context("proxy starten");
+    gateway->pages_loop = std::move(*loop);
     gateway->pacer = options.pacer ? options.pacer() : pace_every(route_reset_interval);
+    gateway->pages_thread = std::thread([g = gateway.get()] {
+        platform::set_thread_name("tolmare-proxy-pages");
+        g->pages_loop->run();
+    });
     gateway->accept_next();
     gateway->accept_thread = std::thread([g = gateway.get()] {
         platform::set_thread_name("tolmare-proxy-accept");

@@ -1,10 +1,11 @@
 #pragma once
 // The local gateway: an HTTP/1 server on 127.0.0.1 through which the page reaches its server.
-// One thread accepts, one thread per page connection serves its requests one after another
-// (with a second one while it streams a long answer), and one thread sets the preferred route
-// back to the first one at every reset. At most max_page_connections are served at once, so
-// the number of threads stays bounded whoever connects; when they are all taken, the one that
-// has shown the least makes room for the new one (admission.h).
+// One thread accepts; one thread serves every page connection, each as a task of a fiber loop
+// (platform/fiber_loop.h) that serves its requests one after another, so a connection that
+// waits for the page or the server costs no thread of its own and the loop gathers the events
+// of all of them in one wait; one thread sets the preferred route back to the first one at
+// every reset. At most max_page_connections are served at once, whoever connects; when they
+// are all taken, the one that has shown the least makes room for the new one (admission.h).
 
 #include <chrono>
 #include <cstddef>

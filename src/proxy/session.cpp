@@ -2,9 +2,10 @@
 // alone decides the token, origin, preflight, probe and declared-length answers; then, only for
 // a request that is forwarded, its body (at most body_limit bytes, kept in memory so that it
 // can go to a second route). The server's answer is streamed to the page as it arrives:
-// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0. A long answer is
-// written by a thread of the connection's own while the next piece is read from the server,
-// with a bounded queue between them, so a page that reads slowly holds the server back.
+// chunked for HTTP/1.1, delimited by the end of the connection for HTTP/1.0. What came is
+// written before the next piece is read from the server, so a page that reads slowly holds the
+// server back. Every wait, the page's and the server's, goes through platform::wait_ready: the
+// gateway runs its connections as tasks of one fiber loop.
 //
 // A connection whose request body was left unread is closed after the answer: its bytes would
 // otherwise be read as the next request. So is one whose request lacks the right path token:
@@ -24,17 +25,13 @@
 
 #include <algorithm>
 #include <boost/asio/socket_base.hpp>
-#include <cerrno>
-#include <exception>
 #include <fmt/format.h>
 #include <limits>
-#include <system_error>
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
 #include "platform/sockets.h"
 #include "proxy/answer_head.h"
-#include "proxy/page_writer.h"
 #include "proxy/rules.h"
 #include "proxy/state.h"
 
@@ -60,16 +57,9 @@ constexpr auto peer_check_interval = std::chrono::milliseconds(20);
 constexpr std::size_t drain_limit = 4 * 1024 * 1024;
 constexpr auto drain_quiet = std::chrono::milliseconds(1000);
 constexpr auto drain_overall = std::chrono::milliseconds(2000);
-// The first bytes of an answer (its head, a small body, the first events of a stream) are
-// written by the connection's own thread as soon as the transfer looks up from reading; the
-// rest of a longer answer goes through the connection's writer thread, so that writing it
-// overlaps with reading the next piece from the server.
-constexpr std::size_t direct_limit = 64 * 1024;
-constexpr std::size_t writer_batch = 256 * 1024;
-constexpr std::size_t writer_queue_limit = 384 * 1024;
-// The transport hands the body on in pieces of at most this size; a shorter one means that
-// the server paused (an event of a stream) and what came should go out now.
-constexpr std::size_t full_piece = 16 * 1024;
+// What came of an answer is written as soon as the transfer looks up from reading, or once
+// this much waits.
+constexpr std::size_t write_batch = 64 * 1024;
 
 // What becomes of the connection after an exchange.
 enum class After {
@@ -177,20 +167,7 @@ private:
         }
     }
 
-    bool ready(short events, Clock::time_point until) {
-        for (;;) {
-            int wait_ms = -1;
-            if (until != Clock::time_point::max()) {
-                const auto left = until - Clock::now();
-                if (left <= Clock::duration::zero()) return false;
-                wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-            }
-            pollfd p{socket_.native_handle(), events, 0};
-            const int n = ::poll(&p, 1, wait_ms);
-            if (n > 0) return true;
-            if (n < 0 && errno != EINTR) return true;  // the call itself will say what is wrong
-        }
-    }
+    bool ready(short events, Clock::time_point until) { return platform::wait_ready(socket_.native_handle(), events, until); }
 
     tcp::socket& socket_;
 };
@@ -501,41 +478,26 @@ private:
 
         bool piece(std::string_view data) {
             if (!ok_ || !body_ || data.empty()) return ok_;
-            if (writer_) {
-                ok_ = writer_->put_body(data, chunked_, give_up());
-            } else if (chunked_) {
+            if (chunked_) {
                 fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
                 out_.append(data);
                 out_.append("\r\n");
             } else {
                 out_.append(data);
             }
-            // A short piece means that the server paused (an event of a stream): it goes out
-            // when the transfer looks up from reading, together with the rest of the answer
-            // if that came along.
-            paused_ = data.size() < full_piece;
-            if (out_.size() >= direct_limit) return flush();
+            // It goes out when the transfer looks up from reading, as it does when the server
+            // pauses (an event of a stream), or once a batch has gathered.
+            if (out_.size() >= write_batch) return flush();
             return ok_;
         }
 
-        // Hands on what has been gathered: written at once while the answer is short, else
-        // queued for the writer thread.
+        // Hands on what has been gathered.
         bool flush() {
             if (!ok_) return false;
-            if (writer_) {
-                if (std::exchange(paused_, false)) writer_->push();
-                return true;
-            }
             if (out_.empty()) return true;
-            if (sent_ + out_.size() > direct_limit) writer_ = c_.writer();
-            if (writer_) {
-                ok_ = writer_->put_raw(out_, give_up());
-            } else {
-                beast::error_code ec;
-                asio::write(c_.page_, asio::buffer(out_), ec);
-                ok_ = !ec;
-            }
-            sent_ += out_.size();
+            beast::error_code ec;
+            asio::write(c_.page_, asio::buffer(out_), ec);
+            ok_ = !ec;
             out_.clear();
             return ok_;
         }
@@ -544,12 +506,8 @@ private:
             // An empty chunk ends the body; pieces never make one, as they are never empty.
             constexpr std::string_view last_chunk = "0\r\n\r\n";
             if (!ok_) return false;
-            if (!writer_) {
-                if (chunked_) out_.append(last_chunk);
-                return flush();
-            }
-            if (chunked_) ok_ = writer_->put_raw(last_chunk, give_up());
-            return ok_ = ok_ && writer_->drain(give_up());
+            if (chunked_) out_.append(last_chunk);
+            return flush();
         }
 
         // The server broke off midway. A chunked body without its last chunk is broken to every
@@ -558,15 +516,10 @@ private:
         // the connection delimits can be marked broken by a reset alone (false: reset).
         bool hand_on_broken() {
             if (!ok_ || !chunked_ || c_.state_.stopping.load() || c_.page_gone_) return false;
-            if (!writer_) return flush();
-            return ok_ = writer_->drain(give_up());
+            return flush();
         }
 
     private:
-        std::function<bool()> give_up() {
-            return [this] { return c_.should_give_up(); };
-        }
-
         Connection& c_;
         const std::optional<std::string>& origin_;
         bool keep_;
@@ -577,24 +530,8 @@ private:
         bool chunked_ = false;
         bool body_ = false;
         bool ok_ = true;
-        bool paused_ = false;   // the last piece was short
-        std::string out_;       // bytes for the page not yet handed on
-        std::size_t sent_ = 0;  // bytes of this answer handed on so far
-        PageWriter* writer_ = nullptr;  // set once the writer carries this answer
+        std::string out_;  // bytes for the page not yet handed on
     };
-
-    // The connection's writer thread, started at its first long answer; null when no thread
-    // can be had, and then the answer is written by the connection's own thread.
-    PageWriter* writer() {
-        if (!writer_) {
-            try {
-                writer_ = std::make_unique<PageWriter>(socket_.native_handle(), writer_batch, writer_queue_limit);
-            } catch (const std::system_error&) {
-                return nullptr;
-            }
-        }
-        return writer_.get();
-    }
 
     void close_in_order() {
         beast::error_code ec;
@@ -618,7 +555,6 @@ private:
     std::optional<Clock::time_point> head_deadline_;  // set: the next head's, counted already
     beast::flat_buffer buffer_;
     std::unique_ptr<UpstreamLane> lane_;
-    std::unique_ptr<PageWriter> writer_;  // ends before the socket closes: it sends on it
     Clock::time_point next_peer_check_{};
     bool page_gone_ = false;
     unsigned version_ = 11;

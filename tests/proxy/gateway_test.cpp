@@ -672,8 +672,8 @@ TEST_F(GatewayTest, AReadingRequestWithoutAnswerHeadMovesOnButAnEventStreamWaits
 
 TEST_F(GatewayTest, StreamsAnEventStreamEventByEvent) {
     auto gw = launch(lan_only());
-    // A first event this large is written by the connection's writer thread, and so are the
-    // events after it.
+    // A first event this large takes more than one write to the page; the events after it
+    // must still come one by one.
     for (const std::size_t pad : {std::size_t{0}, std::size_t{300'000}}) {
         SCOPED_TRACE(pad);
         test::PageClient client(gw.port());
@@ -979,8 +979,8 @@ TEST_F(GatewayTest, LocalProcessesWithoutTheTokenCannotShutThePageOut) {
         attacker.wait();
 
         EXPECT_GE(good * 100, tries * 95) << good << " of " << tries;
-        // Besides the connection threads: the writer of a good request's answer, and threads
-        // joined a moment ago that /proc still lists while the attack makes connections end.
+        // At most one per connection, and a few more: threads of name lookups, and threads
+        // joined a moment ago that /proc still lists.
         EXPECT_LE(most_threads - threads_before, static_cast<int>(max_page_connections) + 8);
         EXPECT_LE(most_descriptors - descriptors_before, static_cast<int>(max_page_connections) + 8);
 
