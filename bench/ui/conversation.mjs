@@ -8,8 +8,8 @@
 //   typing, in Chromium and in the real client's window (WebKitGTK, the engine users have): keys
 //   in the section editor of the middle section (key events, the text put in by the engine's own
 //   editing, the editor's handlers and the layout after each key), against the same keys in the
-//   same textarea (the editor's markup without its handlers) holding the same text in the same
-//   report as a static page under the same style sheets: in Chromium a second tab, in the window
+//   same textarea (the editor's markup without its handlers, at its width) holding the same text
+//   in the same report as a static page under the same style sheets: in Chromium a second tab, in the window
 //   (one browsing context) a page of its own beside the client's, which is hidden meanwhile and
 //   whose handlers are stopped before they see the keys (all but the reload-key guard, which the
 //   page registered first). Rounds of 50 keys in turn, each charged to the processor time of the
@@ -126,18 +126,21 @@ try {
   await plain.waitForSelector('body[data-klaar]', { state: 'attached' });
   // The static page gets the editor's own markup, without its handlers: the same textarea with
   // the same styles, so that what differs is the page around it and what runs per key.
-  const [start, editor] = await page.evaluate(() => {
+  // At the editor's own width: a wider column wraps the text in fewer lines, less to lay out.
+  const [start, editor, width] = await page.evaluate(() => {
     const e = document.querySelector('#main .onderdeel-editor');
-    return [e.querySelector('textarea').value, e.outerHTML];
+    return [e.querySelector('textarea').value, e.outerHTML, e.querySelector('textarea').getBoundingClientRect().width];
   });
-  await plain.evaluate(({ html, middle, start, editor }) => {
+  await plain.evaluate(({ html, middle, start, editor, width }) => {
     document.getElementById('document').innerHTML = html;
     const section = document.querySelectorAll('#document section')[middle];
     section.insertAdjacentHTML('beforeend', editor);
     const veld = section.querySelector('textarea');
+    veld.style.boxSizing = 'border-box';
+    veld.style.width = `${width}px`;
     veld.value = start;
     veld.focus();
-  }, { html: staticPage(data), middle, start, editor });
+  }, { html: staticPage(data), middle, start, editor, width });
   // Both textareas in the middle of the view, where the caret of a key stays in sight.
   for (const p of [page, plain]) await p.evaluate(() => document.activeElement.scrollIntoView({ block: 'center' }));
   const tab = (name, p, counts) => ({
@@ -183,6 +186,9 @@ if (WINDOW) {
       document.body.append(peer);
       const velden = { app: editor.querySelector('textarea'), peer: peer.querySelector('textarea') };
       velden.peer.value = velden.app.value;
+      // At the editor's own width, as in Chromium.
+      velden.peer.style.boxSizing = 'border-box';
+      velden.peer.style.width = velden.app.getBoundingClientRect().width + 'px';
       const stop = (e) => e.stopImmediatePropagation();
       const stand = { shown: 'app', scroll: {} };
       velden.app.scrollIntoView({ block: 'center' });

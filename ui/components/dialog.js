@@ -15,10 +15,11 @@ const focusbaar = (root) =>
     (n) => !n.disabled && n.getAttribute('tabindex') !== '-1' && n.getClientRects().length > 0,
   );
 
-document.addEventListener('keydown', (e) => {
+// Listens only while a dialog is open: every key typed anywhere in the page would pass it.
+const toetsVoorDialoog = (e) => {
   const boven = open[open.length - 1];
   if (boven && !e.defaultPrevented) boven.toets(e);
-});
+};
 
 /**
  * Shows `achter` (a backdrop whose first child is the dialog) and answers `close(value)`.
@@ -38,6 +39,7 @@ export function openDialoog(achter, onClose, { escapeSluit = true } = {}) {
     if (dicht) return;
     dicht = true;
     open.splice(open.indexOf(eigen), 1);
+    if (!open.length) document.removeEventListener('keydown', toetsVoorDialoog);
     achter.remove();
     if (opener && opener !== document.body && opener.isConnected && typeof opener.focus === 'function') opener.focus();
     if (onClose) onClose(value);
@@ -64,7 +66,7 @@ export function openDialoog(achter, onClose, { escapeSluit = true } = {}) {
     drukOpAchter = false;
     if (beide && escapeSluit) close(undefined);
   });
-  open.push(eigen);
+  if (open.push(eigen) === 1) document.addEventListener('keydown', toetsVoorDialoog);
   document.body.append(achter);
   return close;
 }

@@ -74,19 +74,22 @@ export function medewerkerShell({ me, organisatie, ga, acties }) {
   avatar.before(verbindingsKnop({ organisatie, onKlik: () => ga('instellingen', { verbinding: true }) }));
   avatar.addEventListener('click', () => gebruikersMenu(avatar, me, acties));
 
+  // Escape closes the open menu; the listener is there only while it is open, as every key
+  // typed in the page would pass it.
+  const sluitOpEscape = (e) => {
+    if (e.key === 'Escape' && nav.classList.contains('open')) {
+      zetMenu(false);
+      menuKnop.focus();
+    }
+  };
   const zetMenu = (openen) => {
     nav.classList.toggle('open', openen);
+    (openen ? s.addEventListener : s.removeEventListener).call(s, 'keydown', sluitOpEscape);
     menuKnop.setAttribute('aria-expanded', String(openen));
     menuKnop.setAttribute('aria-label', openen ? 'Menu sluiten' : 'Menu openen');
     if (openen) $('a', nav).focus();
   };
   menuKnop.addEventListener('click', () => zetMenu(!nav.classList.contains('open')));
-  s.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && nav.classList.contains('open')) {
-      zetMenu(false);
-      menuKnop.focus();
-    }
-  });
   bindLinks($$('a', nav), ga, () => zetMenu(false));
   $('.woordmerk', s).addEventListener('click', (e) => {
     e.preventDefault();
