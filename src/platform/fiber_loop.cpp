@@ -86,15 +86,9 @@ struct FiberLoop::State : ReadyWaiter {
         (void)!::write(wake_fd, &one, sizeof one);
     }
 
+    // Only ever called from a running task: the loop is the thread's waiter only meanwhile.
     bool wait(int fd, short events, Clock::time_point until) override {
         Task* t = current;
-        if (!t) {
-            // The loop's own thread outside a task does not wait through the loop.
-            set_ready_waiter(nullptr);
-            const bool ready = wait_ready(fd, events, until);
-            set_ready_waiter(this);
-            return ready;
-        }
         epoll_event ev{};
         ev.events = epoll_events(events);
         ev.data.u64 = (std::uint64_t{t->slot} << 32) | ++t->serial;
@@ -129,7 +123,9 @@ struct FiberLoop::State : ReadyWaiter {
 
     void resume(Task* t) {
         current = t;
+        set_ready_waiter(this);
         t->fiber = std::move(t->fiber).resume();
+        set_ready_waiter(nullptr);
         current = nullptr;
         if (!t->done) return;
         const std::uint32_t slot = t->slot;
@@ -153,7 +149,6 @@ struct FiberLoop::State : ReadyWaiter {
     }
 
     void run() {
-        set_ready_waiter(this);
         std::array<epoll_event, events_per_wait> events{};
         std::vector<Task*> ready;
         for (;;) {
@@ -200,7 +195,6 @@ struct FiberLoop::State : ReadyWaiter {
             for (Task* t : ready) resume(t);
             ready.clear();
         }
-        set_ready_waiter(nullptr);
     }
 };
 

@@ -396,19 +396,15 @@ Result<int> Lane::State::open_socket(const Place& place, Clock::time_point until
             resolved->code = getaddrinfo(place.host.c_str(), port.c_str(), &hints, &resolved->list);
             resolved->done = true;
         }
-        for (;;) {
-            {
-                std::lock_guard lock(resolved->mutex);
-                if (resolved->done) break;
-            }
+        const auto done = [&] {
+            std::lock_guard lock(resolved->mutex);
+            return resolved->done;
+        };
+        while (!done()) {
             if (!wait(resolved->ready, POLLIN, until))
                 return before_connection(Error("naam opzoeken duurde te lang").context("'" + place.host + "' opzoeken"))
                     .mark<TimedOut>();
-            {
-                std::lock_guard lock(resolved->mutex);
-                if (resolved->done) break;
-            }
-            if (asked_to_stop(handlers)) return before_connection(stopped_error());
+            if (!done() && asked_to_stop(handlers)) return before_connection(stopped_error());
         }
     }
     if (resolved->code != 0 || !resolved->list)

@@ -77,7 +77,7 @@ export function medewerkerShell({ me, organisatie, ga, acties }) {
   // Escape closes the open menu; the listener is there only while it is open, as every key
   // typed in the page would pass it.
   const sluitOpEscape = (e) => {
-    if (e.key === 'Escape' && nav.classList.contains('open')) {
+    if (e.key === 'Escape') {
       zetMenu(false);
       menuKnop.focus();
     }
