@@ -15,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,15 +33,21 @@ namespace {
 // touches take memory, and a guard page ends it.
 constexpr std::size_t stack_size = 1024 * 1024;
 constexpr int events_per_wait = 64;
-// The eventfd's mark in epoll; tasks' waits carry (slot << 32 | serial), and slot 2^32-1 is
-// never handed out.
+// The eventfd's mark in epoll; a descriptor's events carry (generation << 32 | number), and
+// generation 2^32-1 is never handed out.
 constexpr std::uint64_t wake_mark = ~std::uint64_t{0};
 
-std::uint32_t epoll_events(short events) {
-    std::uint32_t out = EPOLLONESHOT;
-    if (events & POLLIN) out |= EPOLLIN;
-    if (events & POLLOUT) out |= EPOLLOUT;
-    if (events & POLLRDHUP) out |= EPOLLRDHUP;
+// A descriptor stays in the set from its first wait until it is released or closed, and says
+// only what changed: no call per wait to arm it again.
+constexpr std::uint32_t watched_events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
+// What an event says in poll's terms; an error or a hang-up counts for every wait.
+short poll_events(std::uint32_t events) {
+    short out = 0;
+    if (events & EPOLLIN) out |= POLLIN;
+    if (events & EPOLLOUT) out |= POLLOUT;
+    if (events & EPOLLRDHUP) out |= POLLRDHUP | POLLIN;
+    if (events & (EPOLLHUP | EPOLLERR)) out |= POLLIN | POLLOUT | POLLRDHUP;
     return out;
 }
 
@@ -54,12 +59,23 @@ struct FiberLoop::State : ReadyWaiter {
         ctx::fiber fiber;  // the task, while it is not running
         ctx::fiber back;   // the loop, while the task runs
         std::uint32_t slot = 0;
-        std::uint32_t serial = 0;  // of the current wait
+        int waiting_on = -1;  // the descriptor of the current wait
         bool waiting = false;
         bool ready = false;  // how the last wait ended
         bool done = false;
         std::set<std::pair<Clock::time_point, std::uint32_t>>::iterator timer;
         bool timed = false;
+        std::vector<int> watched;  // descriptors this task added; let go when it ends
+    };
+
+    // A descriptor in the set, by its number.
+    struct Watch {
+        Task* owner = nullptr;  // the task that added it; none: not in the set for us
+        std::uint32_t generation = 0;
+        short seen = 0;     // readiness that came, until a call found none
+        bool told = false;  // a wait has returned for what is seen, and nothing came since
+        Task* waiter = nullptr;
+        short wanted = 0;
     };
 
     int epoll_fd = -1;
@@ -74,6 +90,8 @@ struct FiberLoop::State : ReadyWaiter {
     std::vector<std::uint32_t> free_slots;
     std::size_t live = 0;
     std::set<std::pair<Clock::time_point, std::uint32_t>> timers;
+    std::vector<Watch> watches;
+    std::uint32_t generations = 0;
     Task* current = nullptr;
 
     ~State() override {
@@ -86,39 +104,125 @@ struct FiberLoop::State : ReadyWaiter {
         (void)!::write(wake_fd, &one, sizeof one);
     }
 
+    static std::uint64_t mark(int fd, const Watch& w) {
+        return (std::uint64_t{w.generation} << 32) | static_cast<std::uint32_t>(fd);
+    }
+
+    // Puts `fd` in the set for the running task, afresh: what was seen before is not known.
+    bool add(int fd, Watch& w) {
+        w = Watch{};
+        w.owner = current;
+        if (++generations == ~std::uint32_t{0}) generations = 0;
+        w.generation = generations;
+        epoll_event ev{};
+        ev.events = watched_events;
+        ev.data.u64 = mark(fd, w);
+        // Still in the set under another owner's mark: the same open descriptor, taken over.
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0 &&
+            (errno != EEXIST || ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev) != 0)) {
+            w = Watch{};
+            return false;
+        }
+        current->watched.push_back(fd);
+        return true;
+    }
+
     // Only ever called from a running task: the loop is the thread's waiter only meanwhile.
     bool wait(int fd, short events, Clock::time_point until) override {
         Task* t = current;
-        epoll_event ev{};
-        ev.events = epoll_events(events);
-        ev.data.u64 = (std::uint64_t{t->slot} << 32) | ++t->serial;
-        // A descriptor stays in the set, disarmed, after its last wait; one closed since has
-        // left it by itself, and so has one whose number was handed out again.
-        if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev) != 0 &&
-            (errno != ENOENT || ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0))
-            return true;  // the call on the descriptor will say what is wrong
+        if (fd < 0) return true;
+        if (static_cast<std::size_t>(fd) >= watches.size()) watches.resize(static_cast<std::size_t>(fd) + 1);
+        Watch& w = watches[static_cast<std::size_t>(fd)];
+        if (w.owner != t) {
+            if (!add(fd, w)) return true;  // the call on the descriptor will say what is wrong
+        } else if (w.seen & events) {
+            // Readiness that came while the task was elsewhere, or that a call took only part
+            // of: it is there still unless a call since found none, which only the descriptor
+            // can say once the task has been told of it.
+            if (!w.told || ready_now(fd, events)) {
+                w.told = true;
+                return true;
+            }
+            w.seen &= static_cast<short>(~events);
+        }
         if (until != Clock::time_point::max()) {
             t->timer = timers.emplace(until, t->slot).first;
             t->timed = true;
         }
+        w.waiter = t;
+        w.wanted = events;
+        t->waiting_on = fd;
         t->waiting = true;
         t->back = std::move(t->back).resume();
+        if (t->ready) watches[static_cast<std::size_t>(fd)].told = true;
         return t->ready;
     }
 
-    // The wait of the task in `slot` with `serial` ends, unless it ended already or is an
-    // older one.
-    Task* end_wait(std::uint32_t slot, std::optional<std::uint32_t> serial, bool ready) {
+    static bool ready_now(int fd, short events) {
+        pollfd p{fd, events, 0};
+        int n;
+        do {
+            n = ::poll(&p, 1, 0);
+        } while (n < 0 && errno == EINTR);
+        return n != 0;  // an error: the call on the descriptor will say what is wrong
+    }
+
+    void wanting(int fd, short events) override {
+        if (fd < 0 || static_cast<std::size_t>(fd) >= watches.size()) return;
+        Watch& w = watches[static_cast<std::size_t>(fd)];
+        if (w.owner == current) w.seen &= static_cast<short>(~events);
+    }
+
+    void release(int fd) override {
+        if (fd < 0 || static_cast<std::size_t>(fd) >= watches.size()) return;
+        Watch& w = watches[static_cast<std::size_t>(fd)];
+        if (w.owner != current) return;
+        // Out of the set now: a descriptor that is not closed at once could otherwise end a
+        // wait of whichever task adds it next with news meant for this one.
+        (void)::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+        w = Watch{};
+    }
+
+    // A wait whose time ran out. Its descriptor may have been closed and its number handed
+    // out again without a release, which takes it out of the set unseen: asked again, the
+    // set says so, and the next wait adds it afresh instead of waiting for ever.
+    void check_after_time_out(int fd) {
+        Watch& w = watches[static_cast<std::size_t>(fd)];
+        epoll_event ev{};
+        ev.events = watched_events;
+        ev.data.u64 = mark(fd, w);
+        if (::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &ev) != 0) w = Watch{};
+    }
+
+    // The wait of the task in `slot` ends, unless it ended already.
+    Task* end_wait(std::uint32_t slot, bool ready) {
         if (slot >= slots.size() || !slots[slot]) return nullptr;
         Task* t = slots[slot].get();
-        if (!t->waiting || (serial && *serial != t->serial)) return nullptr;
+        if (!t->waiting) return nullptr;
         t->waiting = false;
         t->ready = ready;
+        Watch& w = watches[static_cast<std::size_t>(t->waiting_on)];
+        if (w.waiter == t) w.waiter = nullptr;
+        if (!ready && w.owner == t) check_after_time_out(t->waiting_on);
         if (t->timed) {
             timers.erase(t->timer);
             t->timed = false;
         }
         return t;
+    }
+
+    // An event of a descriptor in the set: noted, and it ends the wait it is for.
+    Task* seen(const epoll_event& ev) {
+        const auto fd = static_cast<std::size_t>(static_cast<std::uint32_t>(ev.data.u64));
+        if (fd >= watches.size()) return nullptr;
+        Watch& w = watches[fd];
+        if (!w.owner || w.generation != static_cast<std::uint32_t>(ev.data.u64 >> 32)) return nullptr;
+        w.seen |= poll_events(ev.events);
+        w.told = false;
+        // What woke the wait stays seen: the call may take only part of what is there, and
+        // the descriptor says nothing more until more comes.
+        if (!w.waiter || !(w.seen & w.wanted)) return nullptr;
+        return end_wait(w.waiter->slot, true);
     }
 
     void resume(Task* t) {
@@ -128,6 +232,10 @@ struct FiberLoop::State : ReadyWaiter {
         set_ready_waiter(nullptr);
         current = nullptr;
         if (!t->done) return;
+        // Its descriptors are closed, or no longer its: a number handed out again is added
+        // afresh by whoever waits on it next.
+        for (const int fd : t->watched)
+            if (watches[static_cast<std::size_t>(fd)].owner == t) watches[static_cast<std::size_t>(fd)] = Watch{};
         const std::uint32_t slot = t->slot;
         slots[slot].reset();
         free_slots.push_back(slot);
@@ -181,12 +289,11 @@ struct FiberLoop::State : ReadyWaiter {
                     (void)!::read(wake_fd, &count, sizeof count);
                     continue;
                 }
-                if (Task* t = end_wait(static_cast<std::uint32_t>(mark >> 32), static_cast<std::uint32_t>(mark), true))
-                    ready.push_back(t);
+                if (Task* t = seen(events[static_cast<std::size_t>(i)])) ready.push_back(t);
             }
             const auto now = Clock::now();
             while (!timers.empty() && timers.begin()->first <= now) {
-                Task* t = end_wait(timers.begin()->second, std::nullopt, false);
+                Task* t = end_wait(timers.begin()->second, false);
                 if (t)
                     ready.push_back(t);
                 else

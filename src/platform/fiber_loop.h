@@ -8,11 +8,15 @@
 //
 // What stays true: every task runs on the thread that called run(), and no two run at once; a
 // task gives the thread up only inside wait_ready, so between two waits it runs alone; a task
-// that is ready runs before the thread sleeps again, and each wait ends exactly once, with
-// its descriptor ready (or failed) or with its time up. Nothing a task waits for elsewhere
-// (a mutex, a condition variable, a sleep) lets the others run: the whole loop waits with it.
-// A descriptor that a task waits on is closed by that task only: closed from elsewhere, it
-// leaves epoll's set silently and the task waits for ever (shutdown() wakes it instead).
+// that is ready runs before the thread sleeps again, and each wait ends exactly once: with
+// its descriptor ready (or failed), at once for readiness that came while the task was
+// elsewhere, or with its time up. Nothing a task waits for elsewhere (a mutex, a condition
+// variable, a sleep) lets the others run: the whole loop waits with it.
+// A descriptor stays in the loop's epoll set, edge-triggered, from a task's first wait on it
+// until the task lets it go (release_descriptor) or ends, so a wait costs no call to arm it;
+// what it says meanwhile is kept for the next wait. A descriptor that a task waits on is closed
+// by that task only: closed from elsewhere, it leaves epoll's set silently and the task waits
+// until its time is up (shutdown() wakes it instead).
 
 #include <functional>
 #include <memory>

@@ -46,6 +46,12 @@ using Clock = std::chrono::steady_clock;
 
 // How long a wait lasts before the cancel check is asked again.
 constexpr auto look_interval = std::chrono::milliseconds(50);
+
+// Every descriptor a wait may have seen is closed this way (sockets.h).
+void close_waited(int fd) {
+    release_descriptor(fd);
+    ::close(fd);
+}
 // Plain text handed on in one go at most while an answer streams without a pause; the cancel
 // check (which also lets the caller hand on what it gathered) is asked between such runs.
 constexpr std::size_t look_after_bytes = 64 * 1024;
@@ -132,6 +138,7 @@ int bio_write(BIO* bio, const char* data, int size) {
     const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
     BIO_clear_retry_flags(bio);
     const ssize_t n = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) note_wanting(fd, POLLOUT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
     return static_cast<int>(n);
 }
@@ -140,6 +147,7 @@ int bio_read(BIO* bio, char* data, int size) {
     const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
     BIO_clear_retry_flags(bio);
     const ssize_t n = ::recv(fd, data, static_cast<std::size_t>(size), 0);
+    if ((n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || (n > 0 && n < size)) note_wanting(fd, POLLIN);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
     return static_cast<int>(n);
 }
@@ -175,7 +183,7 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
         if (ssl) SSL_free(ssl);
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) close_waited(fd);
     }
     // Nothing has come since the last answer: no end, no reset, no stray bytes.
     bool quiet() const {
@@ -400,6 +408,11 @@ Result<int> Lane::State::open_socket(const Place& place, Clock::time_point until
             std::lock_guard lock(resolved->mutex);
             return resolved->done;
         };
+        // The lookup's thread may be the one to close its descriptor, later.
+        struct Release {
+            int fd;
+            ~Release() { release_descriptor(fd); }
+        } release{resolved->ready};
         while (!done()) {
             if (!wait(resolved->ready, POLLIN, until))
                 return before_connection(Error("naam opzoeken duurde te lang").context("'" + place.host + "' opzoeken"))
@@ -427,11 +440,11 @@ Result<int> Lane::State::open_socket(const Place& place, Clock::time_point until
         if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) err = errno;
         while (err == EINPROGRESS || err == EINTR) {
             if (asked_to_stop(handlers)) {
-                ::close(fd);
+                close_waited(fd);
                 return before_connection(stopped_error());
             }
             if (!wait(fd, POLLOUT, until)) {
-                ::close(fd);
+                close_waited(fd);
                 return before_connection(Error("verbinden duurde te lang").context("verbinden met " + place.key()))
                     .mark<TimedOut>();
             }
@@ -441,7 +454,7 @@ Result<int> Lane::State::open_socket(const Place& place, Clock::time_point until
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
         }
         if (err == 0) return fd;
-        ::close(fd);
+        close_waited(fd);
         last_errno = err;
     }
     Error e = Error::from_errno(last_errno).context("verbinden met " + place.key());

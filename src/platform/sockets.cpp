@@ -37,6 +37,14 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point unti
     return ready_waiter ? ready_waiter->wait(fd, events, until) : poll_ready(fd, events, until);
 }
 
+void note_wanting(int fd, short events) {
+    if (ready_waiter) ready_waiter->wanting(fd, events);
+}
+
+void release_descriptor(int fd) {
+    if (ready_waiter) ready_waiter->release(fd);
+}
+
 void set_ready_waiter(ReadyWaiter* waiter) { ready_waiter = waiter; }
 
 Result<std::uint16_t> free_loopback_port() {
@@ -75,8 +83,10 @@ void drain(int socket, std::size_t limit, std::chrono::milliseconds quiet, std::
         if (left.count() <= 0) return;
         if (!wait_ready(socket, POLLIN, Clock::now() + std::min(quiet, left))) return;
         const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && errno == EAGAIN) note_wanting(socket, POLLIN);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) return;
+        if (static_cast<std::size_t>(got) < sizeof buffer) note_wanting(socket, POLLIN);
         total += static_cast<std::size_t>(got);
     }
 }

@@ -16,7 +16,23 @@ namespace tolmare::platform {
 // itself is wrong (the next call on it says what is), false when `until` passed first. On a
 // task of a FiberLoop (fiber_loop.h) the loop's other tasks run meanwhile; elsewhere it is
 // poll(). Code that a fiber loop may run waits through here only.
+//
+// A loop keeps the descriptor in its set from the first wait on, and tells readiness by what
+// has come since (so no call per wait): a wait returns at once when the descriptor became
+// ready while the task did something else, and the call that follows may still find nothing
+// there; a second wait without a call on the descriptor in between waits for more.
 bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point until);
+
+// The last call on `fd` found nothing for `events` (it would have blocked, or a read took
+// less than it asked for): the next wait need not return at once for what came before. Only
+// saves that wait's return and the call after it; without it every wait is still right.
+void note_wanting(int fd, short events);
+
+// Before a descriptor that tasks of a loop have waited on is closed by one of them: the loop
+// lets go of it, so that its number, handed out again, is not taken for it. A task's own
+// descriptors are let go when it ends as well; a number closed and handed out again to the
+// same task without this is found out at the end of the next wait's time, not before.
+void release_descriptor(int fd);
 
 // How the calling thread waits in wait_ready from now on; null: poll(). A FiberLoop sets its
 // own for as long as it runs.
@@ -24,6 +40,8 @@ class ReadyWaiter {
 public:
     virtual ~ReadyWaiter() = default;
     virtual bool wait(int fd, short events, std::chrono::steady_clock::time_point until) = 0;
+    virtual void wanting(int fd, short events) = 0;
+    virtual void release(int fd) = 0;
 };
 void set_ready_waiter(ReadyWaiter* waiter);
 

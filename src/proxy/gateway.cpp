@@ -206,6 +206,7 @@ struct Gateway {
                 std::lock_guard done_lock(mutex);
                 page->socket = -1;
             }
+            platform::release_descriptor(s->native_handle());
             boost::system::error_code ec;
             s->close(ec);
             std::lock_guard done_lock(mutex);

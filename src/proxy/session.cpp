@@ -124,7 +124,11 @@ public:
 
     template <class Buffers>
     std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-        return io(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
+        const std::size_t n = io(POLLIN, ec, [&] { return socket_.read_some(buffers, ec); });
+        // Less than there was room for: the page had sent no more, and the next wait need
+        // not try first.
+        if (!ec && n < asio::buffer_size(buffers)) platform::note_wanting(socket_.native_handle(), POLLIN);
+        return n;
     }
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
@@ -160,6 +164,7 @@ private:
         for (;;) {
             const std::size_t n = op();
             if (ec != asio::error::would_block && ec != asio::error::try_again) return n;
+            platform::note_wanting(socket_.native_handle(), events);
             if (!ready(events, limit)) {
                 ec = asio::error::timed_out;
                 return 0;

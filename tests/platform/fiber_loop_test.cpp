@@ -160,34 +160,85 @@ TEST(FiberLoop, AWaitThatTimesOutIsNeverEndedLaterByItsDescriptor) {
 
 TEST(FiberLoop, ADescriptorNumberHandedOutAgainIsWaitedOnAfresh) {
     // The closed socket's number leaves epoll's set with it; its successor under the same
-    // number must be added, not taken for the one that was there.
-    std::atomic<int> result{-2};
-    std::atomic<int> second_fd{-1};
+    // number must be added, not taken for the one that was there. Let go before the close, it
+    // is waited on at once; closed without that, the loop finds out when the first wait's
+    // time is up, and the next wait is served.
+    struct Case {
+        const char* name;
+        bool released;
+        std::chrono::milliseconds first_limit;
+        int first;  // what the first read gives
+    };
+    for (const Case c : {Case{"let go before the close", true, 30s, 'z'},
+                         Case{"closed without letting go", false, 200ms, -1}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> first{-2}, second{-2};
+        std::atomic<int> second_fd{-1};
+        Running r;
+        int first_fd = -1;
+        std::atomic<bool> made{false};
+        int peer = -1;
+        ASSERT_TRUE(r.loop->spawn([&] {
+            int fds[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+            first_fd = fds[0];
+            EXPECT_FALSE(wait_ready(fds[0], POLLIN, Steady::now() + 10ms));
+            if (c.released) release_descriptor(fds[0]);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            int again[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, again), 0);
+            second_fd = again[0];
+            peer = again[1];
+            made = true;
+            first = read_byte(again[0], Steady::now() + c.first_limit);
+            if (first.load() < 0) second = read_byte(again[0], Steady::now() + 30s);
+            ::close(again[0]);
+        }));
+        ASSERT_TRUE(test::eventually([&] { return made.load(); }));
+        EXPECT_EQ(second_fd.load(), first_fd) << "the system handed out another number; the case did not arise";
+        ASSERT_EQ(::write(peer, "z", 1), 1);
+        EXPECT_TRUE(test::eventually([&] { return first.load() != -2; }));
+        EXPECT_EQ(first.load(), c.first);
+        if (c.first < 0) {
+            EXPECT_TRUE(test::eventually([&] { return second.load() != -2; }));
+            EXPECT_EQ(second.load(), 'z');
+        }
+        r.finish();
+        ::close(peer);
+    }
+}
+
+TEST(FiberLoop, ReadinessThatCameWhileTheTaskWasElsewhereOrWasReadInPartIsNotWaitedFor) {
+    // A descriptor in the set tells only what changes. Bytes that came while the task waited on
+    // another descriptor, and bytes left after a read that took only part, say nothing more:
+    // a wait for them must return at once, or the task would sleep beside its data.
+    Pair a, b;
+    std::atomic<int> stage{0};
+    std::atomic<bool> early{false}, on_b{false}, on_rest{false};
+    std::atomic<int> got_b{-2}, got_rest{-2};
     Running r;
-    int first_fd = -1;
-    std::atomic<bool> made{false};
-    int peer = -1;
     ASSERT_TRUE(r.loop->spawn([&] {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-        first_fd = fds[0];
-        EXPECT_FALSE(wait_ready(fds[0], POLLIN, Steady::now() + 10ms));
-        ::close(fds[0]);
-        ::close(fds[1]);
-        int again[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, again), 0);
-        second_fd = again[0];
-        peer = again[1];
-        made = true;
-        result = read_byte(again[0], Steady::now() + 30s);
-        ::close(again[0]);
+        early = wait_ready(b.ours, POLLIN, Steady::now() + 10ms);  // b joins the set, empty
+        stage = 1;
+        (void)read_byte(a.ours);  // meanwhile b's bytes come
+        on_b = wait_ready(b.ours, POLLIN, Steady::now() + 30s);
+        char c = 0;
+        got_b = ::read(b.ours, &c, 1) == 1 ? c : -1;  // one of two
+        on_rest = wait_ready(b.ours, POLLIN, Steady::now() + 30s);
+        got_rest = ::read(b.ours, &c, 1) == 1 ? c : -1;
+        stage = 2;
     }));
-    ASSERT_TRUE(test::eventually([&] { return made.load(); }));
-    EXPECT_EQ(second_fd.load(), first_fd) << "the system handed out another number; the case did not arise";
-    ASSERT_EQ(::write(peer, "z", 1), 1);
-    EXPECT_TRUE(test::eventually([&] { return result.load() != -2; }));
-    EXPECT_EQ(result.load(), 'z');
-    ::close(peer);
+    ASSERT_TRUE(test::eventually([&] { return stage.load() == 1; }));
+    EXPECT_FALSE(early.load());
+    // b's news is queued before a's: the loop has it when the task's wait on b comes.
+    ASSERT_EQ(::write(b.theirs, "xy", 2), 2);
+    ASSERT_EQ(::write(a.theirs, "a", 1), 1);
+    ASSERT_TRUE(test::eventually([&] { return stage.load() == 2; }, 5s)) << "a wait slept beside its data";
+    EXPECT_TRUE(on_b.load());
+    EXPECT_EQ(got_b.load(), 'x');
+    EXPECT_TRUE(on_rest.load());
+    EXPECT_EQ(got_rest.load(), 'y');
 }
 
 TEST(FiberLoop, StopWaitsForEveryTaskAndATaskThatThrowsEndsAlone) {
