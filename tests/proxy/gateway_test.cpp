@@ -372,6 +372,32 @@ TEST_F(GatewayTest, KeepsAConnectionForManyRequestsAndPassesHeadRequests) {
                                                      "GET /api/v1/test/echo?i=2", "HEAD /api/v1/test/echo"}));
 }
 
+TEST_F(GatewayTest, RequestsAPageSendsBeforeItsAnswerCameAreAnsweredInOrder) {
+    // The last two come while the gateway waits for the server's answer to the slow one: the
+    // page says nothing more afterwards, so the gateway must not wait for it to. The first
+    // request makes the connection one the gateway has waited on before.
+    auto gw = launch(lan_only());
+    test::PageClient client(gw.port());
+    ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=0"), gw.token())));
+    ASSERT_TRUE(client.read());
+    ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/slow?ms=5000"), gw.token())));
+    ASSERT_TRUE(test::eventually([&] { return lan_->requests().size() == 2; }));
+    ASSERT_TRUE(client.send(replace_token(request("GET", "/p/{t}/api/v1/test/echo?i=1") +
+                                              request("GET", "/p/{t}/api/v1/test/echo?i=2"),
+                                          gw.token())));
+    lan_->control("POST", "/__zolk/release", nullptr);
+    const auto first = client.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "traag");
+    for (int i = 1; i <= 2; ++i) {
+        const auto next = client.read();
+        ASSERT_TRUE(next) << i;
+        EXPECT_EQ(json::parse(next->body)["query"], "i=" + std::to_string(i));
+    }
+    EXPECT_EQ(seen(*lan_), (std::vector<std::string>{"GET /api/v1/test/echo?i=0", "GET /api/v1/test/slow?ms=5000",
+                                                     "GET /api/v1/test/echo?i=1", "GET /api/v1/test/echo?i=2"}));
+}
+
 TEST_F(GatewayTest, ABurstOfPageConnectionsAllReachTheServer) {
     auto gw = launch(lan_only());
     // One short of the gateway's limit, every connection with its request sent at once.

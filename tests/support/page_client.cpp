@@ -59,6 +59,9 @@ struct PageClient::Impl {
 
 PageClient::PageClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
     impl_->socket.connect({asio::ip::address_v4::loopback(), port});
+    // As browsers do: a request written while an earlier one waits for its answer goes out at
+    // once, not when the gateway's acknowledgement comes.
+    impl_->socket.set_option(asio::ip::tcp::no_delay(true));
     impl_->buffer.reserve(64 * 1024);  // else Beast reads 512 bytes at a time
 }
 
