@@ -46,12 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long a wait lasts before the cancel check is asked again.
 constexpr auto look_interval = std::chrono::milliseconds(50);
-
-// Every descriptor a wait may have seen is closed this way (sockets.h).
-void close_waited(int fd) {
-    release_descriptor(fd);
-    ::close(fd);
-}
 // Plain text handed on in one go at most while an answer streams without a pause; the cancel
 // check (which also lets the caller hand on what it gathered) is asked between such runs.
 constexpr std::size_t look_after_bytes = 64 * 1024;
@@ -66,6 +60,12 @@ using shared::has_header;
 using shared::unsafe_text;
 
 Error before_connection(Error e) { return std::move(e.mark<BeforeConnection>()); }
+
+// Every descriptor a wait may have seen is closed this way (sockets.h).
+void close_waited(int fd) {
+    release_descriptor(fd);
+    ::close(fd);
+}
 
 // Where a URL leads: https only, a host (a name, an IPv4 address or a bracketed IPv6 one), an
 // optional port and the request target.

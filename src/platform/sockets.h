@@ -19,8 +19,8 @@ namespace tolmare::platform {
 //
 // A loop keeps the descriptor in its set from the first wait on, and tells readiness by what
 // has come since (so no call per wait): a wait returns at once when the descriptor became
-// ready while the task did something else, and the call that follows may still find nothing
-// there; a second wait without a call on the descriptor in between waits for more.
+// ready while the task did something else, and the call that follows may then find nothing
+// there (it waits again).
 bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point until);
 
 // The last call on `fd` found nothing for `events` (it would have blocked, or a read took
