@@ -139,7 +139,8 @@ struct FiberLoop::State : ReadyWaiter {
             // Readiness that came while the task was elsewhere, or that a call took only part
             // of: it is there still unless a call since found none, which only the descriptor
             // can say once the task has been told of it.
-            if (!w.told || ready_now(fd, events)) {
+            // (A failed poll counts as ready: the call on the descriptor will say what is wrong.)
+            if (!w.told || poll_now(fd, events) != 0) {
                 w.told = true;
                 return true;
             }
@@ -156,15 +157,6 @@ struct FiberLoop::State : ReadyWaiter {
         t->back = std::move(t->back).resume();
         if (t->ready) watches[static_cast<std::size_t>(fd)].told = true;
         return t->ready;
-    }
-
-    static bool ready_now(int fd, short events) {
-        pollfd p{fd, events, 0};
-        int n;
-        do {
-            n = ::poll(&p, 1, 0);
-        } while (n < 0 && errno == EINTR);
-        return n != 0;  // an error: the call on the descriptor will say what is wrong
     }
 
     void wanting(int fd, short events) override {

@@ -187,13 +187,7 @@ struct Connection {
     }
     // Nothing has come since the last answer: no end, no reset, no stray bytes.
     bool quiet() const {
-        if (SSL_has_pending(ssl)) return false;
-        pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        int n;
-        do {
-            n = ::poll(&p, 1, 0);
-        } while (n < 0 && errno == EINTR);
-        return n == 0;
+        return !SSL_has_pending(ssl) && poll_now(fd, POLLIN | POLLRDHUP) == 0;
     }
 };
 
@@ -448,8 +442,7 @@ Result<int> Lane::State::open_socket(const Place& place, Clock::time_point until
                 return before_connection(Error("verbinden duurde te lang").context("verbinden met " + place.key()))
                     .mark<TimedOut>();
             }
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, 0) <= 0) continue;
+            if (poll_now(fd, POLLOUT) <= 0) continue;
             socklen_t size = sizeof err;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
         }

@@ -62,13 +62,18 @@ Result<std::uint16_t> free_loopback_port() {
     return static_cast<std::uint16_t>(ntohs(address.sin_port));
 }
 
-bool peer_gone(int socket) {
-    pollfd p{socket, POLLRDHUP, 0};
+int poll_now(int fd, short events) {
+    pollfd p{fd, events, 0};
     int n;
     do {
         n = ::poll(&p, 1, 0);
     } while (n < 0 && errno == EINTR);
-    return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return n < 0 ? -1 : n == 0 ? 0 : p.revents;
+}
+
+bool peer_gone(int socket) {
+    const int ready = poll_now(socket, POLLRDHUP);
+    return ready > 0 && (ready & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void cut_connection(int socket) { ::shutdown(socket, SHUT_RDWR); }

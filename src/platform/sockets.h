@@ -48,6 +48,10 @@ void set_ready_waiter(ReadyWaiter* waiter);
 // A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0 and let go again.
 Result<std::uint16_t> free_loopback_port();
 
+// What `fd` is ready for among `events` (poll's revents) this instant, without waiting: 0 for
+// nothing, -1 when poll itself failed.
+int poll_now(int fd, short events);
+
 // Whether the peer of a connected socket has closed or reset the connection. Never blocks;
 // data waiting to be read does not count as gone.
 bool peer_gone(int socket);

@@ -206,7 +206,7 @@ struct Gateway {
                 std::lock_guard done_lock(mutex);
                 page->socket = -1;
             }
-            platform::release_descriptor(s->native_handle());
+            // The loop lets go of it as the task ends, before another task can wait on its number.
             boost::system::error_code ec;
             s->close(ec);
             std::lock_guard done_lock(mutex);
