@@ -174,7 +174,12 @@ export async function reviewModus(w) {
     sectie.querySelector('.onderdeel-tekst').hidden = true;
     sectie.querySelector('.onderdeel-acties').hidden = true;
     sectie.append(editor);
-    if (focus) veld.focus();
+    if (!focus) return;
+    veld.focus();
+    // Whole, above the footer that stays at the bottom of the view.
+    const voet = document.querySelector('.werk-voet');
+    editor.style.scrollMarginBottom = `${voet ? voet.offsetHeight : 0}px`;
+    editor.scrollIntoView({ block: 'nearest' });
   }
 
   // Drawing ----------------------------------------------------------------------------
