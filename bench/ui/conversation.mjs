@@ -158,14 +158,13 @@ try {
 }
 
 if (WINDOW) {
-  const { openWindow, pairAsEmployee } = await import('../../tests/ui/window-kit.mjs');
-  const desk = await openWindow({ screen: '1600x1000' });
+  const { openPairedWindow } = await import('../../tests/ui/window-kit.mjs');
+  const desk = await openPairedWindow({ screen: '1600x1000' });
   try {
     await desk.command('POST', '/timeouts', { script: 600000 });
     await desk.command('POST', '/window/rect', WIDE);
-    const paired = await pairAsEmployee(desk);
     const own = new Zolk(desk.zolk, fs.readFileSync(desk.zolk['ca-cert'], 'utf8'), [], null);
-    await own.fixture(conversation(paired.user_id));
+    await own.fixture(conversation(desk.paired.user_id));
     await desk.run('location.hash = arguments[0];', [`#/gesprek/${ID}`]);
     await desk.until(`return document.querySelector('#main .voet-teller')?.textContent === '0 van ${data.sections} onderdelen nagekeken';`, 'the review');
     await desk.run("document.querySelectorAll('#main .onderdeel')[arguments[0]].querySelector('[data-bewerk]').click();", [middle]);

@@ -14,7 +14,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { Zolk } from '../../tests/ui/harness.mjs';
-import { openWindow, pairAsEmployee } from '../../tests/ui/window-kit.mjs';
+import { openPairedWindow } from '../../tests/ui/window-kit.mjs';
 
 const SIZES = process.argv.slice(2).map(Number).filter((n) => n > 0);
 const TARGET_GROWTH_MB = 64;
@@ -47,9 +47,8 @@ function processes(desk) {
 }
 
 async function measure(sizeMb) {
-  const desk = await openWindow({ screen: '1600x1000' });
+  const desk = await openPairedWindow({ screen: '1600x1000' });
   try {
-    await pairAsEmployee(desk);
     await desk.run("location.hash = '#/gesprek/21';");
     await desk.until("return !!document.querySelector('#main .exportpaneel');", 'the export panel');
     const zolk = new Zolk(desk.zolk, fs.readFileSync(desk.zolk['ca-cert'], 'utf8'), [], null);

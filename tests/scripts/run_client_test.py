@@ -194,7 +194,7 @@ class RunClient(unittest.TestCase):
     def test_the_readme_names_the_keyring_and_where_run_client_keeps_its_own(self):
         with open(os.path.join(REPO, "README.md")) as f:
             readme = f.read()
-        setup = readme[readme.index("## Set-up on a fresh Debian 12 machine"):readme.index("## What it does now")]
+        setup = readme[readme.index("## Set-up on a fresh Debian 12 machine"):readme.index("## Running one test")]
         self.assertIn("Secret Service", setup)
         self.assertIn("`~/.local/share/tolmare-dev-keyring`", setup)
 

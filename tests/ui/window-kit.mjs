@@ -2,7 +2,7 @@
 // bus with an unlocked gnome-keyring, a temporary HOME), zolk-dev with its demo set, and the
 // client launched by WebKitWebDriver on that display, driven over the WebDriver protocol.
 //
-//   const desk = await openWindow();            // paired through the page's bridge, reloaded
+//   const desk = await openPairedWindow();      // paired through the page's bridge, on the workday
 //   await desk.until("return !!document.querySelector('.app.medewerker')");
 //   await desk.run('return location.hash');     ...   await desk.close();
 import fs from 'node:fs';
@@ -170,11 +170,27 @@ export async function openWindow({ screen = '1280x800' } = {}) {
 }
 
 /** Pairs the window's client with zolk-dev's demo employee through the page's bridge and starts the page again. */
-export async function pairAsEmployee(desk) {
+async function pairAsEmployee(desk) {
   const paired = await desk.invoke('pair', { code: desk.zolk.koppelcode, deviceName: 'Laptop van Anna', baseUrl: desk.zolk.adres,
     relayUrl: null, fingerprint: desk.zolk.controlegetal });
   if (!paired || !paired.ok) throw new Error(`koppelen mislukt: ${JSON.stringify(paired)}`);
   await desk.run('location.reload();');
   await desk.until("return !!document.querySelector('.app.medewerker #main .voet-belofte');", 'the workday');
   return paired.ok;
+}
+
+/**
+ * The set-up the window's tests and benchmarks share: the window with zolk-dev's demo set, its
+ * client paired as the demo employee and showing her workday. `desk.paired` is the pairing's
+ * answer. A pairing that fails closes the window again before it throws.
+ */
+export async function openPairedWindow(options) {
+  const desk = await openWindow(options);
+  try {
+    desk.paired = await pairAsEmployee(desk);
+  } catch (e) {
+    await desk.close();
+    throw e;
+  }
+  return desk;
 }

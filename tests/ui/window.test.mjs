@@ -6,13 +6,10 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openWindow, pairAsEmployee } from './window-kit.mjs';
+import { openPairedWindow } from './window-kit.mjs';
 
 let desk = null;
-before(async () => {
-  desk = await openWindow();
-  await pairAsEmployee(desk);
-});
+before(async () => { desk = await openPairedWindow(); });
 after(async () => { if (desk) await desk.close(); });
 
 const go = (hash) => desk.run('location.hash = arguments[0];', [hash]);

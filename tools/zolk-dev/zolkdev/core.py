@@ -33,6 +33,10 @@ class BadRequest(Exception):
     pass
 
 
+# json_object() without `unreadable`: a body that is no JSON raises.
+_RAISE = object()
+
+
 class Response:
     def __init__(self, status=200, body=b"", headers=None):
         self.status = status
@@ -73,6 +77,25 @@ class Request:
             return json.loads(self.body().decode())
         except (UnicodeDecodeError, ValueError) as e:
             raise BadRequest("ongeldige JSON: %s" % e)
+
+    def json_object(self, refusal=None, empty=False, unreadable=_RAISE):
+        """The body as a JSON object, for a handler that checks its members next. With `empty`,
+        no body at all is {}. A JSON value that is no object raises BadRequest(refusal), or,
+        without a refusal, is {}, so that the checks of the members refuse it in their own
+        words. A body that is no JSON raises json()'s BadRequest, or answers `unreadable`."""
+        if empty and not self.body():
+            return {}
+        try:
+            body = self.json()
+        except BadRequest:
+            if unreadable is _RAISE:
+                raise
+            return unreadable
+        if isinstance(body, dict):
+            return body
+        if refusal is not None:
+            raise BadRequest(refusal)
+        return {}
 
 
 def start_event_stream(handler):

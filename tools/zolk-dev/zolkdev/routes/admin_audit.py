@@ -21,7 +21,7 @@ from datetime import date, datetime
 from urllib.parse import quote
 
 from zolkdev import admin, audit, audit_words
-from zolkdev.core import BadRequest, Response
+from zolkdev.core import Response
 
 PAGE, MAX_PAGE = 50, 500
 _DATE = re.compile(r"^\d{4}-\d{2}-\d{2}$")
@@ -143,9 +143,7 @@ def _cell(v):
 
 
 def _export(req, device):
-    body = req.json() if req.body() else {}
-    if not isinstance(body, dict):
-        raise BadRequest("Verwacht een object.")
+    body = req.json_object("Verwacht een object.", empty=True)
     if body.get("format", "csv") != "csv":
         return _unfit(_Unfit("Deze Zolk exporteert het auditlog alleen als csv."))
     try:

@@ -65,8 +65,7 @@ def _lift(req, device):
 
 
 def _delete(req, device):
-    body = req.json() if req.body() else {}
-    reason = body.get("reden") if isinstance(body, dict) else None
+    reason = req.json_object(empty=True).get("reden")
     if reason not in REASONS:
         return Response.json({"detail": "Kies een reden uit de lijst.", "toegestaan": list(REASONS)}, 422)
     with req.app.store.write() as db:

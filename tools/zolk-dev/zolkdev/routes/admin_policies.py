@@ -31,8 +31,8 @@ def _get(req, device):
 
 
 def _post(req, device):
-    body = req.json()
-    if not isinstance(body, dict) or not isinstance(body.get("key"), str) or "value" not in body:
+    body = req.json_object()
+    if not isinstance(body.get("key"), str) or "value" not in body:
         raise BadRequest("Verwacht een object met key en value.")
     key = body["key"]
     value = policies.checked(key, body["value"])

@@ -259,9 +259,9 @@ def _prioritize(req, device):
 
 
 def _end_run(req):
-    body = req.json() if req.body() else {}
+    body = req.json_object(empty=True)
     _busy(req.app, force_end=True)
-    if isinstance(body, dict) and body.get("vergeet"):
+    if body.get("vergeet"):
         with _lock:
             _run.clear()
     return Response.json({"bezig": False})

@@ -37,10 +37,7 @@ def _refused(detail, status=409):
 
 
 def _body(req):
-    body = req.json() if req.body() else {}
-    if not isinstance(body, dict):
-        raise BadRequest("Verwacht een object.")
-    return body
+    return req.json_object("Verwacht een object.", empty=True)
 
 
 def _number(text):

@@ -87,11 +87,8 @@ def _pause(app, sock, base, count, seconds):
 
 
 def _read_question(req):
-    try:
-        body = req.json()
-    except BadRequest:
-        body = None
-    if not isinstance(body, dict) or not isinstance(body.get("question"), str):
+    body = req.json_object(unreadable={})
+    if not isinstance(body.get("question"), str):
         return None, "Stel een vraag over dit gesprek."
     question = body["question"].strip()
     if not question:
@@ -149,8 +146,8 @@ def _chat(req):
 
 
 def _set(req):
-    body = req.json()
-    if not isinstance(body, dict) or not isinstance(body.get("pause_ms"), int) or body["pause_ms"] < 0:
+    body = req.json_object()
+    if not isinstance(body.get("pause_ms"), int) or body["pause_ms"] < 0:
         raise BadRequest("verwacht pause_ms, een getal vanaf 0")
     state = _state(req.app)
     with _lock:

@@ -28,8 +28,8 @@ from zolkdev.core import BadRequest, Response
 
 
 def _add_fault(req):
-    wanted = req.json()
-    if not isinstance(wanted, dict) or not isinstance(wanted.get("route"), str):
+    wanted = req.json_object()
+    if not isinstance(wanted.get("route"), str):
         raise BadRequest("een fout heeft een 'route' nodig")
     req.app.add_fault(wanted)
     return Response.json({"faults": [f.wanted for f in req.app.faults]})
@@ -41,8 +41,7 @@ def _clear_faults(req):
 
 
 def _certificate(req):
-    wanted = req.json()
-    choice = wanted.get("certificate") if isinstance(wanted, dict) else None
+    choice = req.json_object().get("certificate")
     if choice not in certs.CHOICES:
         raise BadRequest("certificaat moet een van %s zijn" % ", ".join(certs.CHOICES))
     req.app.certificate = choice

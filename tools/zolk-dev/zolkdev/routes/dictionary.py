@@ -50,9 +50,7 @@ def _list(req, device):
 
 
 def _add(req, device):
-    body = req.json()
-    if not isinstance(body, dict):
-        raise BadRequest("Verwacht een object met spoken en written.")
+    body = req.json_object("Verwacht een object met spoken en written.")
     spoken, written = _text(body.get("spoken"), "de gesproken term"), _text(body.get("written"), "de schrijfwijze")
     with req.app.store.write() as db:
         _put(db, spoken, written)
@@ -71,8 +69,7 @@ def _remove(req, device, spoken):
 
 
 def _remove_body(req, device):
-    body = req.json()
-    return _remove(req, device, body.get("spoken") if isinstance(body, dict) else None)
+    return _remove(req, device, req.json_object().get("spoken"))
 
 
 def _remove_path(req, device):

@@ -95,8 +95,8 @@ def push(name, data):
 
 
 def _push(req):
-    wanted = req.json()
-    name = wanted.get("event") if isinstance(wanted, dict) else None
+    wanted = req.json_object()
+    name = wanted.get("event")
     if not isinstance(name, str) or not name or any(c in name for c in "\r\n"):
         raise BadRequest("een gebeurtenis heeft een 'event' (een naam op één regel) en 'data'")
     return Response.json({"streams": push(name, wanted.get("data"))})

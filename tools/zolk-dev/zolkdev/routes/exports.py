@@ -53,11 +53,8 @@ def _export(req):
     _, conv, refused = reports.own_conversation(req)
     if refused:
         return refused
-    try:
-        body = req.json()
-    except Exception:
-        body = None
-    if not isinstance(body, dict) or body.get("format") not in FORMATS or not isinstance(body.get("include_transcript", False), bool):
+    body = req.json_object(unreadable={})
+    if body.get("format") not in FORMATS or not isinstance(body.get("include_transcript", False), bool):
         return _refuse("Een export vraagt format (markdown, pdf of docx) en include_transcript (waar of onwaar).")
     wanted = body.get("approved_version")
     if wanted is not None and (not isinstance(wanted, int) or isinstance(wanted, bool)):

@@ -52,8 +52,8 @@ def _put(req):
     _, cid, refused = recordings._conversation(req)
     if refused:
         return refused
-    body = req.json()
-    if not isinstance(body, dict) or list(body) != ["text", "expected_revision"]:
+    body = req.json_object()
+    if list(body) != ["text", "expected_revision"]:
         raise BadRequest("verwacht de velden text, expected_revision")
     text, expected = body["text"], body["expected_revision"]
     if not isinstance(text, str) or not isinstance(expected, int) or isinstance(expected, bool) or expected < 0:
@@ -73,8 +73,8 @@ def _list(req):
 
 
 def _set(req):
-    body = req.json()
-    if not isinstance(body, dict) or not isinstance(body.get("revision"), int) or not isinstance(body.get("text"), str):
+    body = req.json_object()
+    if not isinstance(body.get("revision"), int) or not isinstance(body.get("text"), str):
         raise BadRequest("verwacht revision en text")
     with req.app.store.write() as db:
         _put_stored(db, recordings._number(req.params["id"], "id"), body["revision"], body["text"])

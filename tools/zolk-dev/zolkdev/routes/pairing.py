@@ -88,9 +88,8 @@ def _refused(req, entry, detail, status):
 
 
 def _claim(req):
-    body = req.json()
-    if not isinstance(body, dict) or not isinstance(body.get("code"), str) \
-            or not isinstance(body.get("device_name"), str):
+    body = req.json_object()
+    if not isinstance(body.get("code"), str) or not isinstance(body.get("device_name"), str):
         raise BadRequest("code en device_name verwacht")
     with req.app.store.write() as db:
         row = db.execute("SELECT * FROM pairing_codes WHERE code = ?", (body["code"],)).fetchone()
@@ -112,9 +111,7 @@ def _claim(req):
 
 
 def _issue(req):
-    wanted = req.json() if req.body() else {}
-    if not isinstance(wanted, dict):
-        raise BadRequest("een object verwacht")
+    wanted = req.json_object("een object verwacht", empty=True)
     name, user_id = wanted.get("device_name"), wanted.get("user_id")
     if name is not None and not isinstance(name, str):
         raise BadRequest("device_name moet een tekst zijn")
@@ -131,8 +128,8 @@ def _expire(req):
 
 
 def _device_filter(req):
-    wanted = req.json()
-    if not isinstance(wanted, dict) or (wanted.get("user_id") is None and wanted.get("device_name") is None):
+    wanted = req.json_object()
+    if wanted.get("user_id") is None and wanted.get("device_name") is None:
         raise BadRequest("user_id of device_name verwacht")
     return wanted.get("user_id"), wanted.get("device_name")
 

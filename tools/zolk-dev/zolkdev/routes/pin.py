@@ -18,8 +18,7 @@ def _verify(req):
     device = devices.of_request(req)
     if device is None:
         return Response.json({"detail": "onbekend apparaat"}, 401)
-    body = req.json()
-    pin = body.get("pin") if isinstance(body, dict) else None
+    pin = req.json_object().get("pin")
     if not isinstance(pin, str) or not users.PIN.match(pin):
         raise BadRequest("Een pincode bestaat uit 4 tot 6 cijfers.")
     if device["pin_hash"] is None:
@@ -40,9 +39,7 @@ def _set(req):
     device = devices.of_request(req)
     if device is None:
         return Response.json({"detail": "onbekend apparaat"}, 401)
-    body = req.json()
-    if not isinstance(body, dict):
-        raise BadRequest("verwacht een object met pin")
+    body = req.json_object("verwacht een object met pin")
     pin = body.get("pin")
     if not isinstance(pin, str) or not users.PIN.match(pin):
         raise BadRequest("Een pincode bestaat uit 4 tot 6 cijfers.")

@@ -181,8 +181,7 @@ def _start(req):
 
 def _step(req):
     cid = _number(req)
-    body = req.json() if req.body() else {}
-    failure = body.get("mislukt") if isinstance(body, dict) else None
+    failure = req.json_object(empty=True).get("mislukt")
     if failure is not None and not isinstance(failure, str):
         raise BadRequest("mislukt is een tekst")
     done = _advance(req.app, cid, failure=failure)

@@ -217,8 +217,8 @@ def _number(req):
 
 def _add_version(req):
     cid = _number(req)
-    body = req.json()
-    if not isinstance(body, dict) or not isinstance(body.get("markdown"), str):
+    body = req.json_object()
+    if not isinstance(body.get("markdown"), str):
         raise BadRequest("verwacht markdown")
     with req.app.store.write() as db:
         if not db.execute("SELECT 1 FROM conversations WHERE id = ?", (cid,)).fetchone():

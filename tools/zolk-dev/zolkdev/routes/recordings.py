@@ -137,8 +137,8 @@ def _create(req):
     device = _device(req)
     if device is None:
         return _unauthorized()
-    body = req.json()
-    if not isinstance(body, dict) or list(body) != [name for name, _ in _START_FIELDS]:
+    body = req.json_object()
+    if list(body) != [name for name, _ in _START_FIELDS]:
         raise BadRequest("verwacht de velden %s" % ", ".join(name for name, _ in _START_FIELDS))
     for name, types in _START_FIELDS:
         if not isinstance(body[name], types):

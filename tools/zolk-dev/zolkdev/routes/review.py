@@ -40,11 +40,10 @@ def _int(v):
 
 def _read_draft_body(req):
     """(body, None) or (None, refusal)."""
-    try:
-        body = req.json()
-    except Exception:
+    body = req.json_object(unreadable=None)
+    if body is None:
         return None, _refuse("De Zolk kon het concept niet lezen.")
-    if not isinstance(body, dict) or set(body) != {"base_report_version", "expected_revision", "title", "sections"}:
+    if set(body) != {"base_report_version", "expected_revision", "title", "sections"}:
         return None, _refuse("Het concept heeft de velden base_report_version, expected_revision, title en sections.")
     if not _int(body["base_report_version"]) or not _int(body["expected_revision"]) or body["expected_revision"] < 0:
         return None, _refuse("De versie en de revisie van het concept zijn gehele getallen.")
@@ -111,11 +110,8 @@ def _approve(req):
     device, conv, refused = reports.own_conversation(req)
     if refused:
         return refused
-    try:
-        body = req.json()
-    except Exception:
-        body = None
-    if not isinstance(body, dict) or not _int(body.get("base_report_version")) or not _int(body.get("expected_revision")):
+    body = req.json_object(unreadable={})
+    if not _int(body.get("base_report_version")) or not _int(body.get("expected_revision")):
         return _refuse("Goedkeuren vraagt base_report_version en expected_revision.")
     cid = conv["id"]
     with req.app.store.write() as db:

@@ -97,9 +97,7 @@ def _get_version(req, device):
 
 
 def _save(req, device):
-    body = req.json()
-    if not isinstance(body, dict):
-        raise BadRequest("Verwacht een object met ctype en sections.")
+    body = req.json_object("Verwacht een object met ctype en sections.")
     ctype, sections = _ctype(body.get("ctype")), _sections(body.get("sections"))
     with req.app.store.write() as db:
         last = db.execute("SELECT COALESCE(MAX(version), 0) FROM template_versions WHERE ctype = ?", (ctype,)).fetchone()[0]
