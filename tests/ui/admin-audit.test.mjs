@@ -108,7 +108,7 @@ test('filters apply on submit only, with the custom period, and the pages go bot
   // A period of this week: its bounds at today.
   await page.locator('#ac-periode').selectOption('week');
   await apply(page);
-  const week = await page.evaluate(async () => (await import('/screens/history.js')).periodeGrenzen('week', new Date()));
+  const week = await page.evaluate(async () => (await import('/words/dates.js')).periodeGrenzen('week', new Date()));
   assert.deepEqual([gets(sent), await counter(page), (await rows(page)).length],
     [[`${OVERVIEW}?van=${week.van}&tot=${week.tot}&limit=50`], '0 gebeurtenissen', 0]);
   assert.equal(await page.locator('.ac-geen').textContent(), 'Geen activiteiten in deze selectie.');

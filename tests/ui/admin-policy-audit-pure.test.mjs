@@ -18,6 +18,8 @@ async function inPage(t, path, fn, arg = null) {
 
 const BB = '/screens/admin-policy.js';
 const AC = '/screens/admin-audit.js';
+const RETENTION = '/words/retention.js';
+const COMMANDS = '/words/commands.js';
 
 test('the audio retention is worded from the effective choice and its term', async (t) => {
   const cases = [
@@ -34,7 +36,7 @@ test('the audio retention is worded from the effective choice and its term', asy
     [{ audio_retention: 'after_days', audio_retention_days: 36500 }, '36.500 dagen na de opname', null],
     [{ audio_retention: 'days', audio_retention_days: '14' }, '14 dagen na de opname', null],
   ];
-  const got = await inPage(t, BB, (m, c) => c.map(([p]) => [m.audioStand(p), m.audioBewaarTekst(p)]), cases);
+  const got = await inPage(t, RETENTION, (m, c) => c.map(([p]) => [m.audioStand(p), m.audioBewaarTekst(p)]), cases);
   got.forEach(([stand, { kort, lang }], i) => {
     const [p, wantKort, wantLang] = cases[i];
     assert.equal(kort, wantKort, JSON.stringify(p));
@@ -56,7 +58,7 @@ test('a remote command reads as one sentence of action, outcome and reason', asy
     [null, 'Dravoli vroeg op afstand: een onbekende opdracht — onbekend'],
     ['tekst', 'Dravoli vroeg op afstand: een onbekende opdracht — onbekend'],
   ];
-  const got = await inPage(t, AC, (m, c) => c.map(([d]) => m.opdrachtZin(d)), cases);
+  const got = await inPage(t, COMMANDS, (m, c) => c.map(([d]) => m.opdrachtZin(d)), cases);
   assert.deepEqual(got, cases.map(([, want]) => want));
 });
 

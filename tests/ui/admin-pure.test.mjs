@@ -130,7 +130,8 @@ test('version lines carry the number, the long date and the name when known; a f
       [{ version: 5, updated_by: 1 }, null],
       [null, namen],
     ].map(([v, n]) => m.versieRegel(v, n));
-    const dates = [m.datumLang(new Date(2026, 2, 3)), m.datumLang('2026-03-03T09:15:00+01:00', { weekdag: true }), m.datumLang('nee')];
+    const { datumLang } = await import('/words/dates.js');
+    const dates = [datumLang(new Date(2026, 2, 3)), datumLang('2026-03-03T09:15:00+01:00', { weekdag: true }), datumLang('nee')];
     const cache = new Map();
     let calls = 0;
     const fails = () => { calls += 1; return calls === 1 ? Promise.reject(new Error('weg')) : Promise.resolve(calls); };

@@ -82,7 +82,7 @@ test('"Nu bijwerken" is offered only by a server with the manual run, after a fa
 
 test('the remote-command line, the health problems, the back-up and remote figures and the moment wording', async (t) => {
   const uit = 'Opdrachten op afstand staan uit; Tolmare kan deze Zolk niets op afstand laten doen.';
-  const got = await inPage(t, OV, (m) => ({
+  const got = await inPage(t, OV, async (m) => ({
     remote: [
       null, [], {}, { toegestaan: false },
       { toegestaan: true, laatste: { actie: 'backup_nu', uitkomst: 'mislukt', reden: 'schijf vol', moment: '2026-03-02T22:05:00+01:00' } },
@@ -97,7 +97,7 @@ test('the remote-command line, the health problems, the back-up and remote figur
       { ok: true, tijdstip: '2026-03-02T23:59:00+01:00' }, { ok: true, tijdstip: '2026-02-25T03:00:00+01:00' }].map((b) => m.backupWaarde(b)),
     remoteFigure: [null, {}, { tunnel: { ingesteld: true, actief: true } }, { tunnel: { ingesteld: true, actief: false } }, { tunnel: { actief: true } }].map(m.opAfstand),
     when: ['', null, 'x', '2026-03-03T00:05:00+01:00', '2026-03-02T23:55:00+01:00', '2025-12-31T12:00:00+01:00'].map(m.wanneer),
-    certificate: [1, 2, 12, '3', 0, null, 'x'].map(m.certificaatZin),
+    certificate: [1, 2, 12, '3', 0, null, 'x'].map((await import('/words/certificate.js')).certificaatZin),
   }));
   const cert = 'Het certificaat van de Zolk verloopt';
   assert.deepEqual(got.certificate, [`${cert} over 1 dag.`, `${cert} over 2 dagen.`, `${cert} over 12 dagen.`, `${cert} over 3 dagen.`,

@@ -50,7 +50,7 @@ test('a type without a template starts from one empty section, and its first sav
     [...document.querySelectorAll('.sj-doc > *')].map((x) => x.textContent)]), [
     ['Sjablonen', 'Intake'], 'Intake', 'Opzet van het verslag', 'Bepaal wat er in een intake terugkomt.', true,
     ['Nog geen sjabloon voor dit type', 'Begin met één onderdeel en bouw de opzet van daaruit op.', 'Standaardopzet beginnen'],
-    [await page.evaluate(async () => (await import('/screens/admin-templates.js')).datumLang(new Date(), { weekdag: true })), 'Intake',
+    [await page.evaluate(async () => (await import('/words/dates.js')).datumLang(new Date(), { weekdag: true })), 'Intake',
       'Voeg een onderdeel toe om hier een voorbeeld te zien.']]);
   assert.equal((await editor(page)).footer, null);
   await screenshots(page, 'sjablonen-leeg');

@@ -19,13 +19,14 @@ test('the notices and the retention sentence follow their rules', async (t) => {
   const got = await page.evaluate(async () => {
     const m = await import('/screens/conversation.js');
     const { parseVerslag } = await import('/components/report-document.js');
+    const { beleidTekst } = await import('/words/retention.js');
     const tekst = (n) => (n ? `${n.className}|${n.querySelector('strong').textContent}|${n.textContent}|${!!n.querySelector('b, i')}` : null);
     const beleid = [
       [{ audio_retention: 'on_approval' }, '2026-03-03T10:00:00Z'], [{ audio_retention: 'on_approval' }, null],
       [{ audio_retention: 'days', audio_retention_days: 1 }], [{ audio_retention: 'after_days', audio_retention_days: 2 }],
       [{ audio_retention: 'days', audio_retention_days: 0 }], [{ audio_retention: 'days', audio_retention_days: '30' }],
       [{ audio_retention: 'days', audio_retention_days: 1500 }], [{ audio_retention: 'never' }], [{ audio_retention: 'weekly' }], [null], [undefined, ''],
-    ].map(([p, d]) => m.beleidTekst(p, d));
+    ].map(([p, d]) => beleidTekst(p, d));
     return {
       teken: m.AFKAP_TEKEN,
       beleid,

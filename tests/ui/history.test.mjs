@@ -30,7 +30,7 @@ test('the period bounds are inclusive local dates, from Monday, up to today', as
     ['an unknown key', 'gisteren', '2026-03-15T12:00:00+01:00', {}],
   ];
   const got = await page.evaluate(async (list) => {
-    const { periodeGrenzen } = await import('/screens/history.js');
+    const { periodeGrenzen } = await import('/words/dates.js');
     return list.map(([, key, at]) => periodeGrenzen(key, new Date(at)));
   }, cases);
   cases.forEach(([name, , , want], i) => assert.deepEqual(got[i], want, name));

@@ -9,7 +9,8 @@ import { fileURLToPath } from 'node:url';
 
 import { CONV_TYPES, escapeHtml, fmtDur, fmtElapsed, mdToHtml } from '../../ui/ui.js';
 import { NIEUW, beslisNieuw, vergelijkVersie, versieDelen } from '../../ui/nieuw.js';
-import { fmtDagRelatief, fmtDatumEtiket, fmtTijd, initialen, lokaleDatum } from '../../ui/components/dom.js';
+import { initialen } from '../../ui/components/dom.js';
+import { fmtDagRelatief, fmtDatumEtiket, fmtTijd, lokaleDatum } from '../../ui/words/dates.js';
 import { bestandsnaamUit, isOudeZolk } from '../../ui/api.js';
 import { isNetwerkFout, netteFout } from '../../ui/components/state-view.js';
 

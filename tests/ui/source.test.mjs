@@ -50,12 +50,14 @@ test('the rule catches each sink it names', () => {
   for (const line of harmless) assert.ok(!FORBIDDEN.some(([p]) => p.test(code(line))), line);
 });
 
-// The layers, lowest first: a module imports only from its own layer or a lower one. The top
-// level's other modules (text helpers, icons, the pairing message) import nothing of ours.
+// The layers, lowest first: a module imports only from its own layer or a lower one. The shared
+// words (words/) and the top level's other modules (text helpers, icons, the pairing message) are
+// pure: they import nothing of ours but other pure modules.
 const LAYERS = ['pure', 'api', 'state', 'components', 'screens', 'app'];
+const FOLDER_LAYER = Object.freeze({ words: 'pure', state: 'state', components: 'components', screens: 'screens' });
 const layerOf = (rel) => {
   const [first, ...rest] = rel.split(path.sep);
-  if (rest.length) return ['state', 'components', 'screens'].includes(first) ? first : 'pure';
+  if (rest.length) return Object.hasOwn(FOLDER_LAYER, first) ? FOLDER_LAYER[first] : 'pure';
   if (rel === 'api.js') return 'api';
   return rel === 'app.js' || rel === 'router.js' ? 'app' : 'pure';
 };
@@ -92,6 +94,8 @@ test('the layer rule catches each upward import and lets the downward ones pass'
     [j('components', 'lock.js'), "const m = await import('../router.js');"],
     [j('screens', 'history.js'), "import {\n  ga,\n} from '../app.js';"],
     [j('screens', 'help.js'), "import '../router.js';"],
+    [j('words', 'statuses.js'), "import { api } from '../api.js';"],
+    [j('words', 'dates.js'), "import { el } from '../components/dom.js';"],
   ];
   assert.equal(upwardImports(upward).length, upward.length, upwardImports(upward).join('\n'));
   const downward = [
@@ -102,6 +106,9 @@ test('the layer rule catches each upward import and lets the downward ones pass'
     [j('components', 'toast.js'), "import { invoke } from '../api.js';"],
     [j('state', 'notes.js'), "import { luisteraars } from './listeners.js';"],
     [j('components', 'pending.js'), "import { CONV_TYPES } from '../ui.js';"],
+    [j('words', 'retention.js'), "import { dagMaand } from './dates.js';"],
+    [j('words', 'commands.js'), "import { escapeHtml } from '../ui.js';"],
+    [j('components', 'conversation-row.js'), "import { VERSLAG_STATUS } from '../words/statuses.js';"],
   ];
   assert.deepEqual(upwardImports(downward), []);
 });

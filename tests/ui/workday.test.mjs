@@ -96,7 +96,7 @@ test('the workday sorts the conversations into its sections in the server\'s ord
   }
   // A status outside the vocabulary has no section; its cell shows the key, as text, with the waiting dot.
   const cells = await page.evaluate(async () => {
-    const { statusCel } = await import('/screens/workday.js');
+    const { statusCel } = await import('/components/conversation-row.js');
     const box = document.createElement('div');
     return ['te_reviewen', 'verwerken', 'gearchiveerd', '<b>x</b>', 'constructor'].map((s) => {
       box.replaceChildren(...document.createRange().createContextualFragment(statusCel(s)).childNodes);

@@ -1,6 +1,6 @@
-// Element helpers and Dutch date formats. `el`, `els` and `vulMetHtml` are the only place where
-// template text becomes nodes: every `${…}` in such a text is a fixed text, a number or
-// `escapeHtml(x)`, and a value that holds markup has a name ending in `Html`.
+// Element helpers (the date formats live in words/dates.js). `el`, `els` and `vulMetHtml` are the
+// only place where template text becomes nodes: every `${…}` in such a text is a fixed text, a
+// number or `escapeHtml(x)`, and a value that holds markup has a name ending in `Html`.
 
 const sjabloon = (html) => {
   const t = document.createElement('template');
@@ -44,43 +44,6 @@ export async function kopieerTekst(tekst) {
   } catch {
     return false;
   }
-}
-
-const datum = (d) => {
-  const x = d instanceof Date ? new Date(d.getTime()) : new Date(d);
-  return Number.isNaN(x.getTime()) ? null : x;
-};
-
-/** "DINSDAG 3 MAART"; "" for an invalid date. */
-export function fmtDatumEtiket(d) {
-  const x = datum(d);
-  return x ? x.toLocaleDateString('nl-NL', { weekday: 'long', day: 'numeric', month: 'long' }).toUpperCase() : '';
-}
-
-/** "09:05"; "—" for an invalid date. */
-export function fmtTijd(d) {
-  const x = datum(d);
-  if (!x) return '—';
-  return `${String(x.getHours()).padStart(2, '0')}:${String(x.getMinutes()).padStart(2, '0')}`;
-}
-
-const middernacht = (x) => new Date(x.getFullYear(), x.getMonth(), x.getDate()).getTime();
-
-/** "Vandaag", "Gisteren" or "3 maart"; "—" for an invalid date. */
-export function fmtDagRelatief(d) {
-  const x = datum(d);
-  if (!x) return '—';
-  const dagen = Math.round((middernacht(new Date()) - middernacht(x)) / 86400000);
-  if (dagen === 0) return 'Vandaag';
-  if (dagen === 1) return 'Gisteren';
-  return x.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long' });
-}
-
-/** The local calendar day as "YYYY-MM-DD"; "" for an invalid date. */
-export function lokaleDatum(d) {
-  const x = datum(d);
-  if (!x) return '';
-  return `${x.getFullYear()}-${String(x.getMonth() + 1).padStart(2, '0')}-${String(x.getDate()).padStart(2, '0')}`;
 }
 
 /** The first letters of the first two words, in upper case; "?" without any. */

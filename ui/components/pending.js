@@ -4,8 +4,9 @@
 import { CONV_TYPES, escapeHtml, fmtDur } from '../ui.js';
 import { invoke } from '../api.js';
 import { icon } from '../icons.js';
+import { fmtDagRelatief, fmtTijd } from '../words/dates.js';
 import { bevestig } from './dialog.js';
-import { el, fmtDagRelatief, fmtTijd } from './dom.js';
+import { el } from './dom.js';
 import { toast } from './toast.js';
 
 const ANDERE_ZOLK = 'Deze opname is gemaakt toen dit apparaat aan een andere Zolk gekoppeld was. Verstuur hem alleen als hij bij déze organisatie hoort.';

@@ -8,51 +8,17 @@
 import { api } from '../api.js';
 import { CONV_TYPES, escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { opdrachtZin } from '../words/commands.js';
+import { datumTijdKort, dagenTerug, dagMaandKort, fmtTijd, leesMoment, periodeGrenzen } from '../words/dates.js';
+import { VERSLAG_STATUS } from '../words/statuses.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
-import { $, $$, el, els, fmtTijd, vul } from '../components/dom.js';
+import { $, $$, el, els, vul } from '../components/dom.js';
 import { bewaarVanZolk } from '../components/download.js';
 import { paginaKop } from '../components/shell.js';
 import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
-import { periodeGrenzen } from './history.js';
-import { VERSLAG_STATUS } from './workday.js';
-
-/** Remote commands the Zolk's maker may ask for, and how they ended. */
-export const OPDRACHT_ACTIE = Object.freeze({
-  update: 'bijwerken',
-  herstart_zolk: 'dienst herstarten',
-  backup_nu: 'back-up maken',
-  hersteltest_nu: 'hersteltest draaien',
-  tunnel_herverbinden: 'tunnel opnieuw verbinden',
-  diagnose_sturen: 'diagnose sturen',
-});
-
-export const OPDRACHT_UITKOMST = Object.freeze({
-  bezig: 'wordt uitgevoerd',
-  gestart: 'gestart',
-  klaar: 'klaar',
-  uitgesteld: 'uitgesteld',
-  mislukt: 'mislukt',
-  geweigerd_door_klant: 'geweigerd (opdrachten op afstand staan uit)',
-  onbekende_actie: 'niet uitgevoerd (onbekende opdracht)',
-});
 
 const eigen = (o, k) => !!o && typeof o === 'object' && Object.hasOwn(o, k);
-const tekst = (v) => (v === null || v === undefined ? '' : String(v).trim());
-// These outcomes already say why, so a reason beside them would repeat it.
-const ZEGT_WAAROM = new Set(['geweigerd_door_klant', 'onbekende_actie']);
-
-/** One plain sentence for a remote command and its outcome. */
-export function opdrachtZin(details) {
-  const d = details && typeof details === 'object' && !Array.isArray(details) ? details : {};
-  const actie = tekst(d.actie);
-  const uitkomst = tekst(d.uitkomst);
-  const reden = tekst(d.reden);
-  const wat = eigen(OPDRACHT_ACTIE, actie) ? OPDRACHT_ACTIE[actie] : 'een onbekende opdracht';
-  const hoe = eigen(OPDRACHT_UITKOMST, uitkomst) ? OPDRACHT_UITKOMST[uitkomst] : (uitkomst || 'onbekend');
-  const waarom = reden && !ZEGT_WAAROM.has(uitkomst) ? ` (${reden})` : '';
-  return `Dravoli vroeg op afstand: ${wat} — ${hoe}${waarom}`;
-}
 
 /** The page size asked of a Zolk with totals; an older one is asked for 500. */
 export const PAGINA = 50;
@@ -310,10 +276,9 @@ export function auditParams(filters = {}, nu = new Date()) {
 
 /** The time cell: HH:MM today, else "3 mrt. · HH:MM"; "—" for an unreadable moment. */
 export function tijdCel(ts, nu = new Date()) {
-  const d = gegeven(ts) ? new Date(ts) : null;
-  if (!d || Number.isNaN(d.getTime())) return '—';
-  const zelfdeDag = d.getFullYear() === nu.getFullYear() && d.getMonth() === nu.getMonth() && d.getDate() === nu.getDate();
-  return zelfdeDag ? fmtTijd(d) : `${d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'short' })} · ${fmtTijd(d)}`;
+  const d = leesMoment(ts);
+  if (!d) return '—';
+  return dagenTerug(d, nu) === 0 ? fmtTijd(d) : `${dagMaandKort(d)} · ${fmtTijd(d)}`;
 }
 
 /** The wording of an error: a validation answer never shows raw data. */
@@ -411,9 +376,7 @@ async function gespreksBeheer(nummer) {
     return false;
   }
   const m = isObject(meta) ? meta : {};
-  const start = gegeven(m.started_at) ? new Date(m.started_at) : null;
-  const opgenomen = start && !Number.isNaN(start.getTime())
-    ? start.toLocaleString('nl-NL', { dateStyle: 'medium', timeStyle: 'short' }) : 'onbekend';
+  const opgenomen = datumTijdKort(m.started_at) || 'onbekend';
   const geblokkeerd = gegeven(m.bewaarblokkade_at);
   const rijen = [
     ['Opgenomen', opgenomen],

@@ -6,12 +6,13 @@
 import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { certificaatZin } from '../words/certificate.js';
+import { datumLang, datumTijd, leesMoment } from '../words/dates.js';
 import { $, el, kopieerTekst, vul } from '../components/dom.js';
 import { schakelaar } from '../components/field.js';
 import { paginaKop } from '../components/shell.js';
 import { isNetwerkFout, netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
-import { certificaatZin } from './admin-overview.js';
 
 /** The wording of the Zolk's last update check by its status: the dot's kind and the text. */
 export const UPDATE_TEKST = Object.freeze({
@@ -35,24 +36,17 @@ export function updateStand(status) {
   return Object.hasOwn(UPDATE_TEKST, String(status)) ? UPDATE_TEKST[status] : { stip: 'wacht', tekst: '' };
 }
 
-const moment = (x) => {
-  if (!gezet(x)) return null;
-  const d = new Date(x);
-  return Number.isNaN(d.getTime()) ? null : d;
-};
-
 /** "3-3-2026, 09:30:00" (the Dutch standard date and time); null for nothing or an unreadable moment. */
 export function fmtMoment(x) {
-  const d = moment(x);
-  return d ? d.toLocaleString('nl-NL') : null;
+  return datumTijd(x) || null;
 }
 
 /** "3 maart 2027"; "?" when absent or unreadable. A bare date is a local calendar day. */
 export function fmtGeldigTot(x) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(x ?? ''));
-  const d = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : moment(x);
+  const d = m ? new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3])) : leesMoment(x);
   if (!d || Number.isNaN(d.getTime())) return '?';
-  return d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long', year: 'numeric' });
+  return datumLang(d);
 }
 
 /** The line of the last update check, as plain text after its dot; null without a check that has a time. */

@@ -10,8 +10,9 @@ import { api, DEFAULT_ZOLK_URL } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { adressenUitVerbinding, koppelberichtTekst } from '../koppelbericht.js';
+import { dagenTerug, dagMaand, leesMoment } from '../words/dates.js';
 import { bevestig, openBlad, openDialoog } from '../components/dialog.js';
-import { $, $$, el, initialen, kopieerTekst, lokaleDatum, vul } from '../components/dom.js';
+import { $, $$, el, initialen, kopieerTekst, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
 import { zetHeeftPin } from '../components/lock.js';
 import { paginaKop } from '../components/shell.js';
@@ -41,12 +42,12 @@ export const apparatenTekst = (n) => `${n} ${n === 1 ? 'apparaat' : 'apparaten'}
 
 /** When a device was last seen, in words, measured against `nu`. */
 export function laatstGezien(moment, nu = new Date()) {
-  const d = moment === null || moment === undefined || moment === '' ? null : new Date(moment);
-  if (!d || Number.isNaN(d.getTime())) return 'Nog niet gezien';
-  const gisteren = new Date(nu.getFullYear(), nu.getMonth(), nu.getDate() - 1);
-  if (lokaleDatum(d) === lokaleDatum(nu)) return 'Laatst gezien vandaag';
-  if (lokaleDatum(d) === lokaleDatum(gisteren)) return 'Laatst gezien gisteren';
-  return `Laatst gezien ${d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long' })}`;
+  const d = leesMoment(moment);
+  if (!d) return 'Nog niet gezien';
+  const dagen = dagenTerug(d, nu);
+  if (dagen === 0) return 'Laatst gezien vandaag';
+  if (dagen === 1) return 'Laatst gezien gisteren';
+  return `Laatst gezien ${dagMaand(d)}`;
 }
 
 /** The code as the panel shows it: six digits, left-padded with zeros, in two groups of three. */

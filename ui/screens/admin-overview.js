@@ -7,13 +7,15 @@ import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { vergelijkVersie } from '../nieuw.js';
+import { certificaatZin } from '../words/certificate.js';
+import { opdrachtZin } from '../words/commands.js';
+import { dagenTerug, dagMaand, fmtDagRelatief, fmtTijd, leesMoment } from '../words/dates.js';
+import { audioBewaarTekst } from '../words/retention.js';
 import { bevestig } from '../components/dialog.js';
-import { $, el, fmtDagRelatief, fmtTijd, vul } from '../components/dom.js';
+import { $, el, vul } from '../components/dom.js';
 import { paginaKop, sectieKop } from '../components/shell.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
-import { audioBewaarTekst } from './admin-policy.js';
-import { opdrachtZin } from './admin-audit.js';
 
 export const VOLG_INTERVAL_MS = 5000;
 export const VOLG_DUUR_MS = 20 * 60 * 1000;
@@ -24,12 +26,6 @@ const isObject = (x) => !!x && typeof x === 'object' && !Array.isArray(x);
 const gezet = (x) => x !== undefined && x !== null && x !== '';
 const tekstVan = (x) => (gezet(x) ? String(x) : '');
 
-const leesMoment = (x) => {
-  if (!gezet(x)) return null;
-  const d = new Date(x);
-  return Number.isNaN(d.getTime()) ? null : d;
-};
-
 /** "vandaag om 04:16", "gisteren om 04:16", "op 25 september om 04:16"; "" for nothing or an unreadable moment. */
 export function wanneer(moment) {
   const d = leesMoment(moment);
@@ -38,18 +34,16 @@ export function wanneer(moment) {
   return `${/^[0-9]/.test(dag) ? `op ${dag}` : dag.toLowerCase()} om ${fmtTijd(d)}`;
 }
 
-const middernacht = (d) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-
 /** The key figure of the last back-up at the moment `nu`. */
 export function backupWaarde(backup, nu = new Date()) {
   if (backup === null) return 'Nog niet gemaakt';
   if (!isObject(backup) || backup.ok !== true) return 'Mislukt';
   const d = leesMoment(backup.tijdstip);
   if (!d) return 'Onbekend';
-  const dagen = Math.round((middernacht(nu) - middernacht(d)) / 86400000);
+  const dagen = dagenTerug(d, nu);
   if (dagen === 0) return `Vandaag om ${fmtTijd(d)}`;
   if (dagen === 1) return `Gisteren om ${fmtTijd(d)}`;
-  return d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long' });
+  return dagMaand(d);
 }
 
 function vervolg(poging, v) {
@@ -116,14 +110,6 @@ export function opdrachtRegel(block) {
   const laatste = block.laatste;
   const gevraagd = leesMoment(laatste.moment) ? `Gevraagd ${wanneer(laatste.moment)}.` : '';
   return { tekst: opdrachtZin(laatste), meta: [gevraagd, uit].filter(Boolean).join(' '), aandacht: laatste.uitkomst === 'mislukt' };
-}
-
-/** The sentence of a certificate that runs out soon, with its days left ("1 dag", "12 dagen"). */
-export function certificaatZin(dagen) {
-  const n = typeof dagen === 'number' ? dagen : Number(dagen);
-  if (dagen === null || dagen === undefined || dagen === '' || !Number.isFinite(n)) return 'Het certificaat van de Zolk verloopt binnenkort.';
-  if (n <= 0) return 'Het certificaat van de Zolk verloopt vandaag.';
-  return `Het certificaat van de Zolk verloopt over ${n} ${n === 1 ? 'dag' : 'dagen'}.`;
 }
 
 /** The problems of the health line, in their order. */

@@ -8,6 +8,8 @@
 import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { datumLang } from '../words/dates.js';
+import { audioBewaarTekst, audioStand } from '../words/retention.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, els, vul } from '../components/dom.js';
 import { schakelaar } from '../components/field.js';
@@ -24,41 +26,6 @@ export const AUDIO_KEUZES = Object.freeze([
 
 const getal = (n) => n.toLocaleString('nl-NL');
 const eigen = (o, k) => !!o && typeof o === 'object' && Object.hasOwn(o, k);
-
-/** The effective audio choice: "on_approval", "days" or "never"; an older store's "after_days" is "days". */
-export function audioStand(policies) {
-  const v = eigen(policies, 'audio_retention') ? policies.audio_retention : undefined;
-  if (v === 'days' || v === 'after_days') return 'days';
-  if (v === 'never') return 'never';
-  return 'on_approval';
-}
-
-// A stored term in whole days above 0, else null.
-function audioTermijn(policies) {
-  const v = eigen(policies, 'audio_retention_days') ? policies.audio_retention_days : null;
-  const n = typeof v === 'number' ? v : (typeof v === 'string' && /^\s*\d+\s*$/.test(v) ? Number(v) : NaN);
-  return Number.isSafeInteger(n) && n > 0 ? n : null;
-}
-
-/** The audio-retention wording: {kort, lang}. */
-export function audioBewaarTekst(policies) {
-  const stand = audioStand(policies);
-  if (stand === 'never') {
-    return { kort: 'Nooit (afgeraden)', lang: 'De opname wordt nooit automatisch gewist en blijft onbeperkt op de Zolk staan.' };
-  }
-  if (stand === 'days') {
-    const n = audioTermijn(policies);
-    if (n === null) {
-      return { kort: 'Geen termijn ingesteld', lang: 'Er is nog geen termijn ingesteld; tot dan wist de Zolk de opname niet.' };
-    }
-    const kort = `${getal(n)} ${n === 1 ? 'dag' : 'dagen'} na de opname`;
-    return { kort, lang: `De opname wordt ${kort} gewist, ook als het verslag nog niet is goedgekeurd.` };
-  }
-  return {
-    kort: 'Na goedkeuring',
-    lang: 'De opname wordt gewist zodra het verslag is goedgekeurd; tot dan blijft ze nodig voor het verslag.',
-  };
-}
 
 /** The transcription languages; a stored code outside the table is offered labelled with itself. */
 export const TALEN = Object.freeze([
@@ -132,10 +99,6 @@ const lezen = (input) => ({ tekst: input.value, slecht: !!(input.validity && inp
 const aantalVan = (v) => (v && typeof v === 'object' && Number.isSafeInteger(Number(v.aantal)) ? Number(v.aantal) : 0);
 // A pair's id goes into a path only as a whole number: anything else could name another route.
 const padNummer = (v) => (typeof v === 'number' ? Number.isSafeInteger(v) && v >= 0 : typeof v === 'string' && /^[0-9]+$/.test(v));
-const datumLang = (v) => {
-  const d = v === null || v === undefined || v === '' ? null : new Date(v);
-  return d && !Number.isNaN(d.getTime()) ? d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long', year: 'numeric' }) : '';
-};
 
 let teller = 0;
 

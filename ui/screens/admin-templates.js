@@ -8,6 +8,7 @@
 import { api } from '../api.js';
 import { CONV_TYPES, escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { datumLang } from '../words/dates.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
@@ -134,13 +135,6 @@ export function voorbeeldTekst(sectie, index) {
   if (stijl === 'bullets') return [OPSOMMING[i % OPSOMMING.length], OPSOMMING[(i + 1) % OPSOMMING.length]];
   if (stijl === 'kort') return zin(1);
   return `${zin(0)} ${zin(1)}`;
-}
-
-/** A date in the long Dutch form ("3 maart 2026", with `weekdag` "dinsdag 3 maart 2026"); "" when unreadable. */
-export function datumLang(datum, { weekdag = false } = {}) {
-  const d = datum instanceof Date ? datum : new Date(datum ?? NaN);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString('nl-NL', { ...(weekdag ? { weekday: 'long' } : {}), day: 'numeric', month: 'long', year: 'numeric' });
 }
 
 /** The line of a version in the history: "v3 · 3 maart 2026 · Bea Bakker". */

@@ -5,11 +5,11 @@
 import { api, EXTENSIE } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { dagMaand, fmtTijd } from '../words/dates.js';
 import { bewaarTekst, bewaarVanZolk } from '../components/download.js';
-import { el, fmtTijd, kopieerTekst } from '../components/dom.js';
+import { el, kopieerTekst } from '../components/dom.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
-import { dagMaand } from './conversation-notices.js';
 
 const STANDAARD = Object.freeze({ formaten: ['markdown'], opties: [] });
 const KNOPPEN = Object.freeze([['pdf', 'Download PDF'], ['docx', 'Download Word (.docx)'], ['markdown', 'Download Markdown']]);

@@ -1,12 +1,14 @@
 // The work document's fixed sentences and notices, each a pure function of what the Zolk sent:
-// the retention sentence, skipped tracks, a report cut off at the model's length limit,
-// headings that collide, and the status line. Every server text goes in escaped.
+// skipped tracks, a report cut off at the model's length limit, headings that collide, and the
+// status line. Every server text goes in escaped.
 
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { dagMaand } from '../words/dates.js';
+import { VERSLAG_STATUS } from '../words/statuses.js';
+import { statusCel } from '../components/conversation-row.js';
 import { el } from '../components/dom.js';
 import { botsendeOnderdelen } from '../components/report-document.js';
-import { VERSLAG_STATUS, statusCel } from './workday.js';
 
 /** A report that contains this text was cut off at the model's length limit. */
 export const AFKAP_TEKEN = 'Let op: dit verslag is mogelijk onvolledig';
@@ -18,29 +20,6 @@ const spoorNaam = (s) => (eigen(SPOOR_NAAM, s) ? SPOOR_NAAM[s] : `'${s}'`);
 /** A notice: `soort` "aandacht" or "rustig", an icon, markup the caller escaped, and the alert role. */
 export function melding(soort, icoon, inhoudHtml, { alert = false, extraKlasse = '' } = {}) {
   return el(`<div class="melding ${soort}${extraKlasse ? ` ${extraKlasse}` : ''}"${alert ? ' role="alert"' : ''}>${icon(icoon)}<div class="groei"><p>${inhoudHtml}</p></div></div>`);
-}
-
-/** A date as day and month name ("3 maart"); "" for none or an invalid one. */
-export function dagMaand(s) {
-  if (s === null || s === undefined || s === '') return '';
-  const d = new Date(s);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long' });
-}
-
-/** The retention sentence of the approval dialog; it never promises a deletion the Zolk did not confirm. */
-export function beleidTekst(policy, audioDeletedAt) {
-  if (audioDeletedAt) return 'De opname van dit gesprek is al gewist.';
-  const p = policy && typeof policy === 'object' ? policy : {};
-  const soort = p.audio_retention;
-  if (soort === 'on_approval') return 'Volgens jullie bewaarbeleid wordt de opname na goedkeuring gewist.';
-  if (soort === 'days' || soort === 'after_days') {
-    const n = p.audio_retention_days;
-    if (typeof n !== 'number' || !Number.isFinite(n) || !(n > 0)) return 'Volgens jullie bewaarbeleid blijft de opname bewaard (er is geen termijn ingesteld).';
-    // The term counts from the recording, not from the approval.
-    return `Volgens jullie bewaarbeleid wordt de opname ${n.toLocaleString('nl-NL')} ${n === 1 ? 'dag' : 'dagen'} na de opname gewist.`;
-  }
-  if (soort === 'never') return 'Volgens jullie bewaarbeleid blijft de opname bewaard.';
-  return 'Het bewaarbeleid voor de opname bepaalt je beheerder.';
 }
 
 /** The notice about tracks the Zolk skipped as silent, or null. */

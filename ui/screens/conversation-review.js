@@ -7,6 +7,8 @@
 import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { dagMaand } from '../words/dates.js';
+import { beleidTekst } from '../words/retention.js';
 import { bevestig, openDialoog, vraagTekst } from '../components/dialog.js';
 import { el } from '../components/dom.js';
 import { botsendeOnderdelen, parseVerslag, renderDocument, tekstVan } from '../components/report-document.js';
@@ -18,7 +20,7 @@ import {
   neemMeeNaarVersie, neemServerOver, ontdooi, opslaanNu, reviewGeblokkeerd, reviewStatusTekst, reviewToestand, reviewVuil,
   startReview, stopReview, zetEditor, zetOpen, zetSectie, zetTitel,
 } from '../state/review.js';
-import { beleidTekst, dagMaand, dubbeleKopMelding, melding } from './conversation-notices.js';
+import { dubbeleKopMelding, melding } from './conversation-notices.js';
 import { toonVergelijking, toonVersieTekst } from './conversation-sheets.js';
 
 const INTRO = 'Lees het verslag na. Pas aan wat anders moet, en zet per onderdeel een vinkje als het klopt.';

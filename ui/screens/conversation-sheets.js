@@ -4,12 +4,12 @@
 import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { dagMaand, fmtTijd, leesMoment } from '../words/dates.js';
 import { openBlad, openDialoog } from '../components/dialog.js';
 import { el } from '../components/dom.js';
 import { parseVerslag, renderDocument, tekstVan, transcriptWeergave } from '../components/report-document.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
-import { dagMaand } from './conversation-notices.js';
 
 let teller = 0;
 
@@ -72,12 +72,9 @@ export async function toonVersies(cid) {
   await openBlad(inhoud, { titel: 'Versiegeschiedenis', sluitTekst: 'Sluiten' });
 }
 
-const twee = (n) => String(n).padStart(2, '0');
-
 function uurMinuut(s) {
-  if (typeof s !== 'string' || !s) return '';
-  const d = new Date(s);
-  return Number.isNaN(d.getTime()) ? '' : `${twee(d.getHours())}:${twee(d.getMinutes())}`;
+  const d = typeof s === 'string' ? leesMoment(s) : null;
+  return d ? fmtTijd(d) : '';
 }
 
 const record = (secties, id) => (secties && typeof secties === 'object' && Object.prototype.hasOwnProperty.call(secties, id) ? secties[id] : null);

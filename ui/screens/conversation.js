@@ -7,9 +7,10 @@
 import { api, isOudeZolk } from '../api.js';
 import { escapeHtml, fmtDur } from '../ui.js';
 import { icon } from '../icons.js';
+import { fmtDatumEtiket, fmtTijd } from '../words/dates.js';
 import { chatPaneel } from '../components/chat.js';
 import { bevestig } from '../components/dialog.js';
-import { el, fmtDatumEtiket, fmtTijd } from '../components/dom.js';
+import { el } from '../components/dom.js';
 import { opMenu } from '../components/menu.js';
 import { bronInhoud, parseVerslag, renderDocument, toonBron, transcriptWeergave } from '../components/report-document.js';
 import { netteFout } from '../components/state-view.js';
@@ -21,7 +22,7 @@ import { reviewModus } from './conversation-review.js';
 import { toonVersies, transcriptDialoog } from './conversation-sheets.js';
 import { verwerkingScherm } from './processing.js';
 
-export { AFKAP_TEKEN, afkapMelding, beleidTekst, dubbeleKopMelding, sporenMelding } from './conversation-notices.js';
+export { AFKAP_TEKEN, afkapMelding, dubbeleKopMelding, sporenMelding } from './conversation-notices.js';
 
 const VERWERKING = new Set(['opgenomen', 'in_wachtrij', 'verwerken', 'mislukt']);
 const TABS = Object.freeze([['verslag', 'Verslag'], ['transcript', 'Transcript'], ['notities', 'Mijn notities']]);

@@ -3,16 +3,18 @@
 // pages of 50 behind "Meer laden", so that a partial list never passes for everything. Only the
 // newest search's answer is shown (a request counter drops late ones). The last search stays
 // for the next visit until the page is loaded again. A Zolk without the search gets the plain
-// list, and the screen says so. The period rule is shared with the activity log.
+// list, and the screen says so.
 
 import { api } from '../api.js';
 import { CONV_TYPES, escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
-import { el, lokaleDatum, vul } from '../components/dom.js';
+import { periodeGrenzen } from '../words/dates.js';
+import { VERSLAG_STATUS } from '../words/statuses.js';
+import { opentBijKlik, statusCel } from '../components/conversation-row.js';
+import { el, vul } from '../components/dom.js';
 import { metaTekst } from '../components/pending.js';
 import { paginaKop } from '../components/shell.js';
 import { foutToestand, isNetwerkFout, leegToestand, nietVerbondenToestand } from '../components/state-view.js';
-import { VERSLAG_STATUS, opentBijKlik, statusCel } from './workday.js';
 
 /** The page size asked of the server. */
 export const PAGINA = 50;
@@ -30,24 +32,6 @@ export const PERIODES = Object.freeze([
 
 // The last search since the page was loaded.
 let laatste = { q: '', ctype: '', status: '', periode: 'alles' };
-
-/**
- * The inclusive local bounds of a period as "YYYY-MM-DD" texts ({van, tot}); the upper bound is
- * always today and a week starts on Monday. Any other key: no bounds ({}).
- */
-export function periodeGrenzen(periode, nu = new Date()) {
-  const d = new Date(nu);
-  const dag = (jaar, maand, datum) => lokaleDatum(new Date(jaar, maand, datum));
-  const [j, m, t] = [d.getFullYear(), d.getMonth(), d.getDate()];
-  const tot = dag(j, m, t);
-  switch (periode) {
-    case 'vandaag': return { van: tot, tot };
-    case 'week': return { van: dag(j, m, t - ((d.getDay() + 6) % 7)), tot };
-    case 'maand': return { van: dag(j, m, 1), tot };
-    case 'jaar': return { van: dag(j, 0, 1), tot };
-    default: return {};
-  }
-}
 
 // The first code points of the trimmed term, trimmed again.
 const zoekterm = (q) => [...String(q ?? '').trim()].slice(0, MAX_ZOEKTERM).join('').trim();

@@ -8,6 +8,7 @@
 import { api, isOudeZolk } from '../api.js';
 import { CONV_TYPES, escapeHtml, fmtDur } from '../ui.js';
 import { icon } from '../icons.js';
+import { datumLang } from '../words/dates.js';
 import { openBlad } from '../components/dialog.js';
 import { el } from '../components/dom.js';
 import { netteFout } from '../components/state-view.js';
@@ -65,9 +66,7 @@ const typeLabel = (ctype) => {
 };
 
 function startDatum(s) {
-  if (typeof s !== 'string' || !s) return '';
-  const d = new Date(s);
-  return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString('nl-NL', { day: 'numeric', month: 'long', year: 'numeric' });
+  return typeof s === 'string' ? datumLang(s) : '';
 }
 
 function metaHtml(c) {

@@ -7,8 +7,9 @@
 import { api, invoke } from '../api.js';
 import { CONV_TYPES, escapeHtml, fmtElapsed } from '../ui.js';
 import { icon } from '../icons.js';
+import { fmtDatumEtiket } from '../words/dates.js';
 import { bevestig } from '../components/dialog.js';
-import { el, els, fmtDatumEtiket, vul } from '../components/dom.js';
+import { el, els, vul } from '../components/dom.js';
 import { meldSyncRapport } from '../components/pending.js';
 import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';

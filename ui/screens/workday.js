@@ -1,39 +1,20 @@
 // The employee's workday: what needs the employee first (reports to review, reports being made,
 // recordings still on this device, what is new after an update), and the view that replaces it
 // while the Zolk cannot be reached. It keeps no state: each render starts from the server's list
-// and the vault's. The report-status vocabulary lives here; other screens reuse it.
+// and the vault's.
 
 import { api, appVersie, verbinding } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { NIEUW_SLEUTEL, beslisNieuw, versieDelen } from '../nieuw.js';
-import { el, fmtDatumEtiket, vul } from '../components/dom.js';
+import { fmtDatumEtiket } from '../words/dates.js';
+import { opentBijKlik, statusCel } from '../components/conversation-row.js';
+import { el, vul } from '../components/dom.js';
 import { metaTekst, wachtendeOpnames, wachtrijLijst } from '../components/pending.js';
 import { paginaKop, sectieKop } from '../components/shell.js';
 import { isNetwerkFout, leegToestand } from '../components/state-view.js';
 import { openSse, verbindingsStatus } from '../state/connection.js';
 import { opnameLoopt } from '../state/recording.js';
-
-const status = (tekst, stip, draait = false) => Object.freeze(draait ? { tekst, stip, draait } : { tekst, stip });
-
-/** The report statuses the server sends: text shown and kind of dot (none while it is being made). */
-export const VERSLAG_STATUS = Object.freeze({
-  opgenomen: status('Opname ontvangen', 'wacht'),
-  in_wachtrij: status('Wacht op verwerking', 'wacht'),
-  verwerken: status('Verslag wordt gemaakt', null, true),
-  te_reviewen: status('Concept', 'concept'),
-  goedgekeurd: status('Goedgekeurd', 'klaar'),
-  mislukt: status('Verwerken mislukt', 'fout'),
-});
-
-const bekend = (s) => typeof s === 'string' && Object.prototype.hasOwnProperty.call(VERSLAG_STATUS, s);
-
-/** Markup of the status cell: the dot (or the turning icon) and the text; an unknown key shows itself. */
-export function statusCel(s) {
-  const entry = bekend(s) ? VERSLAG_STATUS[s] : { tekst: String(s ?? ''), stip: 'wacht' };
-  const tekenHtml = entry.draait ? icon('bezig', 'draait') : `<span class="status-stip ${entry.stip}" aria-hidden="true"></span>`;
-  return `<span class="status">${tekenHtml}<span>${escapeHtml(entry.tekst)}</span></span>`;
-}
 
 const startVan = (c) => new Date(typeof c.started_at === 'string' ? c.started_at : NaN);
 
@@ -50,21 +31,6 @@ export function gesprekRij(c, { actieTekst, onOpen }) {
     <div class="actie"><a class="link-knop" href="#/gesprek/${escapeHtml(id)}">${escapeHtml(actieTekst)}${icon('pijl')}</a></div>
   </li>`);
   return opentBijKlik(rij, id, onOpen);
-}
-
-/**
- * A click anywhere in the row but on another link or button calls `onOpen(id)`; the row's own
- * (first) link then does not navigate itself. Answers the row.
- */
-export function opentBijKlik(rij, id, onOpen) {
-  const link = rij.querySelector('a');
-  rij.addEventListener('click', (e) => {
-    const doel = e.target instanceof Element ? e.target.closest('a, button') : null;
-    if (doel && doel !== link) return;
-    e.preventDefault();
-    onOpen(id);
-  });
-  return rij;
 }
 
 function leesOpslag() {
