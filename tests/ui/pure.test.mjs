@@ -12,6 +12,7 @@ import { NIEUW, beslisNieuw, vergelijkVersie, versieDelen } from '../../ui/nieuw
 import { fmtDagRelatief, fmtDatumEtiket, fmtTijd, initialen, lokaleDatum } from '../../ui/components/dom.js';
 import { bestandsnaamUit, isOudeZolk } from '../../ui/api.js';
 import { isNetwerkFout, netteFout } from '../../ui/components/state-view.js';
+import { geldigePin } from '../../ui/components/pin-field.js';
 
 const fout = (message, fields = {}) => Object.assign(new Error(message), fields);
 
@@ -166,4 +167,11 @@ test('the conversation types are the seventeen that zolk-dev allows, in order', 
     + 'from zolkdev.conv_types import CONV_TYPES; print(json.dumps(CONV_TYPES))', zolkDev], { encoding: 'utf8' });
   assert.equal(out.status, 0, out.stderr);
   assert.deepEqual(CONV_TYPES.map((t) => t.key), JSON.parse(out.stdout));
+});
+
+test('a PIN is 4 to 6 digits and nothing else', () => {
+  const accepted = ['1234', '12345', '123456', '0000', '000000'];
+  const refused = ['', '123', '1234567', '12a4', ' 1234', '1234 ', '12 34', '-1234', '12.34', '١٢٣٤', '1234\n', '１２３４'];
+  for (const pin of accepted) assert.equal(geldigePin(pin), true, JSON.stringify(pin));
+  for (const pin of refused) assert.equal(geldigePin(pin), false, JSON.stringify(pin));
 });

@@ -9,7 +9,7 @@ import { icon } from '../icons.js';
 import { abonneer, statusTekst } from '../state/connection.js';
 import { openBlad } from './dialog.js';
 import { $, el } from './dom.js';
-import { veld } from './field.js';
+import { geldigePin, PIN_FOUT, pinVeld } from './pin-field.js';
 import { isNetwerkFout, netteFout } from './state-view.js';
 import { zetToastGrendel } from './toast.js';
 
@@ -101,8 +101,7 @@ function bouwSlot() {
       <p class="klein tekst-2">Je apparaat blijft gekoppeld.</p>
     </footer>
   </div>`);
-  const pin = veld({ label: 'Pincode', id: 'lock-pin', type: 'password',
-    attrs: 'class="pin-input" inputmode="numeric" autocomplete="off" maxlength="6" aria-describedby="lock-pin-fout"' });
+  const pin = pinVeld({ label: 'Pincode', id: 'lock-pin', extra: 'aria-describedby="lock-pin-fout"' });
   $('.veld-fout', pin).setAttribute('role', 'alert');
   const knop = el(`<button type="submit" class="knop primair breed">Ontgrendelen${icon('pijl')}</button>`);
   const form = $('.lock-form', s);
@@ -117,8 +116,8 @@ function bouwSlot() {
     e.preventDefault();
     if (knop.disabled) return;
     const code = pin.input.value.trim();
-    if (!/^[0-9]{4,6}$/.test(code)) {
-      toonFout('Een pincode bestaat uit 4 tot 6 cijfers.');
+    if (!geldigePin(code)) {
+      toonFout(PIN_FOUT);
       return;
     }
     knop.disabled = true;

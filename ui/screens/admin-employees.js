@@ -14,6 +14,7 @@ import { bevestig, openBlad, openDialoog } from '../components/dialog.js';
 import { $, $$, el, initialen, kopieerTekst, lokaleDatum, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
 import { zetHeeftPin } from '../components/lock.js';
+import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
 import { paginaKop } from '../components/shell.js';
 import { leegToestand, netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -22,7 +23,6 @@ const NAAM_MAX = 80;
 const STANDAARD_MINUTEN = 10;
 const ZIJPANEEL_VANAF = '(min-width: 1200px)';
 const PANEEL_TITEL = 'Nieuw apparaat koppelen';
-const PIN = /^[0-9]{4,6}$/;
 
 const ROL_HULP = Object.freeze({
   medewerker: 'Neemt gesprekken op en kijkt de eigen verslagen na.',
@@ -195,10 +195,7 @@ function toevoegDialoog() {
 // The PIN dialog of one user: answers {heeftPin} once the Zolk confirmed a change, else null.
 function adminPinDialoog(gebruiker) {
   const naam = String(gebruiker.name ?? '');
-  const pin = veld({
-    label: 'Nieuwe pincode', type: 'password',
-    attrs: 'class="pin-input" inputmode="numeric" pattern="[0-9]*" maxlength="6" autocomplete="off"',
-  });
+  const pin = pinVeld({ label: 'Nieuwe pincode', extra: 'pattern="[0-9]*"' });
   const achter = el(`<div class="dialoog-achter">
     <form class="dialoog" aria-labelledby="mw-pin-titel" aria-describedby="mw-pin-tekst" novalidate>
       <h2 id="mw-pin-titel">${escapeHtml(`Pincode voor ${naam}`)}</h2>
@@ -236,8 +233,8 @@ function adminPinDialoog(gebruiker) {
       e.preventDefault();
       if (knoppen[0].disabled) return;
       const waarde = pin.input.value.trim();
-      if (!PIN.test(waarde)) {
-        pin.zetFout('Een pincode bestaat uit 4 tot 6 cijfers.');
+      if (!geldigePin(waarde)) {
+        pin.zetFout(PIN_FOUT);
         pin.input.focus();
         return;
       }

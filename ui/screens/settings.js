@@ -9,9 +9,10 @@ import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { openBlad, openDialoog } from '../components/dialog.js';
 import { el, kopieerTekst, vul } from '../components/dom.js';
-import { veld, schakelKnop } from '../components/field.js';
+import { schakelKnop } from '../components/field.js';
 import { NIET_TIJDENS_OPNAME } from '../components/frame-bars.js';
 import { pinVergrendelingActief, vergrendel, zetHeeftPin } from '../components/lock.js';
+import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
 import { bewaardeMic, bewaarMic, meterDeel, micApparaten, micCheck, piek, vulMicKeuze } from '../components/mic-check.js';
 import { paginaKop } from '../components/shell.js';
 import { isNetwerkFout, netteFout } from '../components/state-view.js';
@@ -83,9 +84,8 @@ export function pinWijzigDialoog(me) {
       </div>
     </form>
   </div>`);
-  const pinVeld = (label) => veld({ label, type: 'password', attrs: 'class="pin-input" inputmode="numeric" autocomplete="off" maxlength="6"' });
-  const huidig = wijzigen ? pinVeld('Huidige pincode') : null;
-  const nieuw = pinVeld('Nieuwe pincode');
+  const huidig = wijzigen ? pinVeld({ label: 'Huidige pincode' }) : null;
+  const nieuw = pinVeld({ label: 'Nieuwe pincode' });
   const velden = [huidig, nieuw].filter(Boolean);
   achter.querySelector('.pin-velden').append(...velden);
   const form = achter.querySelector('form');
@@ -106,8 +106,8 @@ export function pinWijzigDialoog(me) {
       e.preventDefault();
       if (bezig) return;
       const pin = nieuw.input.value.trim();
-      if (!/^[0-9]{4,6}$/.test(pin)) {
-        toonFout('Een pincode bestaat uit 4 tot 6 cijfers.');
+      if (!geldigePin(pin)) {
+        toonFout(PIN_FOUT);
         nieuw.input.focus();
         return;
       }
