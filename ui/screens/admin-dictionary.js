@@ -10,6 +10,7 @@ import { icon } from '../icons.js';
 import { bevestig } from '../components/dialog.js';
 import { $, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
+import { zoekVeld } from '../components/search-field.js';
 import { paginaKop } from '../components/shell.js';
 import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -82,21 +83,16 @@ export function beheerWoordenboek(host, ctx) {
   let laadNr = 0;
 
   const nieuwKnop = el(`<button type="button" class="knop primair">${icon('plus')}<span>Woord toevoegen</span></button>`);
+  const zoekVak = zoekVeld({ id: 'wb-zoek', label: 'Zoek een woord', maxlength: MAX_WOORD, opZoek: tekenTabel });
   const blok = el(`<section class="wb-blok">
-    <div class="zoekveld">
-      ${icon('zoek')}
-      <label class="vo" for="wb-zoek">Zoek een woord</label>
-      <input type="search" id="wb-zoek" placeholder="Zoek een woord" maxlength="${MAX_WOORD}" autocomplete="off" spellcheck="false">
-      <button type="button" class="icoon-knop" aria-label="Zoekopdracht wissen" hidden>${icon('sluit')}</button>
-    </div>
     <p class="wb-teller tekst-2" aria-live="polite"></p>
     <table class="tabel wb-tabel" aria-label="Woordenboek">
       <thead class="wb-kop"><tr><th scope="col">Als je zegt</th><th scope="col">Schrijf dan</th><th scope="col"><span class="vo">Acties</span></th></tr></thead>
       <tbody></tbody>
     </table>
   </section>`);
-  const zoek = $('input', blok);
-  const zoekWis = $('.zoekveld button', blok);
+  blok.prepend(zoekVak);
+  const zoek = zoekVak.input;
   const teller = $('.wb-teller', blok);
   const rijen = $('tbody', blok);
 
@@ -124,7 +120,7 @@ export function beheerWoordenboek(host, ctx) {
 
   function tekenTabel() {
     const vraag = zoek.value.trim();
-    zoekWis.hidden = !zoek.value;
+    zoekVak.toonWis();
     const zichtbaar = filterWoorden(woorden, zoek.value);
     teller.textContent = vraag
       ? (zichtbaar.length ? `${aantalTekst(zichtbaar.length)} gevonden` : 'Geen woorden gevonden')
@@ -244,12 +240,6 @@ export function beheerWoordenboek(host, ctx) {
   nieuwKnop.addEventListener('click', () => {
     form.scrollIntoView({ behavior: 'smooth', block: 'start' });
     gesproken.input.focus({ preventScroll: true });
-  });
-  zoek.addEventListener('input', tekenTabel);
-  zoekWis.addEventListener('click', () => {
-    zoek.value = '';
-    tekenTabel();
-    zoek.focus();
   });
   for (const v of [gesproken, geschreven]) v.input.addEventListener('input', () => v.zetFout(''));
 

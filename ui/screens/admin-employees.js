@@ -15,6 +15,7 @@ import { $, $$, el, initialen, kopieerTekst, lokaleDatum, vul } from '../compone
 import { veld } from '../components/field.js';
 import { zetHeeftPin } from '../components/lock.js';
 import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
+import { zoekVeld } from '../components/search-field.js';
 import { paginaKop } from '../components/shell.js';
 import { leegToestand, netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -279,14 +280,8 @@ export async function beheerMedewerkers(host, ctx) {
   const hoofd = $('.beheer-hoofd', scherm);
   const zij = $('.beheer-zijpaneel', scherm);
   const toevoegen = el(`<button type="button" class="knop omlijnd mw-toevoegen">${icon('medewerker_toevoegen')}<span>Medewerker toevoegen</span></button>`);
-  const zoek = el(`<div class="zoekveld">
-    ${icon('zoek')}
-    <label class="vo" for="mw-zoek">Zoek op naam</label>
-    <input type="search" id="mw-zoek" placeholder="Zoek op naam" autocomplete="off" spellcheck="false">
-    <button type="button" class="icoon-knop" aria-label="Zoekopdracht wissen" hidden>${icon('sluit')}</button>
-  </div>`);
-  const zoekInvoer = $('input', zoek);
-  const zoekWis = $('button', zoek);
+  const zoek = zoekVeld({ id: 'mw-zoek', label: 'Zoek op naam', opZoek: tekenLijst });
+  const zoekInvoer = zoek.input;
   const tabel = el(`<div class="medewerkers-tabel">
     <div class="tabel-kop" aria-hidden="true"><span>Medewerker</span><span>Apparaten</span></div>
     <ul class="mw-lijst" aria-label="Medewerkers"></ul>
@@ -501,7 +496,7 @@ export async function beheerMedewerkers(host, ctx) {
 
   function tekenLijst() {
     const vraag = zoekInvoer.value.trim().toLowerCase();
-    zoekWis.hidden = !zoekInvoer.value;
+    zoek.toonWis();
     $('span', wissel).textContent = staat.archief ? 'Actieve medewerkers bekijken' : 'Gearchiveerde medewerkers bekijken';
     const zichtbaar = gebruikers.filter((u) => !!u.active === !staat.archief && String(u.name ?? '').toLowerCase().includes(vraag));
     if (!zichtbaar.length) {
@@ -520,12 +515,6 @@ export async function beheerMedewerkers(host, ctx) {
   }
 
   toevoegen.addEventListener('click', nieuweMedewerker);
-  zoekInvoer.addEventListener('input', tekenLijst);
-  zoekWis.addEventListener('click', () => {
-    zoekInvoer.value = '';
-    tekenLijst();
-    zoekInvoer.focus();
-  });
   wissel.addEventListener('click', () => {
     staat.archief = !staat.archief;
     tekenLijst();
