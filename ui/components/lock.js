@@ -7,6 +7,7 @@ import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { abonneer, statusTekst } from '../state/connection.js';
+import { bezigeKnop } from './busy-button.js';
 import { openBlad } from './dialog.js';
 import { $, el } from './dom.js';
 import { geldigePin, PIN_FOUT, pinVeld } from './pin-field.js';
@@ -120,18 +121,17 @@ function bouwSlot() {
       toonFout(PIN_FOUT);
       return;
     }
-    knop.disabled = true;
-    try {
-      await api.post('/api/v1/pin/verify', { pin: code });
-      ontgrendel();
-    } catch (fout) {
-      // A 401 has started the transport's revoked flow; the page reloads into pairing.
-      toonFout(isNetwerkFout(fout)
-        ? 'Ontgrendelen lukt alleen met verbinding met de Zolk. Tolmare probeert opnieuw te verbinden; probeer het zo nog eens.'
-        : netteFout(fout));
-    } finally {
-      knop.disabled = false;
-    }
+    await bezigeKnop(knop, async () => {
+      try {
+        await api.post('/api/v1/pin/verify', { pin: code });
+        ontgrendel();
+      } catch (fout) {
+        // A 401 has started the transport's revoked flow; the page reloads into pairing.
+        toonFout(isNetwerkFout(fout)
+          ? 'Ontgrendelen lukt alleen met verbinding met de Zolk. Tolmare probeert opnieuw te verbinden; probeer het zo nog eens.'
+          : netteFout(fout));
+      }
+    });
   });
   for (const b of [$('.kop-hulp', s), $('.lock-vergeten button', s)]) b.addEventListener('click', hulpBlad);
   s.pin = pin.input;

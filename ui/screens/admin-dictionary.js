@@ -7,6 +7,7 @@
 import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { bevestig } from '../components/dialog.js';
 import { $, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
@@ -216,16 +217,13 @@ export function beheerWoordenboek(host, ctx) {
         return;
       }
     }
-    toevoegen.disabled = true;
     try {
-      await api.post('/api/v1/dictionary', { spoken: uitslag.spoken, written: uitslag.written });
+      await bezigeKnop(toevoegen, () => api.post('/api/v1/dictionary', { spoken: uitslag.spoken, written: uitslag.written }));
     } catch (err) {
-      toevoegen.disabled = false;
       geschreven.zetFout(`Toevoegen lukte niet: ${netteFout(err)}`);
       geschreven.input.focus();
       return;
     }
-    toevoegen.disabled = false;
     if (!ctx.actueel()) return;
     toast(actie === 'vervangen' ? 'Schrijfwijze vervangen. Geldt voor nieuwe verwerkingen.' : 'Toegevoegd. Geldt voor nieuwe verwerkingen.');
     leegForm();

@@ -7,6 +7,7 @@
 import { api, appVersie, verbinding, zolkVersie } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { openBlad, openDialoog } from '../components/dialog.js';
 import { el, kopieerTekst, vul } from '../components/dom.js';
 import { schakelKnop } from '../components/field.js';
@@ -155,19 +156,16 @@ function routeBlad(me) {
 // "Verbinding controleren": the user's own call (the token and the reachability at once), the
 // gateway's probe, and the event stream opened again.
 async function controleerVerbinding(k) {
-  k.disabled = true;
-  vul(k, el('<span class="spinner" aria-hidden="true"></span>'), 'Controleren…');
-  try {
-    await api.get('/api/v1/me');
-    const probe = await verbinding();
-    await openSse();
-    toast(probe && probe.route === 'relay' ? 'De Zolk is bereikbaar — op afstand.' : 'De Zolk is bereikbaar.');
-  } catch (e) {
-    toast(isNetwerkFout(e) ? NIET_BEREIKBAAR : String(e && e.message), 'fout');
-  } finally {
-    k.disabled = false;
-    k.textContent = 'Verbinding controleren';
-  }
+  await bezigeKnop(k, async () => {
+    try {
+      await api.get('/api/v1/me');
+      const probe = await verbinding();
+      await openSse();
+      toast(probe && probe.route === 'relay' ? 'De Zolk is bereikbaar — op afstand.' : 'De Zolk is bereikbaar.');
+    } catch (e) {
+      toast(isNetwerkFout(e) ? NIET_BEREIKBAAR : String(e && e.message), 'fout');
+    }
+  }, { tekst: 'Controleren…' });
 }
 
 function verbindingsRij(ctx) {
