@@ -11,9 +11,10 @@ import { bezigeKnop } from '../components/busy-button.js';
 import { bevestig } from '../components/dialog.js';
 import { $, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
+import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
 import { zoekVeld } from '../components/search-field.js';
 import { paginaKop } from '../components/shell.js';
-import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
+import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 
 export const MAX_WOORD = 200;
@@ -81,7 +82,7 @@ export async function verwijderWoord(spoken) {
 /** The dictionary screen (route `woordenboek`). */
 export function beheerWoordenboek(host, ctx) {
   let woorden = [];
-  let laadNr = 0;
+  const laden = bewaaktLaden(() => ctx.actueel());
 
   const nieuwKnop = el(`<button type="button" class="knop primair">${icon('plus')}<span>Woord toevoegen</span></button>`);
   const zoekVak = zoekVeld({ id: 'wb-zoek', label: 'Zoek een woord', maxlength: MAX_WOORD, opZoek: tekenTabel });
@@ -147,20 +148,18 @@ export function beheerWoordenboek(host, ctx) {
   }
 
   async function laad() {
-    const nr = ++laadNr;
+    const geldig = laden.nieuw();
     let antwoord;
     try {
       antwoord = await api.get('/api/v1/dictionary');
     } catch (e) {
-      if (!ctx.actueel() || nr !== laadNr) return;
+      if (!geldig()) return;
       woorden = [];
       teller.textContent = '';
-      vul(rijen, volleRij(isNetwerkFout(e)
-        ? nietVerbondenToestand({ herstel: laad })
-        : foutToestand({ titel: 'Het woordenboek kon niet worden geladen', fout: e, behouden: 'Het woordenboek op de Zolk is niet aangeraakt.', herstel: laad })));
+      vul(rijen, volleRij(laadFout(e, { titel: 'Het woordenboek kon niet worden geladen', behouden: 'Het woordenboek op de Zolk is niet aangeraakt.', herstel: laad })));
       return;
     }
-    if (!ctx.actueel() || nr !== laadNr) return;
+    if (!geldig()) return;
     woorden = (Array.isArray(antwoord) ? antwoord : []).filter((w) => w && typeof w === 'object');
     tekenTabel();
   }
