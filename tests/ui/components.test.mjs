@@ -256,6 +256,56 @@ test('fields show and clear their error, switches carry their state', async (t) 
   assert.equal(await page.getByRole('switch', { name: 'Los' }).isChecked(), true);
 });
 
+test('a form dialog submits without leaving the page and answers what it closed with', async (t) => {
+  const cases = [
+    { name: 'the cancel button', act: (p) => p.click('[data-annuleer]'), want: ['uit', 'geannuleerd'], sent: [] },
+    { name: 'Escape', act: (p) => p.keyboard.press('Escape'), want: ['uit', null], sent: [] },
+    { name: 'Enter in the field, refused', act: (p) => p.keyboard.press('Enter'), want: null, sent: [''] },
+    { name: 'Enter in the field, accepted', act: async (p) => { await p.keyboard.type('Jan'); await p.keyboard.press('Enter'); }, want: ['uit', 'Jan'], sent: ['Jan'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { page } = await open(t, '/components/form-dialog.js');
+      await page.evaluate(() => {
+        const achter = document.createElement('div');
+        achter.className = 'dialoog-achter';
+        const form = document.createElement('form');
+        form.className = 'dialoog';
+        form.noValidate = true;
+        const invoer = Object.assign(document.createElement('input'), { id: 'naam' });
+        const annuleer = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Annuleren' });
+        annuleer.dataset.annuleer = '';
+        const ok = Object.assign(document.createElement('button'), { type: 'submit', textContent: 'Opslaan' });
+        form.append(invoer, annuleer, ok);
+        achter.append(form);
+        window.verstuurd = [];
+        window.antwoord = undefined;
+        window.m.formDialoog(achter, {
+          annuleer,
+          geannuleerd: 'geannuleerd',
+          uitkomst: (v) => ['uit', v ?? null],
+          verstuur: (close) => {
+            window.verstuurd.push(invoer.value);
+            if (invoer.value) close(invoer.value);
+          },
+          focus: invoer,
+        }).antwoord.then((a) => { window.antwoord = a; });
+      });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'naam');
+      await c.act(page);
+      await settledDialog(page, c.want !== null);
+      assert.deepEqual(await page.evaluate(() => [window.antwoord ?? null, window.verstuurd, location.pathname]), [c.want, c.sent, '/__proef/leeg.html']);
+      assert.equal(await page.evaluate(() => document.activeElement.id), c.want ? 'opener' : 'naam');
+    });
+  }
+});
+
+// Waits until the dialog closed and answered, or (still open) until the page had its turn.
+async function settledDialog(page, closes) {
+  if (closes) await eventually(() => page.evaluate(() => window.antwoord !== undefined), { what: 'het antwoord van de dialoog' });
+  else await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+}
+
 test('a busy button is disabled while its action runs and comes back as it was, also after a throw', async (t) => {
   const cases = [
     { name: 'an action that succeeds', options: {}, fails: false, during: [true, 'Opslaan!'], after: [false, 'Opslaan!', 'klaar'] },

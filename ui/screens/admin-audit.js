@@ -11,6 +11,7 @@ import { icon } from '../icons.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, els, fmtTijd, vul } from '../components/dom.js';
 import { bewaarVanZolk } from '../components/download.js';
+import { formDialoog } from '../components/form-dialog.js';
 import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
 import { paginaKop } from '../components/shell.js';
 import { netteFout } from '../components/state-view.js';
@@ -370,12 +371,12 @@ function verwijderDialoog(nummer) {
     });
   }
   let lopend = null;
-  return new Promise((resolve) => {
+  return formDialoog(achter, {
+    annuleer,
+    geannuleerd: false,
     // Closed while the request runs: the answer still decides.
-    const close = openDialoog(achter, async (v) => resolve(lopend ? await lopend : v === true));
-    annuleer.addEventListener('click', () => close(false));
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
+    uitkomst: (v) => (lopend ? lopend : v === true),
+    verstuur: async (close) => {
       const reden = gekozen();
       if (lopend || !reden) return;
       annuleer.disabled = true;
@@ -397,9 +398,9 @@ function verwijderDialoog(nummer) {
       ok.textContent = 'Definitief verwijderen';
       ok.disabled = !gekozen();
       ok.focus();
-    });
-    annuleer.focus();
-  });
+    },
+    focus: annuleer,
+  }).antwoord;
 }
 
 // The management dialog of one conversation: answers true when something changed.

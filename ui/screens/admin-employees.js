@@ -10,9 +10,10 @@ import { api, DEFAULT_ZOLK_URL } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { adressenUitVerbinding, koppelberichtTekst } from '../koppelbericht.js';
-import { bevestig, openBlad, openDialoog } from '../components/dialog.js';
+import { bevestig, openBlad } from '../components/dialog.js';
 import { $, $$, el, initialen, kopieerTekst, lokaleDatum, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
+import { formDialoog } from '../components/form-dialog.js';
 import { zetHeeftPin } from '../components/lock.js';
 import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
 import { zoekVeld } from '../components/search-field.js';
@@ -176,11 +177,10 @@ function toevoegDialoog() {
     r.addEventListener('change', () => { hulp.textContent = ROL_HULP[rol()]; });
   }
   naam.input.addEventListener('input', () => naam.zetFout(''));
-  return new Promise((resolve) => {
-    const close = openDialoog(achter, (v) => resolve(v && typeof v === 'object' ? v : null));
-    $('[data-annuleer]', form).addEventListener('click', () => close(null));
-    form.addEventListener('submit', (e) => {
-      e.preventDefault();
+  return formDialoog(achter, {
+    annuleer: $('[data-annuleer]', form),
+    uitkomst: (v) => (v && typeof v === 'object' ? v : null),
+    verstuur: (close) => {
       const tekst = naam.input.value.trim();
       if (!tekst) {
         naam.zetFout('Vul een naam in.');
@@ -188,9 +188,9 @@ function toevoegDialoog() {
         return;
       }
       close({ name: tekst, role: rol() });
-    });
-    naam.input.focus();
-  });
+    },
+    focus: naam.input,
+  }).antwoord;
 }
 
 // The PIN dialog of one user: answers {heeftPin} once the Zolk confirmed a change, else null.
@@ -213,25 +213,24 @@ function adminPinDialoog(gebruiker) {
   const knoppen = $$('button', form);
   const bezig = (ja) => { for (const k of knoppen) k.disabled = ja; };
   pin.input.addEventListener('input', () => pin.zetFout(''));
-  return new Promise((resolve) => {
-    const close = openDialoog(achter, (v) => {
+  const stuur = async (waarde) => {
+    bezig(true);
+    try {
+      await api.post('/api/v1/admin/users/pin', { user_id: gebruiker.id, pin: waarde });
+    } catch (e) {
+      bezig(false);
+      if (achter.isConnected) pin.zetFout(netteFout(e));
+      return false;
+    }
+    return true;
+  };
+  const d = formDialoog(achter, {
+    annuleer: $('[data-annuleer]', form),
+    uitkomst: (v) => {
       pin.input.value = '';
-      resolve(v && typeof v === 'object' ? v : null);
-    });
-    const stuur = async (waarde) => {
-      bezig(true);
-      try {
-        await api.post('/api/v1/admin/users/pin', { user_id: gebruiker.id, pin: waarde });
-      } catch (e) {
-        bezig(false);
-        if (achter.isConnected) pin.zetFout(netteFout(e));
-        return false;
-      }
-      return true;
-    };
-    $('[data-annuleer]', form).addEventListener('click', () => close(null));
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
+      return v && typeof v === 'object' ? v : null;
+    },
+    verstuur: async (close) => {
       if (knoppen[0].disabled) return;
       const waarde = pin.input.value.trim();
       if (!geldigePin(waarde)) {
@@ -243,18 +242,19 @@ function adminPinDialoog(gebruiker) {
         toast(`Pincode ingesteld voor ${naam}.`);
         close({ heeftPin: true });
       }
-    });
-    $('[data-wis]', form).addEventListener('click', async () => {
-      const ja = await bevestig(`De pincode van ${naam} wissen? Zonder pincode kan ${naam} het scherm niet vergrendelen zolang jullie organisatie er een vraagt.`,
-        { ok: 'Wissen', gevaar: true });
-      if (!ja || !achter.isConnected) return;
-      if (await stuur(null)) {
-        toast('Pincode gewist.');
-        close({ heeftPin: false });
-      }
-    });
-    pin.input.focus();
+    },
+    focus: pin.input,
   });
+  $('[data-wis]', form).addEventListener('click', async () => {
+    const ja = await bevestig(`De pincode van ${naam} wissen? Zonder pincode kan ${naam} het scherm niet vergrendelen zolang jullie organisatie er een vraagt.`,
+      { ok: 'Wissen', gevaar: true });
+    if (!ja || !achter.isConnected) return;
+    if (await stuur(null)) {
+      toast('Pincode gewist.');
+      d.close({ heeftPin: false });
+    }
+  });
+  return d.antwoord;
 }
 
 /** The employees screen (route `medewerkers`); options `koppel` (a user id) and `nieuw`. */

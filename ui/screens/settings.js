@@ -8,9 +8,10 @@ import { api, appVersie, verbinding, zolkVersie } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { bezigeKnop } from '../components/busy-button.js';
-import { openBlad, openDialoog } from '../components/dialog.js';
+import { openBlad } from '../components/dialog.js';
 import { el, kopieerTekst, vul } from '../components/dom.js';
 import { schakelKnop } from '../components/field.js';
+import { formDialoog } from '../components/form-dialog.js';
 import { NIET_TIJDENS_OPNAME } from '../components/frame-bars.js';
 import { pinVergrendelingActief, vergrendel, zetHeeftPin } from '../components/lock.js';
 import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
@@ -96,15 +97,15 @@ export function pinWijzigDialoog(me) {
     vul(fout, el(`<span>${escapeHtml(tekst)}</span>`));
     fout.hidden = false;
   };
-  return new Promise((resolve) => {
-    let bezig = false;
-    const close = openDialoog(achter, (v) => {
+  let bezig = false;
+  return formDialoog(achter, {
+    annuleer: achter.querySelector('[data-antwoord="nee"]'),
+    geannuleerd: false,
+    uitkomst: (v) => {
       for (const v2 of velden) v2.input.value = '';
-      resolve(v === true);
-    });
-    achter.querySelector('[data-antwoord="nee"]').addEventListener('click', () => close(false));
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
+      return v === true;
+    },
+    verstuur: async (close) => {
       if (bezig) return;
       const pin = nieuw.input.value.trim();
       if (!geldigePin(pin)) {
@@ -114,12 +115,10 @@ export function pinWijzigDialoog(me) {
       }
       const body = wijzigen ? { pin, huidige_pin: huidig.input.value.trim() } : { pin };
       bezig = true;
-      opslaan.disabled = true;
       try {
-        await api.post('/api/v1/pin', body);
+        await bezigeKnop(opslaan, () => api.post('/api/v1/pin', body), { alleenBijFout: true });
       } catch (e2) {
         bezig = false;
-        opslaan.disabled = false;
         toonFout(netteFout(e2));
         return;
       }
@@ -128,9 +127,9 @@ export function pinWijzigDialoog(me) {
       zetHeeftPin(true);
       toast(wijzigen ? 'Pincode gewijzigd.' : 'Pincode ingesteld.');
       close(true);
-    });
-    velden[0].input.focus();
-  });
+    },
+    focus: velden[0].input,
+  }).antwoord;
 }
 
 function routeBlad(me) {
