@@ -293,18 +293,13 @@ test('a form dialog submits without leaving the page and answers what it closed 
       });
       assert.equal(await page.evaluate(() => document.activeElement.id), 'naam');
       await c.act(page);
-      await settledDialog(page, c.want !== null);
+      // A refused submit ran in the key press itself; a close answers a little later.
+      if (c.want) await eventually(() => page.evaluate(() => window.antwoord !== undefined), { what: 'het antwoord van de dialoog' });
       assert.deepEqual(await page.evaluate(() => [window.antwoord ?? null, window.verstuurd, location.pathname]), [c.want, c.sent, '/__proef/leeg.html']);
       assert.equal(await page.evaluate(() => document.activeElement.id), c.want ? 'opener' : 'naam');
     });
   }
 });
-
-// Waits until the dialog closed and answered, or (still open) until the page had its turn.
-async function settledDialog(page, closes) {
-  if (closes) await eventually(() => page.evaluate(() => window.antwoord !== undefined), { what: 'het antwoord van de dialoog' });
-  else await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-}
 
 test('a busy button is disabled while its action runs and comes back as it was, also after a throw', async (t) => {
   const cases = [
