@@ -256,6 +256,103 @@ test('fields show and clear their error, switches carry their state', async (t) 
   assert.equal(await page.getByRole('switch', { name: 'Los' }).isChecked(), true);
 });
 
+test('a form dialog submits without leaving the page and answers what it closed with', async (t) => {
+  const cases = [
+    { name: 'the cancel button', act: (p) => p.click('[data-annuleer]'), want: ['uit', 'geannuleerd'], sent: [] },
+    { name: 'Escape', act: (p) => p.keyboard.press('Escape'), want: ['uit', null], sent: [] },
+    { name: 'Enter in the field, refused', act: (p) => p.keyboard.press('Enter'), want: null, sent: [''] },
+    { name: 'Enter in the field, accepted', act: async (p) => { await p.keyboard.type('Jan'); await p.keyboard.press('Enter'); }, want: ['uit', 'Jan'], sent: ['Jan'] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const { page } = await open(t, '/components/form-dialog.js');
+      await page.evaluate(() => {
+        const achter = document.createElement('div');
+        achter.className = 'dialoog-achter';
+        const form = document.createElement('form');
+        form.className = 'dialoog';
+        form.noValidate = true;
+        const invoer = Object.assign(document.createElement('input'), { id: 'naam' });
+        const annuleer = Object.assign(document.createElement('button'), { type: 'button', textContent: 'Annuleren' });
+        annuleer.dataset.annuleer = '';
+        const ok = Object.assign(document.createElement('button'), { type: 'submit', textContent: 'Opslaan' });
+        form.append(invoer, annuleer, ok);
+        achter.append(form);
+        window.verstuurd = [];
+        window.antwoord = undefined;
+        window.m.formDialoog(achter, {
+          annuleer,
+          geannuleerd: 'geannuleerd',
+          uitkomst: (v) => ['uit', v ?? null],
+          verstuur: (close) => {
+            window.verstuurd.push(invoer.value);
+            if (invoer.value) close(invoer.value);
+          },
+          focus: invoer,
+        }).antwoord.then((a) => { window.antwoord = a; });
+      });
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'naam');
+      await c.act(page);
+      // A refused submit ran in the key press itself; a close answers a little later.
+      if (c.want) await eventually(() => page.evaluate(() => window.antwoord !== undefined), { what: 'het antwoord van de dialoog' });
+      assert.deepEqual(await page.evaluate(() => [window.antwoord ?? null, window.verstuurd, location.pathname]), [c.want, c.sent, '/__proef/leeg.html']);
+      assert.equal(await page.evaluate(() => document.activeElement.id), c.want ? 'opener' : 'naam');
+    });
+  }
+});
+
+test('a busy button is disabled while its action runs and comes back as it was, also after a throw', async (t) => {
+  const cases = [
+    { name: 'an action that succeeds', options: {}, fails: false, during: [true, 'Opslaan!'], after: [false, 'Opslaan!', 'klaar'] },
+    { name: 'an action that throws', options: {}, fails: true, during: [true, 'Opslaan!'], after: [false, 'Opslaan!', 'mislukt'] },
+    { name: 'a text while busy', options: { tekst: 'Bezig…' }, fails: true, during: [true, 'Bezig…'], after: [false, 'Opslaan!', 'mislukt'] },
+    { name: 'busy after a success', options: { tekst: 'Bezig…', alleenBijFout: true }, fails: false, during: [true, 'Bezig…'], after: [true, 'Bezig…', 'klaar'] },
+    { name: 'back after a throw only', options: { tekst: 'Bezig…', alleenBijFout: true }, fails: true, during: [true, 'Bezig…'], after: [false, 'Opslaan!', 'mislukt'] },
+  ];
+  const { page } = await open(t, '/components/busy-button.js');
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const look = () => page.evaluate(() => {
+        const k = document.getElementById('bezig');
+        return [k.disabled, k.textContent, !!k.querySelector('.spinner'), !!k.querySelector('b')];
+      });
+      await page.evaluate((options) => {
+        const k = document.createElement('button');
+        k.id = 'bezig';
+        k.append('Opslaan', Object.assign(document.createElement('b'), { textContent: '!' }));
+        document.getElementById('main').replaceChildren(k);
+        window.einde = null;
+        const actie = () => new Promise((goed, fout) => { window.klaar = goed; window.mis = fout; });
+        window.m.bezigeKnop(k, actie, options).then((v) => { window.einde = v; }, (e) => { window.einde = e.message; });
+      }, c.options);
+      const tekst = c.options.tekst !== undefined;
+      assert.deepEqual(await look(), [...c.during, tekst, !tekst]);
+      await page.evaluate((fails) => (fails ? window.mis(new Error('mislukt')) : window.klaar('klaar')), c.fails);
+      await eventually(() => page.evaluate(() => window.einde !== null), { what: 'het einde van de actie' });
+      const [disabled, text] = await look();
+      assert.deepEqual([disabled, text, await page.evaluate(() => window.einde)], c.after);
+    });
+  }
+});
+
+test('the search field filters on every keystroke, and its clear button empties it and gives the focus back', async (t) => {
+  const { page } = await open(t, '/components/search-field.js');
+  await page.evaluate(() => {
+    window.vragen = [];
+    const v = window.m.zoekVeld({ id: 'proef-zoek', label: 'Zoek op naam', maxlength: 40, opZoek: () => { v.toonWis(); window.vragen.push(v.input.value); } });
+    document.getElementById('main').append(v);
+  });
+  const zoek = page.getByRole('searchbox', { name: 'Zoek op naam' });
+  const wis = page.getByRole('button', { name: 'Zoekopdracht wissen' });
+  assert.deepEqual(await zoek.evaluate((i) => [i.id, i.placeholder, i.maxLength, i.autocomplete, i.spellcheck]), ['proef-zoek', 'Zoek op naam', 40, 'off', false]);
+  assert.equal(await wis.isHidden(), true);
+  await zoek.pressSequentially('Jan');
+  assert.equal(await wis.isVisible(), true);
+  await wis.click();
+  assert.deepEqual(await page.evaluate(() => [window.vragen, document.activeElement.id]), [['J', 'Ja', 'Jan', ''], 'proef-zoek']);
+  assert.equal(await wis.isHidden(), true);
+});
+
 test('the employee shell: navigation, compact menu below 900 px, user menu and recording', async (t) => {
   const { page } = await suite.open(t, '/__proef/shell.html?rol=medewerker', { wait: 'body[data-klaar]' });
   const visible = (sel) => page.locator(sel).isVisible();

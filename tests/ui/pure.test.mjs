@@ -13,6 +13,8 @@ import { initialen } from '../../ui/components/dom.js';
 import { fmtDagRelatief, fmtDatumEtiket, fmtTijd, lokaleDatum } from '../../ui/words/dates.js';
 import { bestandsnaamUit, isOudeZolk } from '../../ui/api.js';
 import { isNetwerkFout, netteFout } from '../../ui/components/state-view.js';
+import { geldigePin } from '../../ui/components/pin-field.js';
+import { bewaaktLaden } from '../../ui/components/guarded-load.js';
 
 const fout = (message, fields = {}) => Object.assign(new Error(message), fields);
 
@@ -167,4 +169,36 @@ test('the conversation types are the seventeen that zolk-dev allows, in order', 
     + 'from zolkdev.conv_types import CONV_TYPES; print(json.dumps(CONV_TYPES))', zolkDev], { encoding: 'utf8' });
   assert.equal(out.status, 0, out.stderr);
   assert.deepEqual(CONV_TYPES.map((t) => t.key), JSON.parse(out.stdout));
+});
+
+test('a PIN is 4 to 6 digits and nothing else', () => {
+  const accepted = ['1234', '12345', '123456', '0000', '000000'];
+  const refused = ['', '123', '1234567', '12a4', ' 1234', '1234 ', '12 34', '-1234', '12.34', '١٢٣٤', '1234\n', '１２３４'];
+  for (const pin of accepted) assert.equal(geldigePin(pin), true, JSON.stringify(pin));
+  for (const pin of refused) assert.equal(geldigePin(pin), false, JSON.stringify(pin));
+});
+
+test('a load counts only while the screen stands and no newer load of the same part began', () => {
+  const cases = [
+    { name: 'alone', steps: [], want: [true] },
+    { name: 'overtaken by a newer load', steps: ['nieuw'], want: [false, true] },
+    { name: 'overtaken twice', steps: ['nieuw', 'nieuw'], want: [false, false, true] },
+    { name: 'the screen was left', steps: ['weg'], want: [false] },
+    { name: 'a newer load after the screen was left', steps: ['weg', 'nieuw'], want: [false, false] },
+  ];
+  for (const c of cases) {
+    let actueel = true;
+    const laden = bewaaktLaden(() => actueel);
+    const geldig = [laden.nieuw()];
+    for (const stap of c.steps) {
+      if (stap === 'nieuw') geldig.push(laden.nieuw());
+      else actueel = false;
+    }
+    assert.deepEqual(geldig.map((g) => g()), c.want, c.name);
+  }
+  const a = bewaaktLaden(() => true);
+  const b = bewaaktLaden(() => true);
+  const eerste = a.nieuw();
+  b.nieuw();
+  assert.equal(eerste(), true, 'each part counts its own loads');
 });

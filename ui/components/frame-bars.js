@@ -5,6 +5,7 @@
 import { invoke, signOut, verbinding } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { bezigeKnop } from './busy-button.js';
 import { $, el } from './dom.js';
 import { wachtendeOpnames } from './pending.js';
 import { foutToestand, nietVerbondenToestand } from './state-view.js';
@@ -47,15 +48,11 @@ export function toonUpdateBalk(balken) {
       toast(NIET_TIJDENS_OPNAME);
       return;
     }
-    nu.disabled = true;
-    nu.replaceChildren(el('<span class="spinner" aria-hidden="true"></span>'), 'Bijwerken…');
     try {
       // The program installs and restarts; the bar stays busy until then.
-      await invoke('update_installeren');
+      await bezigeKnop(nu, () => invoke('update_installeren'), { tekst: 'Bijwerken…', alleenBijFout: true });
     } catch (e) {
       toast(`Bijwerken lukte niet: ${e.message}`, 'fout');
-      nu.disabled = false;
-      nu.textContent = 'Nu bijwerken';
     }
   });
   $('[data-later]', balk).addEventListener('click', () => {

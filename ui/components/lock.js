@@ -7,9 +7,10 @@ import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { abonneer, statusTekst } from '../state/connection.js';
+import { bezigeKnop } from './busy-button.js';
 import { openBlad } from './dialog.js';
 import { $, el } from './dom.js';
-import { veld } from './field.js';
+import { geldigePin, PIN_FOUT, pinVeld } from './pin-field.js';
 import { isNetwerkFout, netteFout } from './state-view.js';
 import { zetToastGrendel } from './toast.js';
 
@@ -101,8 +102,7 @@ function bouwSlot() {
       <p class="klein tekst-2">Je apparaat blijft gekoppeld.</p>
     </footer>
   </div>`);
-  const pin = veld({ label: 'Pincode', id: 'lock-pin', type: 'password',
-    attrs: 'class="pin-input" inputmode="numeric" autocomplete="off" maxlength="6" aria-describedby="lock-pin-fout"' });
+  const pin = pinVeld({ label: 'Pincode', id: 'lock-pin', extra: 'aria-describedby="lock-pin-fout"' });
   $('.veld-fout', pin).setAttribute('role', 'alert');
   const knop = el(`<button type="submit" class="knop primair breed">Ontgrendelen${icon('pijl')}</button>`);
   const form = $('.lock-form', s);
@@ -117,22 +117,21 @@ function bouwSlot() {
     e.preventDefault();
     if (knop.disabled) return;
     const code = pin.input.value.trim();
-    if (!/^[0-9]{4,6}$/.test(code)) {
-      toonFout('Een pincode bestaat uit 4 tot 6 cijfers.');
+    if (!geldigePin(code)) {
+      toonFout(PIN_FOUT);
       return;
     }
-    knop.disabled = true;
-    try {
-      await api.post('/api/v1/pin/verify', { pin: code });
-      ontgrendel();
-    } catch (fout) {
-      // A 401 has started the transport's revoked flow; the page reloads into pairing.
-      toonFout(isNetwerkFout(fout)
-        ? 'Ontgrendelen lukt alleen met verbinding met de Zolk. Tolmare probeert opnieuw te verbinden; probeer het zo nog eens.'
-        : netteFout(fout));
-    } finally {
-      knop.disabled = false;
-    }
+    await bezigeKnop(knop, async () => {
+      try {
+        await api.post('/api/v1/pin/verify', { pin: code });
+        ontgrendel();
+      } catch (fout) {
+        // A 401 has started the transport's revoked flow; the page reloads into pairing.
+        toonFout(isNetwerkFout(fout)
+          ? 'Ontgrendelen lukt alleen met verbinding met de Zolk. Tolmare probeert opnieuw te verbinden; probeer het zo nog eens.'
+          : netteFout(fout));
+      }
+    });
   });
   for (const b of [$('.kop-hulp', s), $('.lock-vergeten button', s)]) b.addEventListener('click', hulpBlad);
   s.pin = pin.input;

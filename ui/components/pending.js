@@ -5,6 +5,7 @@ import { CONV_TYPES, escapeHtml, fmtDur } from '../ui.js';
 import { invoke } from '../api.js';
 import { icon } from '../icons.js';
 import { fmtDagRelatief, fmtTijd } from '../words/dates.js';
+import { bezigeKnop } from './busy-button.js';
 import { bevestig } from './dialog.js';
 import { el } from './dom.js';
 import { toast } from './toast.js';
@@ -80,25 +81,23 @@ async function verstuur(item, knop, naActie) {
 }
 
 async function exporteer(item, knop) {
-  knop.disabled = true;
-  try {
-    const pad = await invoke('exporteer_opname', { localId: item.local_id });
-    toast(`De opname staat ontsleuteld in je Downloads-map: ${pad}`);
-  } catch (e) {
-    toast(`Exporteren lukte niet: ${foutTekst(e)}`, 'fout');
-  }
-  knop.disabled = false;
+  await bezigeKnop(knop, async () => {
+    try {
+      const pad = await invoke('exporteer_opname', { localId: item.local_id });
+      toast(`De opname staat ontsleuteld in je Downloads-map: ${pad}`);
+    } catch (e) {
+      toast(`Exporteren lukte niet: ${foutTekst(e)}`, 'fout');
+    }
+  });
 }
 
 async function verwijder(item, knop, naActie) {
   const tekst = item.afgerond === true ? WEG_AFGEROND : WEG_NIET_VERSTUURD;
   if (!(await bevestig(tekst, { titel: 'Verwijderen van dit apparaat', ok: 'Verwijderen', gevaar: true }))) return;
-  knop.disabled = true;
   try {
-    await invoke('verwijder_opname', { localId: item.local_id });
+    await bezigeKnop(knop, () => invoke('verwijder_opname', { localId: item.local_id }), { alleenBijFout: true });
   } catch (e) {
     toast(`Verwijderen lukte niet: ${foutTekst(e)}`, 'fout');
-    knop.disabled = false;
     return;
   }
   toast('De opname is van dit apparaat verwijderd.');

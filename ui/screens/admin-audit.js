@@ -14,8 +14,10 @@ import { VERSLAG_STATUS } from '../words/statuses.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, els, vul } from '../components/dom.js';
 import { bewaarVanZolk } from '../components/download.js';
+import { formDialoog } from '../components/form-dialog.js';
+import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
 import { paginaKop } from '../components/shell.js';
-import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
+import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 
 const eigen = (o, k) => !!o && typeof o === 'object' && Object.hasOwn(o, k);
@@ -334,12 +336,12 @@ function verwijderDialoog(nummer) {
     });
   }
   let lopend = null;
-  return new Promise((resolve) => {
+  return formDialoog(achter, {
+    annuleer,
+    geannuleerd: false,
     // Closed while the request runs: the answer still decides.
-    const close = openDialoog(achter, async (v) => resolve(lopend ? await lopend : v === true));
-    annuleer.addEventListener('click', () => close(false));
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
+    uitkomst: (v) => (lopend ? lopend : v === true),
+    verstuur: async (close) => {
       const reden = gekozen();
       if (lopend || !reden) return;
       annuleer.disabled = true;
@@ -361,9 +363,9 @@ function verwijderDialoog(nummer) {
       ok.textContent = 'Definitief verwijderen';
       ok.disabled = !gekozen();
       ok.focus();
-    });
-    annuleer.focus();
-  });
+    },
+    focus: annuleer,
+  }).antwoord;
 }
 
 // The management dialog of one conversation: answers true when something changed.
@@ -501,8 +503,9 @@ export async function beheerActiviteiten(host, ctx) {
 
   const staat = {
     geladen: false, oud: false, namen: new Map(), toegepast: { periode: 'alles', van: '', tot: '', actor: '', event: '' },
-    cursor: null, stapel: [], volgendeCursor: null, totaal: null, aantal: 0, nr: 0, exporteert: false, beheer: false,
+    cursor: null, stapel: [], volgendeCursor: null, totaal: null, aantal: 0, exporteert: false, beheer: false,
   };
+  const laden = bewaaktLaden(() => ctx.actueel());
   const actief = (f) => f.periode !== 'alles' || !!f.actor || !!f.event;
   const exportKan = () => !staat.oud && staat.aantal > 0 && !staat.exporteert;
 
@@ -520,9 +523,7 @@ export async function beheerActiviteiten(host, ctx) {
   if (kunnen.status === 'rejected' && !(kunnen.reason && kunnen.reason.status === 404)) {
     const e = kunnen.reason;
     exportKnop.hidden = true;
-    blok.replaceWith(isNetwerkFout(e)
-      ? nietVerbondenToestand({ tekst: GEEN_VERBINDING, herstel: () => ctx.herlaad() })
-      : foutToestand({ titel: 'De activiteiten konden niet worden geladen', fout: e, behouden: 'Het auditlog op de Zolk is niet aangeraakt.', herstel: () => ctx.herlaad() }));
+    blok.replaceWith(laadFout(e, { tekst: GEEN_VERBINDING, titel: 'De activiteiten konden niet worden geladen', behouden: 'Het auditlog op de Zolk is niet aangeraakt.', herstel: () => ctx.herlaad() }));
     return undefined;
   }
   staat.oud = !(kunnen.status === 'fulfilled' && isObject(kunnen.value) && kunnen.value.audit);
@@ -569,7 +570,7 @@ export async function beheerActiviteiten(host, ctx) {
 
   // Loads the current page; `focus`: "teller", "eerste" or a function that finds the element.
   async function laad(focus) {
-    const nr = ++staat.nr;
+    const geldig = laden.nieuw();
     if (focus) teller.focus();
     vlak.replaceChildren(tabel);
     tbody.replaceChildren();
@@ -596,14 +597,12 @@ export async function beheerActiviteiten(host, ctx) {
         verder = items.length && isObject(items[items.length - 1]) ? nummerVan(items[items.length - 1].id) : null;
       }
     } catch (e) {
-      if (nr !== staat.nr || !ctx.actueel()) return;
+      if (!geldig()) return;
       teller.textContent = '';
       staat.aantal = 0;
       zetExport();
       const opnieuw = () => laad('teller');
-      const toestand = isNetwerkFout(e)
-        ? nietVerbondenToestand({ tekst: GEEN_VERBINDING, herstel: opnieuw })
-        : foutToestand({ titel: 'De activiteiten konden niet worden geladen', fout: e, behouden: 'Het auditlog op de Zolk is niet aangeraakt.', herstel: opnieuw });
+      const toestand = laadFout(e, { tekst: GEEN_VERBINDING, titel: 'De activiteiten konden niet worden geladen', behouden: 'Het auditlog op de Zolk is niet aangeraakt.', herstel: opnieuw });
       vlak.replaceChildren(toestand);
       if (focus) {
         const knop = $('button', toestand);
@@ -611,7 +610,7 @@ export async function beheerActiviteiten(host, ctx) {
       }
       return;
     }
-    if (nr !== staat.nr || !ctx.actueel()) return;
+    if (!geldig()) return;
     const rijen = items.filter(isObject);
     staat.totaal = totaal;
     staat.aantal = rijen.length;

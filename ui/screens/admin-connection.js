@@ -8,6 +8,7 @@ import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { certificaatZin } from '../words/certificate.js';
 import { datumLang, datumTijd, leesMoment } from '../words/dates.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { $, el, kopieerTekst, vul } from '../components/dom.js';
 import { schakelaar } from '../components/field.js';
 import { paginaKop } from '../components/shell.js';
@@ -131,17 +132,16 @@ function opdrachtenSchakelaar(aanBegin) {
     uitleg: OPDRACHTEN_UITLEG,
     aan: aanBegin,
     onWissel: async (aan, invoer) => {
-      invoer.disabled = true;
-      try {
-        await api.post('/api/v1/admin/policies', { key: 'opdrachten_op_afstand', value: aan });
-        bewaard = aan;
-        toast(aan ? 'Opdrachten op afstand staan aan.' : 'Opdrachten op afstand staan uit.');
-      } catch (e) {
-        invoer.checked = bewaard;
-        toast(isNetwerkFout(e) ? NIET_BEREIKBAAR : netteFout(e), 'fout');
-      } finally {
-        invoer.disabled = false;
-      }
+      await bezigeKnop(invoer, async () => {
+        try {
+          await api.post('/api/v1/admin/policies', { key: 'opdrachten_op_afstand', value: aan });
+          bewaard = aan;
+          toast(aan ? 'Opdrachten op afstand staan aan.' : 'Opdrachten op afstand staan uit.');
+        } catch (e) {
+          invoer.checked = bewaard;
+          toast(isNetwerkFout(e) ? NIET_BEREIKBAAR : netteFout(e), 'fout');
+        }
+      });
     },
   });
   rij.classList.add('verbinding-opdrachten');

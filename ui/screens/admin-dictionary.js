@@ -7,11 +7,14 @@
 import { api } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { bevestig } from '../components/dialog.js';
 import { $, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
+import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
+import { zoekVeld } from '../components/search-field.js';
 import { paginaKop } from '../components/shell.js';
-import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
+import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 
 export const MAX_WOORD = 200;
@@ -79,24 +82,19 @@ export async function verwijderWoord(spoken) {
 /** The dictionary screen (route `woordenboek`). */
 export function beheerWoordenboek(host, ctx) {
   let woorden = [];
-  let laadNr = 0;
+  const laden = bewaaktLaden(() => ctx.actueel());
 
   const nieuwKnop = el(`<button type="button" class="knop primair">${icon('plus')}<span>Woord toevoegen</span></button>`);
+  const zoekVak = zoekVeld({ id: 'wb-zoek', label: 'Zoek een woord', maxlength: MAX_WOORD, opZoek: tekenTabel });
   const blok = el(`<section class="wb-blok">
-    <div class="zoekveld">
-      ${icon('zoek')}
-      <label class="vo" for="wb-zoek">Zoek een woord</label>
-      <input type="search" id="wb-zoek" placeholder="Zoek een woord" maxlength="${MAX_WOORD}" autocomplete="off" spellcheck="false">
-      <button type="button" class="icoon-knop" aria-label="Zoekopdracht wissen" hidden>${icon('sluit')}</button>
-    </div>
     <p class="wb-teller tekst-2" aria-live="polite"></p>
     <table class="tabel wb-tabel" aria-label="Woordenboek">
       <thead class="wb-kop"><tr><th scope="col">Als je zegt</th><th scope="col">Schrijf dan</th><th scope="col"><span class="vo">Acties</span></th></tr></thead>
       <tbody></tbody>
     </table>
   </section>`);
-  const zoek = $('input', blok);
-  const zoekWis = $('.zoekveld button', blok);
+  blok.prepend(zoekVak);
+  const zoek = zoekVak.input;
   const teller = $('.wb-teller', blok);
   const rijen = $('tbody', blok);
 
@@ -124,7 +122,7 @@ export function beheerWoordenboek(host, ctx) {
 
   function tekenTabel() {
     const vraag = zoek.value.trim();
-    zoekWis.hidden = !zoek.value;
+    zoekVak.toonWis();
     const zichtbaar = filterWoorden(woorden, zoek.value);
     teller.textContent = vraag
       ? (zichtbaar.length ? `${aantalTekst(zichtbaar.length)} gevonden` : 'Geen woorden gevonden')
@@ -150,20 +148,18 @@ export function beheerWoordenboek(host, ctx) {
   }
 
   async function laad() {
-    const nr = ++laadNr;
+    const geldig = laden.nieuw();
     let antwoord;
     try {
       antwoord = await api.get('/api/v1/dictionary');
     } catch (e) {
-      if (!ctx.actueel() || nr !== laadNr) return;
+      if (!geldig()) return;
       woorden = [];
       teller.textContent = '';
-      vul(rijen, volleRij(isNetwerkFout(e)
-        ? nietVerbondenToestand({ herstel: laad })
-        : foutToestand({ titel: 'Het woordenboek kon niet worden geladen', fout: e, behouden: 'Het woordenboek op de Zolk is niet aangeraakt.', herstel: laad })));
+      vul(rijen, volleRij(laadFout(e, { titel: 'Het woordenboek kon niet worden geladen', behouden: 'Het woordenboek op de Zolk is niet aangeraakt.', herstel: laad })));
       return;
     }
-    if (!ctx.actueel() || nr !== laadNr) return;
+    if (!geldig()) return;
     woorden = (Array.isArray(antwoord) ? antwoord : []).filter((w) => w && typeof w === 'object');
     tekenTabel();
   }
@@ -220,16 +216,13 @@ export function beheerWoordenboek(host, ctx) {
         return;
       }
     }
-    toevoegen.disabled = true;
     try {
-      await api.post('/api/v1/dictionary', { spoken: uitslag.spoken, written: uitslag.written });
+      await bezigeKnop(toevoegen, () => api.post('/api/v1/dictionary', { spoken: uitslag.spoken, written: uitslag.written }));
     } catch (err) {
-      toevoegen.disabled = false;
       geschreven.zetFout(`Toevoegen lukte niet: ${netteFout(err)}`);
       geschreven.input.focus();
       return;
     }
-    toevoegen.disabled = false;
     if (!ctx.actueel()) return;
     toast(actie === 'vervangen' ? 'Schrijfwijze vervangen. Geldt voor nieuwe verwerkingen.' : 'Toegevoegd. Geldt voor nieuwe verwerkingen.');
     leegForm();
@@ -244,12 +237,6 @@ export function beheerWoordenboek(host, ctx) {
   nieuwKnop.addEventListener('click', () => {
     form.scrollIntoView({ behavior: 'smooth', block: 'start' });
     gesproken.input.focus({ preventScroll: true });
-  });
-  zoek.addEventListener('input', tekenTabel);
-  zoekWis.addEventListener('click', () => {
-    zoek.value = '';
-    tekenTabel();
-    zoek.focus();
   });
   for (const v of [gesproken, geschreven]) v.input.addEventListener('input', () => v.zetFout(''));
 

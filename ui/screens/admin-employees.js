@@ -11,10 +11,13 @@ import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { adressenUitVerbinding, koppelberichtTekst } from '../koppelbericht.js';
 import { dagenTerug, dagMaand, leesMoment } from '../words/dates.js';
-import { bevestig, openBlad, openDialoog } from '../components/dialog.js';
+import { bevestig, openBlad } from '../components/dialog.js';
 import { $, $$, el, initialen, kopieerTekst, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
+import { formDialoog } from '../components/form-dialog.js';
 import { zetHeeftPin } from '../components/lock.js';
+import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
+import { zoekVeld } from '../components/search-field.js';
 import { paginaKop } from '../components/shell.js';
 import { leegToestand, netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
@@ -23,7 +26,6 @@ const NAAM_MAX = 80;
 const STANDAARD_MINUTEN = 10;
 const ZIJPANEEL_VANAF = '(min-width: 1200px)';
 const PANEEL_TITEL = 'Nieuw apparaat koppelen';
-const PIN = /^[0-9]{4,6}$/;
 
 const ROL_HULP = Object.freeze({
   medewerker: 'Neemt gesprekken op en kijkt de eigen verslagen na.',
@@ -176,11 +178,10 @@ function toevoegDialoog() {
     r.addEventListener('change', () => { hulp.textContent = ROL_HULP[rol()]; });
   }
   naam.input.addEventListener('input', () => naam.zetFout(''));
-  return new Promise((resolve) => {
-    const close = openDialoog(achter, (v) => resolve(v && typeof v === 'object' ? v : null));
-    $('[data-annuleer]', form).addEventListener('click', () => close(null));
-    form.addEventListener('submit', (e) => {
-      e.preventDefault();
+  return formDialoog(achter, {
+    annuleer: $('[data-annuleer]', form),
+    uitkomst: (v) => (v && typeof v === 'object' ? v : null),
+    verstuur: (close) => {
       const tekst = naam.input.value.trim();
       if (!tekst) {
         naam.zetFout('Vul een naam in.');
@@ -188,18 +189,15 @@ function toevoegDialoog() {
         return;
       }
       close({ name: tekst, role: rol() });
-    });
-    naam.input.focus();
-  });
+    },
+    focus: naam.input,
+  }).antwoord;
 }
 
 // The PIN dialog of one user: answers {heeftPin} once the Zolk confirmed a change, else null.
 function adminPinDialoog(gebruiker) {
   const naam = String(gebruiker.name ?? '');
-  const pin = veld({
-    label: 'Nieuwe pincode', type: 'password',
-    attrs: 'class="pin-input" inputmode="numeric" pattern="[0-9]*" maxlength="6" autocomplete="off"',
-  });
+  const pin = pinVeld({ label: 'Nieuwe pincode', extra: 'pattern="[0-9]*"' });
   const achter = el(`<div class="dialoog-achter">
     <form class="dialoog" aria-labelledby="mw-pin-titel" aria-describedby="mw-pin-tekst" novalidate>
       <h2 id="mw-pin-titel">${escapeHtml(`Pincode voor ${naam}`)}</h2>
@@ -216,29 +214,28 @@ function adminPinDialoog(gebruiker) {
   const knoppen = $$('button', form);
   const bezig = (ja) => { for (const k of knoppen) k.disabled = ja; };
   pin.input.addEventListener('input', () => pin.zetFout(''));
-  return new Promise((resolve) => {
-    const close = openDialoog(achter, (v) => {
+  const stuur = async (waarde) => {
+    bezig(true);
+    try {
+      await api.post('/api/v1/admin/users/pin', { user_id: gebruiker.id, pin: waarde });
+    } catch (e) {
+      bezig(false);
+      if (achter.isConnected) pin.zetFout(netteFout(e));
+      return false;
+    }
+    return true;
+  };
+  const d = formDialoog(achter, {
+    annuleer: $('[data-annuleer]', form),
+    uitkomst: (v) => {
       pin.input.value = '';
-      resolve(v && typeof v === 'object' ? v : null);
-    });
-    const stuur = async (waarde) => {
-      bezig(true);
-      try {
-        await api.post('/api/v1/admin/users/pin', { user_id: gebruiker.id, pin: waarde });
-      } catch (e) {
-        bezig(false);
-        if (achter.isConnected) pin.zetFout(netteFout(e));
-        return false;
-      }
-      return true;
-    };
-    $('[data-annuleer]', form).addEventListener('click', () => close(null));
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
+      return v && typeof v === 'object' ? v : null;
+    },
+    verstuur: async (close) => {
       if (knoppen[0].disabled) return;
       const waarde = pin.input.value.trim();
-      if (!PIN.test(waarde)) {
-        pin.zetFout('Een pincode bestaat uit 4 tot 6 cijfers.');
+      if (!geldigePin(waarde)) {
+        pin.zetFout(PIN_FOUT);
         pin.input.focus();
         return;
       }
@@ -246,18 +243,19 @@ function adminPinDialoog(gebruiker) {
         toast(`Pincode ingesteld voor ${naam}.`);
         close({ heeftPin: true });
       }
-    });
-    $('[data-wis]', form).addEventListener('click', async () => {
-      const ja = await bevestig(`De pincode van ${naam} wissen? Zonder pincode kan ${naam} het scherm niet vergrendelen zolang jullie organisatie er een vraagt.`,
-        { ok: 'Wissen', gevaar: true });
-      if (!ja || !achter.isConnected) return;
-      if (await stuur(null)) {
-        toast('Pincode gewist.');
-        close({ heeftPin: false });
-      }
-    });
-    pin.input.focus();
+    },
+    focus: pin.input,
   });
+  $('[data-wis]', form).addEventListener('click', async () => {
+    const ja = await bevestig(`De pincode van ${naam} wissen? Zonder pincode kan ${naam} het scherm niet vergrendelen zolang jullie organisatie er een vraagt.`,
+      { ok: 'Wissen', gevaar: true });
+    if (!ja || !achter.isConnected) return;
+    if (await stuur(null)) {
+      toast('Pincode gewist.');
+      d.close({ heeftPin: false });
+    }
+  });
+  return d.antwoord;
 }
 
 /** The employees screen (route `medewerkers`); options `koppel` (a user id) and `nieuw`. */
@@ -283,14 +281,8 @@ export async function beheerMedewerkers(host, ctx) {
   const hoofd = $('.beheer-hoofd', scherm);
   const zij = $('.beheer-zijpaneel', scherm);
   const toevoegen = el(`<button type="button" class="knop omlijnd mw-toevoegen">${icon('medewerker_toevoegen')}<span>Medewerker toevoegen</span></button>`);
-  const zoek = el(`<div class="zoekveld">
-    ${icon('zoek')}
-    <label class="vo" for="mw-zoek">Zoek op naam</label>
-    <input type="search" id="mw-zoek" placeholder="Zoek op naam" autocomplete="off" spellcheck="false">
-    <button type="button" class="icoon-knop" aria-label="Zoekopdracht wissen" hidden>${icon('sluit')}</button>
-  </div>`);
-  const zoekInvoer = $('input', zoek);
-  const zoekWis = $('button', zoek);
+  const zoek = zoekVeld({ id: 'mw-zoek', label: 'Zoek op naam', opZoek: tekenLijst });
+  const zoekInvoer = zoek.input;
   const tabel = el(`<div class="medewerkers-tabel">
     <div class="tabel-kop" aria-hidden="true"><span>Medewerker</span><span>Apparaten</span></div>
     <ul class="mw-lijst" aria-label="Medewerkers"></ul>
@@ -505,7 +497,7 @@ export async function beheerMedewerkers(host, ctx) {
 
   function tekenLijst() {
     const vraag = zoekInvoer.value.trim().toLowerCase();
-    zoekWis.hidden = !zoekInvoer.value;
+    zoek.toonWis();
     $('span', wissel).textContent = staat.archief ? 'Actieve medewerkers bekijken' : 'Gearchiveerde medewerkers bekijken';
     const zichtbaar = gebruikers.filter((u) => !!u.active === !staat.archief && String(u.name ?? '').toLowerCase().includes(vraag));
     if (!zichtbaar.length) {
@@ -524,12 +516,6 @@ export async function beheerMedewerkers(host, ctx) {
   }
 
   toevoegen.addEventListener('click', nieuweMedewerker);
-  zoekInvoer.addEventListener('input', tekenLijst);
-  zoekWis.addEventListener('click', () => {
-    zoekInvoer.value = '';
-    tekenLijst();
-    zoekInvoer.focus();
-  });
   wissel.addEventListener('click', () => {
     staat.archief = !staat.archief;
     tekenLijst();

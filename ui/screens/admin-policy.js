@@ -13,8 +13,9 @@ import { audioBewaarTekst, audioStand } from '../words/retention.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, els, vul } from '../components/dom.js';
 import { schakelaar } from '../components/field.js';
+import { laadFout } from '../components/guarded-load.js';
 import { paginaKop } from '../components/shell.js';
-import { foutToestand, isNetwerkFout, netteFout, nietVerbondenToestand } from '../components/state-view.js';
+import { netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 
 /** The audio choices in the order of the select. */
@@ -287,9 +288,7 @@ export async function beheerBewaarbeleid(host, ctx) {
   if (!ctx.actueel()) return;
   if (beleid.status === 'rejected') {
     const e = beleid.reason;
-    host.append(isNetwerkFout(e)
-      ? nietVerbondenToestand({ herstel: () => ctx.herlaad() })
-      : foutToestand({ titel: 'Het bewaarbeleid kon niet worden geladen', fout: e, behouden: 'De instellingen op de Zolk zijn niet aangeraakt.', herstel: () => ctx.herlaad() }));
+    host.append(laadFout(e, { titel: 'Het bewaarbeleid kon niet worden geladen', behouden: 'De instellingen op de Zolk zijn niet aangeraakt.', herstel: () => ctx.herlaad() }));
     return;
   }
   // The Zolk's state: changed only once the Zolk accepted a change.

@@ -12,8 +12,9 @@ import { datumLang } from '../words/dates.js';
 import { bevestig, openDialoog } from '../components/dialog.js';
 import { $, $$, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
+import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
 import { paginaKop } from '../components/shell.js';
-import { foutToestand, isNetwerkFout, leegToestand, netteFout, nietVerbondenToestand } from '../components/state-view.js';
+import { leegToestand, netteFout } from '../components/state-view.js';
 import { toast } from '../components/toast.js';
 
 const keuzes = (lijst) => Object.freeze(lijst.map(([key, label]) => Object.freeze({ key, label })));
@@ -179,8 +180,8 @@ export function beheerSjablonen(host, ctx) {
     sleept: null,
     namen: null,
     status: { tekst: '', fout: false },
-    laadNr: 0,
   };
+  const laden = bewaaktLaden(() => ctx.actueel());
   const vuil = () => st.geladen && isVuil(st.opgeslagenSecties, st.werk);
 
   host.classList.add('sj-scherm');
@@ -498,7 +499,7 @@ export function beheerSjablonen(host, ctx) {
   }
 
   async function laad(ctype) {
-    const nr = ++st.laadNr;
+    const geldig = laden.nieuw();
     st.ctype = ctype;
     typeKeuze.value = ctype;
     const label = typeLabel(ctype);
@@ -518,7 +519,7 @@ export function beheerSjablonen(host, ctx) {
     try {
       antwoord = await api.get(`/api/v1/templates/${encodeURIComponent(ctype)}`);
     } catch (e) {
-      if (!ctx.actueel() || nr !== st.laadNr) return;
+      if (!geldig()) return;
       if (e && e.status === 404) {
         const begin = el('<button type="button" class="knop primair">Standaardopzet beginnen</button>');
         begin.addEventListener('click', () => {
@@ -533,13 +534,11 @@ export function beheerSjablonen(host, ctx) {
         vul(vak, leegToestand({ titel: 'Nog geen sjabloon voor dit type', tekst: 'Begin met één onderdeel en bouw de opzet van daaruit op.', icoon: 'sjablonen', actie: begin }));
       } else {
         const opnieuw = () => laad(ctype);
-        vul(vak, isNetwerkFout(e)
-          ? nietVerbondenToestand({ herstel: opnieuw })
-          : foutToestand({ titel: 'Het sjabloon kon niet worden geladen', fout: e, behouden: 'Het sjabloon op de Zolk is niet aangeraakt.', herstel: opnieuw }));
+        vul(vak, laadFout(e, { titel: 'Het sjabloon kon niet worden geladen', behouden: 'Het sjabloon op de Zolk is niet aangeraakt.', herstel: opnieuw }));
       }
       return;
     }
-    if (!ctx.actueel() || nr !== st.laadNr) return;
+    if (!geldig()) return;
     st.opgeslagen = antwoord && typeof antwoord === 'object' ? antwoord : {};
     zetEditor(st.opgeslagen.sections);
   }

@@ -6,6 +6,7 @@ import { api, EXTENSIE } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { dagMaand, fmtTijd } from '../words/dates.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { bewaarTekst, bewaarVanZolk } from '../components/download.js';
 import { el, kopieerTekst } from '../components/dom.js';
 import { netteFout } from '../components/state-view.js';
@@ -102,38 +103,35 @@ export function exportPaneel(c, mog = STANDAARD) {
 
   const pad = `/api/v1/conversations/${Number(c.id)}/export`;
   for (const knop of paneel.querySelectorAll('[data-formaat]')) {
-    const label = [...knop.childNodes];
     knop.addEventListener('click', async () => {
       if (knop.disabled) return;
       const format = knop.dataset.formaat;
       const vink = paneel.querySelector('[data-transcript]');
       const body = { format, include_transcript: !!(vink && vink.checked), approved_version: a && a.report_version !== undefined ? a.report_version : null };
-      knop.disabled = true;
-      knop.replaceChildren(el('<span class="spinner" aria-hidden="true"></span>'), ' Bezig…');
       try {
-        let plek;
-        try {
-          if (format === 'markdown') {
-            const antwoord = await api.post(pad, body);
-            const data = antwoord && typeof antwoord === 'object' ? antwoord : {};
-            const md = typeof data.markdown === 'string' ? data.markdown : '';
-            plek = await bewaarTekst(md, markdownNaam(data.filename, c.title)).catch((e) => { throw Object.assign(e, { opslaan: true }); });
-          } else {
-            plek = await bewaarVanZolk(pad, body, `verslag.${EXTENSIE[format]}`);
+        await bezigeKnop(knop, async () => {
+          let plek;
+          try {
+            if (format === 'markdown') {
+              const antwoord = await api.post(pad, body);
+              const data = antwoord && typeof antwoord === 'object' ? antwoord : {};
+              const md = typeof data.markdown === 'string' ? data.markdown : '';
+              plek = await bewaarTekst(md, markdownNaam(data.filename, c.title)).catch((e) => { throw Object.assign(e, { opslaan: true }); });
+            } else {
+              plek = await bewaarVanZolk(pad, body, `verslag.${EXTENSIE[format]}`);
+            }
+          } catch (e) {
+            if (e && e.opslaan) {
+              toast(`Het bestand is gemaakt maar kon niet worden opgeslagen: ${metPunt(netteFout(e))} Probeer het opnieuw of kopieer het verslag.`, 'fout');
+            } else {
+              const tekst = e && e.verouderd ? netteFout(e) : `Het bestand kon niet worden gemaakt: ${netteFout(e)}`;
+              toast(`${metPunt(tekst)} Het goedgekeurde verslag is niet veranderd.`, 'fout');
+            }
+            return;
           }
-        } catch (e) {
-          if (e && e.opslaan) {
-            toast(`Het bestand is gemaakt maar kon niet worden opgeslagen: ${metPunt(netteFout(e))} Probeer het opnieuw of kopieer het verslag.`, 'fout');
-          } else {
-            const tekst = e && e.verouderd ? netteFout(e) : `Het bestand kon niet worden gemaakt: ${netteFout(e)}`;
-            toast(`${metPunt(tekst)} Het goedgekeurde verslag is niet veranderd.`, 'fout');
-          }
-          return;
-        }
-        toast(`Bestand opgeslagen: ${plek}`);
+          toast(`Bestand opgeslagen: ${plek}`);
+        }, { tekst: ' Bezig…' });
       } finally {
-        knop.replaceChildren(...label);
-        knop.disabled = false;
         if (paneel.isConnected) knop.focus();
       }
     });

@@ -12,9 +12,10 @@ import { periodeGrenzen } from '../words/dates.js';
 import { VERSLAG_STATUS } from '../words/statuses.js';
 import { opentBijKlik, statusCel } from '../components/conversation-row.js';
 import { el, vul } from '../components/dom.js';
+import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
 import { metaTekst } from '../components/pending.js';
 import { paginaKop } from '../components/shell.js';
-import { foutToestand, isNetwerkFout, leegToestand, nietVerbondenToestand } from '../components/state-view.js';
+import { leegToestand } from '../components/state-view.js';
 
 /** The page size asked of the server. */
 export const PAGINA = 50;
@@ -176,11 +177,11 @@ export async function gesprekken(host, ctx) {
   if (status.value !== laatste.status) status.value = '';
   if (periode.value !== laatste.periode) periode.value = 'alles';
 
-  let teller = 0;
+  let weg = false;
+  const laden = bewaaktLaden(() => !weg && ctx.actueel());
   let timer = null;
   let cursor = null;
   let kanZoekenVraag = null;
-  let weg = false;
 
   const gefilterd = () => type.value !== '' || status.value !== '' || periode.value !== 'alles';
   const toonKnoppen = () => {
@@ -196,8 +197,7 @@ export async function gesprekken(host, ctx) {
   };
 
   async function zoek(meer) {
-    const nr = ++teller;
-    const geldig = () => nr === teller && !weg && ctx.actueel();
+    const geldig = laden.nieuw();
     toonKnoppen();
     if (!meer) {
       lijst.replaceChildren();
@@ -224,9 +224,7 @@ export async function gesprekken(host, ctx) {
     } catch (e) {
       if (!geldig()) return;
       const opnieuw = () => zoek(meer);
-      const blok = isNetwerkFout(e)
-        ? nietVerbondenToestand({ herstel: opnieuw })
-        : foutToestand({ titel: meer ? 'Meer laden lukte niet' : 'Zoeken lukte niet', fout: e, behouden: 'Je gesprekken op de Zolk zijn niet aangeraakt.', herstel: opnieuw });
+      const blok = laadFout(e, { titel: meer ? 'Meer laden lukte niet' : 'Zoeken lukte niet', behouden: 'Je gesprekken op de Zolk zijn niet aangeraakt.', herstel: opnieuw });
       if (meer) {
         meerBlok.replaceChildren(blok);
       } else {

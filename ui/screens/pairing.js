@@ -9,6 +9,7 @@ import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
 import { NIEUW_SLEUTEL, NIEUW_VERS } from '../nieuw.js';
 import { CONTROLEGETAL_HEX, controlegetalGeldig, formatteerControlegetal, parseKoppelbericht } from '../koppelbericht.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { openBlad } from '../components/dialog.js';
 import { $, el, vul } from '../components/dom.js';
 import { veld } from '../components/field.js';
@@ -173,14 +174,11 @@ export function koppelen(host, { naBoot } = {}) {
 
   // Connects through the core; the button shows that it works and the box what went wrong.
   async function verbind(knop, vak, { adres, opAfstand, code, getal, naam }) {
-    knop.disabled = true;
-    vul(knop, el('<span class="spinner" aria-hidden="true"></span>'), document.createTextNode('Verbinden…'));
     let uitslag;
     try {
-      uitslag = await api.pairNative(adres, code, staat.apparaat || 'Onbekend apparaat', getal, opAfstand);
+      uitslag = await bezigeKnop(knop, () => api.pairNative(adres, code, staat.apparaat || 'Onbekend apparaat', getal, opAfstand),
+        { tekst: 'Verbinden…', alleenBijFout: true });
     } catch (e) {
-      knop.disabled = false;
-      vul(knop, document.createTextNode('Verbinden'), el(icon('pijl')));
       $('p', vak).textContent = netteFout(e);
       vak.hidden = false;
       vak.focus();

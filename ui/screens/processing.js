@@ -9,6 +9,7 @@ import { api, isOudeZolk } from '../api.js';
 import { CONV_TYPES, escapeHtml, fmtDur } from '../ui.js';
 import { icon } from '../icons.js';
 import { datumLang } from '../words/dates.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { openBlad } from '../components/dialog.js';
 import { el } from '../components/dom.js';
 import { netteFout } from '../components/state-view.js';
@@ -181,12 +182,10 @@ export function verwerkingScherm(host, ctx, c) {
   if (opnieuw) {
     opnieuw.addEventListener('click', async () => {
       if (opnieuw.disabled) return;
-      opnieuw.disabled = true;
       try {
-        await api.post(`/api/v1/conversations/${id}/reprocess`, {});
+        await bezigeKnop(opnieuw, () => api.post(`/api/v1/conversations/${id}/reprocess`, {}), { alleenBijFout: true });
       } catch (e) {
         toast(netteFout(e), 'fout');
-        opnieuw.disabled = false;
         return;
       }
       if (root.isConnected) ctx.herlaad();

@@ -8,6 +8,7 @@ import { api, invoke } from '../api.js';
 import { CONV_TYPES, escapeHtml, fmtElapsed } from '../ui.js';
 import { icon } from '../icons.js';
 import { fmtDatumEtiket } from '../words/dates.js';
+import { bezigeKnop } from '../components/busy-button.js';
 import { bevestig } from '../components/dialog.js';
 import { el, els, vul } from '../components/dom.js';
 import { meldSyncRapport } from '../components/pending.js';
@@ -264,16 +265,15 @@ export async function opnameScherm(host, ctx) {
   pauze.addEventListener('click', async () => {
     if (bezig) return;
     bezig = true;
-    pauze.disabled = true;
-    try {
-      if (opnameToestand().toestand === 'gepauzeerd') await hervatOpname();
-      else await pauzeerOpname();
-    } catch (e) {
-      toast(`Pauzeren lukte niet: ${tekstVan(e)}`, 'fout');
-    } finally {
-      bezig = false;
-      pauze.disabled = false;
-    }
+    await bezigeKnop(pauze, async () => {
+      try {
+        if (opnameToestand().toestand === 'gepauzeerd') await hervatOpname();
+        else await pauzeerOpname();
+      } catch (e) {
+        toast(`Pauzeren lukte niet: ${tekstVan(e)}`, 'fout');
+      }
+    });
+    bezig = false;
   });
 
   afrond.addEventListener('click', async () => {

@@ -7,11 +7,14 @@
 import { api, appVersie, verbinding, zolkVersie } from '../api.js';
 import { escapeHtml } from '../ui.js';
 import { icon } from '../icons.js';
-import { openBlad, openDialoog } from '../components/dialog.js';
+import { bezigeKnop } from '../components/busy-button.js';
+import { openBlad } from '../components/dialog.js';
 import { el, kopieerTekst, vul } from '../components/dom.js';
-import { veld, schakelKnop } from '../components/field.js';
+import { schakelKnop } from '../components/field.js';
+import { formDialoog } from '../components/form-dialog.js';
 import { NIET_TIJDENS_OPNAME } from '../components/frame-bars.js';
 import { pinVergrendelingActief, vergrendel, zetHeeftPin } from '../components/lock.js';
+import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
 import { bewaardeMic, bewaarMic, meterDeel, micApparaten, micCheck, piek, vulMicKeuze } from '../components/mic-check.js';
 import { paginaKop } from '../components/shell.js';
 import { isNetwerkFout, netteFout } from '../components/state-view.js';
@@ -83,9 +86,8 @@ export function pinWijzigDialoog(me) {
       </div>
     </form>
   </div>`);
-  const pinVeld = (label) => veld({ label, type: 'password', attrs: 'class="pin-input" inputmode="numeric" autocomplete="off" maxlength="6"' });
-  const huidig = wijzigen ? pinVeld('Huidige pincode') : null;
-  const nieuw = pinVeld('Nieuwe pincode');
+  const huidig = wijzigen ? pinVeld({ label: 'Huidige pincode' }) : null;
+  const nieuw = pinVeld({ label: 'Nieuwe pincode' });
   const velden = [huidig, nieuw].filter(Boolean);
   achter.querySelector('.pin-velden').append(...velden);
   const form = achter.querySelector('form');
@@ -95,30 +97,28 @@ export function pinWijzigDialoog(me) {
     vul(fout, el(`<span>${escapeHtml(tekst)}</span>`));
     fout.hidden = false;
   };
-  return new Promise((resolve) => {
-    let bezig = false;
-    const close = openDialoog(achter, (v) => {
+  let bezig = false;
+  return formDialoog(achter, {
+    annuleer: achter.querySelector('[data-antwoord="nee"]'),
+    geannuleerd: false,
+    uitkomst: (v) => {
       for (const v2 of velden) v2.input.value = '';
-      resolve(v === true);
-    });
-    achter.querySelector('[data-antwoord="nee"]').addEventListener('click', () => close(false));
-    form.addEventListener('submit', async (e) => {
-      e.preventDefault();
+      return v === true;
+    },
+    verstuur: async (close) => {
       if (bezig) return;
       const pin = nieuw.input.value.trim();
-      if (!/^[0-9]{4,6}$/.test(pin)) {
-        toonFout('Een pincode bestaat uit 4 tot 6 cijfers.');
+      if (!geldigePin(pin)) {
+        toonFout(PIN_FOUT);
         nieuw.input.focus();
         return;
       }
       const body = wijzigen ? { pin, huidige_pin: huidig.input.value.trim() } : { pin };
       bezig = true;
-      opslaan.disabled = true;
       try {
-        await api.post('/api/v1/pin', body);
+        await bezigeKnop(opslaan, () => api.post('/api/v1/pin', body), { alleenBijFout: true });
       } catch (e2) {
         bezig = false;
-        opslaan.disabled = false;
         toonFout(netteFout(e2));
         return;
       }
@@ -127,9 +127,9 @@ export function pinWijzigDialoog(me) {
       zetHeeftPin(true);
       toast(wijzigen ? 'Pincode gewijzigd.' : 'Pincode ingesteld.');
       close(true);
-    });
-    velden[0].input.focus();
-  });
+    },
+    focus: velden[0].input,
+  }).antwoord;
 }
 
 function routeBlad(me) {
@@ -155,19 +155,16 @@ function routeBlad(me) {
 // "Verbinding controleren": the user's own call (the token and the reachability at once), the
 // gateway's probe, and the event stream opened again.
 async function controleerVerbinding(k) {
-  k.disabled = true;
-  vul(k, el('<span class="spinner" aria-hidden="true"></span>'), 'Controleren…');
-  try {
-    await api.get('/api/v1/me');
-    const probe = await verbinding();
-    await openSse();
-    toast(probe && probe.route === 'relay' ? 'De Zolk is bereikbaar — op afstand.' : 'De Zolk is bereikbaar.');
-  } catch (e) {
-    toast(isNetwerkFout(e) ? NIET_BEREIKBAAR : String(e && e.message), 'fout');
-  } finally {
-    k.disabled = false;
-    k.textContent = 'Verbinding controleren';
-  }
+  await bezigeKnop(k, async () => {
+    try {
+      await api.get('/api/v1/me');
+      const probe = await verbinding();
+      await openSse();
+      toast(probe && probe.route === 'relay' ? 'De Zolk is bereikbaar — op afstand.' : 'De Zolk is bereikbaar.');
+    } catch (e) {
+      toast(isNetwerkFout(e) ? NIET_BEREIKBAAR : String(e && e.message), 'fout');
+    }
+  }, { tekst: 'Controleren…' });
 }
 
 function verbindingsRij(ctx) {

@@ -7,6 +7,7 @@
 // keep saving on their own, and starting the same recording's notes over keeps what was typed.
 
 import { invoke } from '../api.js';
+import { autosave } from './autosave.js';
 import { luisteraars } from './listeners.js';
 
 export const DEBOUNCE_MS = 800;
@@ -22,8 +23,9 @@ const STATUS_TEKST = Object.freeze({
   mislukt: 'Opslaan op dit apparaat lukte niet — Tolmare probeert het opnieuw.',
 });
 
-// One recording's notes: its state, the dirty flag, both timers and the save in flight. `huidig`
-// is the one on screen; `wezen` holds earlier ones whose text the core has not confirmed yet.
+// One recording's notes: its state and its autosave (the dirty flag, both timers, the save in
+// flight). `huidig` is the one on screen; `wezen` holds earlier ones whose text the core has not
+// confirmed yet.
 let huidig = null;
 const wezen = new Map();
 let staat = LEEG;
@@ -38,13 +40,6 @@ function zet(n, velden) {
   meld();
 }
 
-function stopTimers(n) {
-  clearTimeout(n.stil);
-  clearTimeout(n.her);
-  n.stil = null;
-  n.her = null;
-}
-
 const revisieVan = (antwoord, oud) => {
   const r = antwoord && typeof antwoord === 'object' ? antwoord.revisie : undefined;
   return typeof r === 'number' && Number.isFinite(r) ? r : oud + 1;
@@ -53,47 +48,36 @@ const revisieVan = (antwoord, oud) => {
 // One call of the core; answers whether it confirmed. A failure plans the retry and nothing
 // else, so that a failing core is never asked in a tight loop.
 async function schrijf(n) {
-  n.vuil = false;
+  n.opslag.vuil = false;
   const tekst = n.staat.tekst;
   zet(n, { toestand: 'bezig', fout: null });
   try {
     const antwoord = await invoke('notitie_bewaren', { localId: n.localId, text: tekst });
-    clearTimeout(n.her);
-    n.her = null;
     zet(n, { toestand: 'opgeslagen', revisie: revisieVan(antwoord, n.staat.revisie) });
     return true;
   } catch (e) {
-    n.vuil = true;
+    n.opslag.vuil = true;
     zet(n, { toestand: 'mislukt', fout: e });
-    if (n.levend) {
-      clearTimeout(n.her);
-      n.her = setTimeout(() => { bewaar(n); }, HERPROBEER_MS);
-    }
+    n.opslag.herprobeer();
     return false;
-  } finally {
-    n.lopend = null;
   }
 }
 
 // Something typed that the core has not confirmed: dirty, or a save still on its way.
-const onbevestigd = (n) => n.vuil || !!n.lopend;
+const onbevestigd = (n) => n.opslag.vuil || !!n.opslag.lopend;
 
 // Saves until what was typed is confirmed or a save failed; a save asked for while another runs
-// waits for it and then saves the newest text (or nothing, when that is saved already).
+// waits for it first. Notes confirmed for good leave the ones still saving on their own.
 async function bewaar(n) {
-  for (;;) {
-    clearTimeout(n.stil);
-    n.stil = null;
-    if (n.lopend) {
-      await n.lopend;
-      continue;
-    }
-    if (!n.levend || !n.vuil) break;
-    n.lopend = schrijf(n);
-    if (!(await n.lopend)) break;
-  }
-  if (!n.vuil && wezen.get(n.localId) === n) wezen.delete(n.localId);
+  await n.opslag.nu();
+  if (!n.opslag.vuil && wezen.get(n.localId) === n) wezen.delete(n.localId);
   return n.staat;
+}
+
+function nieuweNotities(localId) {
+  const n = { localId, staat: LEEG };
+  n.opslag = autosave({ schrijf: () => schrijf(n), bewaar: () => bewaar(n), stilMs: DEBOUNCE_MS, herprobeerMs: HERPROBEER_MS, eerstWachten: true });
+  return n;
 }
 
 /** Starts, or starts over, the notes of the recording `localId`; resolves once the stored note was read. */
@@ -120,7 +104,7 @@ export async function startNotities({ localId } = {}) {
     meld();
     return;
   }
-  const n = { localId, staat: LEEG, vuil: false, stil: null, her: null, lopend: null, levend: true };
+  const n = nieuweNotities(localId);
   huidig = n;
   staat = LEEG;
   let opgeslagen = null;
@@ -130,7 +114,7 @@ export async function startNotities({ localId } = {}) {
     // Starts empty; the stored note is not overwritten until the user types.
   }
   if (huidig !== n) return;
-  if (opgeslagen && typeof opgeslagen === 'object' && typeof opgeslagen.text === 'string' && !n.vuil) {
+  if (opgeslagen && typeof opgeslagen === 'object' && typeof opgeslagen.text === 'string' && !n.opslag.vuil) {
     const r = opgeslagen.revisie;
     n.staat = Object.freeze({
       ...n.staat,
@@ -148,10 +132,9 @@ export function zetNotitieTekst(tekst) {
   const n = huidig;
   if (!n) return;
   const t = String(tekst ?? '');
-  n.vuil = true;
+  n.opslag.vuil = true;
   zet(n, { tekst: t, toestand: t !== '' || n.staat.revisie > 0 ? 'wijzigt' : 'leeg' });
-  clearTimeout(n.stil);
-  n.stil = setTimeout(() => { bewaar(n); }, DEBOUNCE_MS);
+  n.opslag.plan();
 }
 
 /** Saves now; resolves with the state once this save and any follow-up are done. Never rejects. */
@@ -167,9 +150,7 @@ export function notitiesVuil() {
 /** Stops the timers and forgets the target; the state keeps its last values. */
 export function stopNotities() {
   if (!huidig) return;
-  stopTimers(huidig);
-  huidig.vuil = false;
-  huidig.levend = false;
+  huidig.opslag.stop();
   huidig = null;
 }
 

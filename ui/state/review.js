@@ -14,6 +14,7 @@
 // everything, and opening the conversation again offers it back.
 
 import { api, invoke, isNative, isOudeZolk } from '../api.js';
+import { autosave } from './autosave.js';
 import { luisteraars } from './listeners.js';
 
 export const DEBOUNCE_MS = 800;
@@ -67,10 +68,6 @@ const LEEG = Object.freeze({
 
 let staat = LEEG;
 let generatie = 0;
-let autoTimer = null;
-let herTimer = null;
-let lopend = null;
-let vuil = false;
 let bevroren = false;
 let gewijzigd = new Set();
 let titelGewijzigd = false;
@@ -80,6 +77,17 @@ const abonnees = luisteraars();
 let kopieTimer = null;
 let kopieOpen = false;
 let kopieKeten = Promise.resolve();
+
+// The save to the Zolk: a new one with every review, so that no timer, retry or save of an earlier
+// review ever saves into this one.
+const nieuweOpslag = () => autosave({
+  schrijf,
+  bewaar: () => opslaanNu().catch(() => {}),
+  stilMs: DEBOUNCE_MS,
+  herprobeerMs: HERPROBEER_MS,
+  mag: () => staat.cid !== null && !GEEN_OPSLAG.has(staat.toestand),
+});
+let opslag = nieuweOpslag();
 
 // The module's one update step: merge, then tell every subscriber.
 function zet(patch) {
@@ -105,14 +113,10 @@ function veldenVan(d) {
 const magBewerken = () => staat.cid !== null && !bevroren && !GEEN_OPSLAG.has(staat.toestand);
 
 function planOpslag(patch) {
-  vuil = true;
+  opslag.vuil = true;
   zet({ ...patch, toestand: 'wijzigt' });
   planKopie();
-  clearTimeout(autoTimer);
-  autoTimer = setTimeout(() => {
-    autoTimer = null;
-    opslaanNu().catch(() => {});
-  }, DEBOUNCE_MS);
+  opslag.plan();
 }
 
 // The device copy ---------------------------------------------------------------------------
@@ -167,12 +171,8 @@ export function stopReview() {
   kopieTimer = null;
   kopieOpen = false;
   generatie += 1;
-  clearTimeout(autoTimer);
-  clearTimeout(herTimer);
-  autoTimer = null;
-  herTimer = null;
-  lopend = null;
-  vuil = false;
+  opslag.stop();
+  opslag = nieuweOpslag();
   bevroren = false;
   gewijzigd = new Set();
   titelGewijzigd = false;
@@ -181,11 +181,11 @@ export function stopReview() {
 
 /** Loads, or resumes, the draft of conversation `cid`; resolves to the state record. */
 export async function startReview(cid) {
-  if (staat.cid !== null && vuil && staat.toestand !== 'laadfout') {
+  if (staat.cid !== null && opslag.vuil && staat.toestand !== 'laadfout') {
     try { await opslaanNu(); } catch { /* the local copy below survives it */ }
   }
-  const behouden = staat.cid !== null && staat.cid === cid && (vuil || staat.editor !== null)
-    ? { secties: kopie(staat.secties), titel: staat.titel, gewijzigd: new Set(gewijzigd), titelGewijzigd, vuil, editor: staat.editor }
+  const behouden = staat.cid !== null && staat.cid === cid && (opslag.vuil || staat.editor !== null)
+    ? { secties: kopie(staat.secties), titel: staat.titel, gewijzigd: new Set(gewijzigd), titelGewijzigd, vuil: opslag.vuil, editor: staat.editor }
     : null;
   stopReview();
   staat = Object.freeze({ ...LEEG, cid });
@@ -254,7 +254,7 @@ function herstel(k, draft) {
   const werk = ids.length > 0 || titelMee;
   if (base !== null && staat.laatsteVersie !== null && base !== staat.laatsteVersie) {
     if (werk) {
-      vuil = true;
+      opslag.vuil = true;
       gewijzigd = new Set(ids);
       titelGewijzigd = titelMee;
       zet({ secties: ks, titel, baseVersie: base, toestand: 'nieuw_concept', nieuwConcept: staat.laatsteVersie, hersteld: true });
@@ -274,7 +274,7 @@ function herstel(k, draft) {
       return;
     }
     // Another device saved meanwhile: nothing is overwritten without the employee's choice.
-    vuil = true;
+    opslag.vuil = true;
     zet({ ...patch, secties, titel, toestand: 'conflict', conflict: draft });
   } else if (editor) {
     zet(patch);
@@ -364,7 +364,7 @@ function alsVerzonden(d, body) {
 // One save; answers true when the Zolk confirmed it for this generation.
 async function schrijf() {
   const gen = generatie;
-  vuil = false;
+  opslag.vuil = false;
   const verzonden = kopie(staat.secties);
   const body = { base_report_version: staat.baseVersie, expected_revision: staat.revisie, title: staat.titel, sections: verzonden };
   const ids = [...gewijzigd];
@@ -375,15 +375,13 @@ async function schrijf() {
     if (titelMee && staat.titel === titel) titelGewijzigd = false;
     const antwoord = a && typeof a === 'object' ? a : {};
     const patch = {
-      toestand: vuil ? 'wijzigt' : 'opgeslagen',
+      toestand: opslag.vuil ? 'wijzigt' : 'opgeslagen',
       revisie: getal(antwoord.revision) ?? staat.revisie,
       updatedAt: typeof antwoord.updated_at === 'string' ? antwoord.updated_at : null,
       conflict: null,
     };
     const base = getal(antwoord.base_report_version);
     if (base !== null) patch.baseVersie = base;
-    clearTimeout(herTimer);
-    herTimer = null;
     zet(patch);
     // The device copy follows: gone once nothing is left, else on the new revision.
     planKopie();
@@ -405,7 +403,7 @@ async function schrijf() {
       if (gen !== generatie) return false;
       if (alsVerzonden(daar, body)) return bevestigd(daar);
     }
-    vuil = true;
+    opslag.vuil = true;
     if (status === 409 && data.code === 'revisie') {
       zet({ toestand: 'conflict', conflict: data.draft && typeof data.draft === 'object' ? data.draft : null, fout: e });
     } else if (status === 409 && data.code === 'nieuw_concept') {
@@ -419,15 +417,9 @@ async function schrijf() {
     } else {
       // Only a failure that may pass on its own is tried again.
       zet({ toestand: 'mislukt', fout: e });
-      clearTimeout(herTimer);
-      herTimer = setTimeout(() => {
-        herTimer = null;
-        if (gen === generatie) opslaanNu().catch(() => {});
-      }, HERPROBEER_MS);
+      opslag.herprobeer();
     }
     return false;
-  } finally {
-    if (gen === generatie) lopend = null;
   }
 }
 
@@ -436,22 +428,12 @@ async function schrijf() {
  * dirty at that moment. Resolves to the state record.
  */
 export async function opslaanNu() {
-  const gen = generatie;
-  for (;;) {
-    clearTimeout(autoTimer);
-    autoTimer = null;
-    if (gen !== generatie || staat.cid === null || !vuil || GEEN_OPSLAG.has(staat.toestand)) return staat;
-    if (lopend) {
-      await lopend;
-      continue;
-    }
-    lopend = schrijf();
-    if (!(await lopend)) return staat;
-  }
+  await opslag.nu();
+  return staat;
 }
 
 /** True while the review holds work the Zolk has not confirmed (by its state, or the dirty flag). */
-export const reviewVuil = () => vuil || ONOPGESLAGEN.has(staat.toestand);
+export const reviewVuil = () => opslag.vuil || ONOPGESLAGEN.has(staat.toestand);
 
 /** True while the state does not allow an approval. */
 export const reviewGeblokkeerd = () => !VRIJ.has(staat.toestand);
@@ -476,9 +458,8 @@ export async function neemServerOver() {
   const gen = generatie;
   const ander = await anderDraft();
   if (!ander || gen !== generatie) return staat;
-  clearTimeout(autoTimer);
-  autoTimer = null;
-  vuil = false;
+  opslag.annuleer();
+  opslag.vuil = false;
   gewijzigd = new Set();
   titelGewijzigd = false;
   zet({ ...veldenVan(ander), toestand: 'opgeslagen', conflict: null, fout: null });
@@ -497,7 +478,7 @@ export async function behoudMijn() {
   if (!ander || gen !== generatie) return staat;
   const secties = kopie(ander.sections);
   for (const id of gewijzigd) if (eigen(staat.secties, id)) secties[id] = record(staat.secties[id]);
-  vuil = true;
+  opslag.vuil = true;
   zet({
     secties,
     titel: titelGewijzigd ? staat.titel : typeof ander.title === 'string' ? ander.title : null,
@@ -520,7 +501,7 @@ export function neemMeeNaarVersie(versie, onderdeelIds) {
     if (ids.has(id) && typeof r.text === 'string') secties[id] = { checked: false, text: r.text };
   }
   gewijzigd = new Set(Object.keys(secties));
-  vuil = true;
+  opslag.vuil = true;
   zet({ secties, baseVersie: versie, laatsteVersie: versie, nieuwConcept: null });
   return opslaanNu();
 }
@@ -528,7 +509,7 @@ export function neemMeeNaarVersie(versie, onderdeelIds) {
 /** Forces one save, so that the Zolk can answer with a newer report version. */
 export function controleerVersie() {
   if (!magBewerken()) return Promise.resolve(staat);
-  vuil = true;
+  opslag.vuil = true;
   return opslaanNu();
 }
 
@@ -544,7 +525,7 @@ export async function keurGoed() {
   if (staat.toestand === 'oude_zolk') throw weigering('Nakijken en goedkeuren vragen een nieuwere Zolk.', 'oude_zolk');
   if (staat.toestand === 'laadfout' || staat.baseVersie === null) throw weigering('De nagekeken toestand is niet geladen.', 'niet_geladen');
   const gen = generatie;
-  if (vuil || staat.toestand === 'wijzigt') await opslaanNu();
+  if (opslag.vuil || staat.toestand === 'wijzigt') await opslaanNu();
   // Another review may have started while the save ran: never approve that one instead.
   if (gen !== generatie) throw weigering('Geen review geladen');
   if (reviewVuil() || reviewGeblokkeerd()) throw weigering('Je wijzigingen zijn nog niet opgeslagen.', 'niet_opgeslagen');
