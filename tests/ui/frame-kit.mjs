@@ -25,7 +25,8 @@ export async function navigates(page, act) {
 
 // `frame(t, options)` opens the entry page for a user of the suite's paired device. `missing`
 // names screen modules that are not there (the serving rule answers the entry page for them),
-// `real` those served as they are (a screen's own tests);
+// `real` those served as they are (a screen's own tests). A module is named by its path under
+// screens/ without ".js" ("workday", "admin/audit"); a folder's name serves every module in it;
 // `gedrag` is window.proefGedrag; `probe` answers the gateway's probe; `before` runs before the
 // page loads; `until` is a selector to wait for. Other options go to suite.open.
 export function frameKit(suite) {
@@ -39,9 +40,10 @@ export function frameKit(suite) {
       ...options,
       prepare: async (o) => {
         if (before) await before(o);
-        await o.page.route(`${ORIGIN}/screens/*.js`, (route) => {
-          const module = path.basename(new URL(route.request().url()).pathname, '.js');
-          if (real.includes(module)) return route.fallback();
+        const screen = (url) => url.origin === ORIGIN && url.pathname.startsWith('/screens/') && url.pathname.endsWith('.js');
+        await o.page.route(screen, (route) => {
+          const module = new URL(route.request().url()).pathname.slice('/screens/'.length, -'.js'.length);
+          if (real.some((r) => module === r || module.startsWith(`${r}/`))) return route.fallback();
           return route.fulfill(missing.includes(module)
             ? { status: 200, contentType: 'text/html; charset=utf-8', body: '<!doctype html><title>Tolmare</title>' }
             : { status: 200, contentType: 'text/javascript; charset=utf-8', body: STANDIN });
