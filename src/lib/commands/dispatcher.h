@@ -1,5 +1,5 @@
 #pragma once
-// The one entry of the page's command calls: 24 names, matched exactly. A known name starts
+// The one entry of the page's command calls: 25 names, matched exactly. A known name starts
 // its command as a task and is answered later through `reply`; the dispatcher itself never
 // blocks.
 
@@ -19,13 +19,13 @@ class App;
 // failure the error whose chain form the page sees.
 using Reply = std::function<void(Result<nlohmann::ordered_json>)>;
 
-// Answers false, and drops the call, for a name that is none of the 24.
+// Answers false, and drops the call, for a name that is none of the 25.
 bool dispatch_command(App& app, std::string_view name, nlohmann::json args, Reply reply);
 
 // The shell's answer to a call of a command it does not have.
 std::string unknown_command_text(std::string_view name);
 
-// The 24 command names, in table order.
+// The 25 command names, in table order.
 std::vector<std::string_view> command_names();
 
 }  // namespace tolmare::lib
