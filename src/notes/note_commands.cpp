@@ -2,15 +2,34 @@
 
 #include <mutex>
 
+#include "common/record_fields.h"
 #include "config/client_config.h"
-#include "notes/notes_store.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 #include "vault/vault_file.h"
 
 namespace tolmare::notes {
 
+namespace sj = strict_json;
+
 namespace {
+
+// What the page reads of a note: its text and the counters it shows beside it.
+struct NoteAnswer {
+    std::string text;
+    std::uint64_t revisie = 0;
+    std::uint64_t bevestigd = 0;
+    std::optional<std::int64_t> conversation_id;
+    bool conflict = false;
+};
+
+constexpr auto note_answer_fields = sj::record<NoteAnswer>(
+    "struct NoteAnswer",
+    sj::member("text", &NoteAnswer::text, sj::Text{}),
+    sj::member("revisie", &NoteAnswer::revisie, sj::Unsigned{}),
+    sj::member("bevestigd", &NoteAnswer::bevestigd, sj::Unsigned{}),
+    sj::member("conversation_id", &NoteAnswer::conversation_id, sj::OptionalInteger{}),
+    sj::member("conflict", &NoteAnswer::conflict, sj::Boolean{}));
 
 // Steps under notes_lock: the folder, the encrypted text, then the meta.
 Result<NotitieMeta> store(const fs::path& data_folder, const std::string& id, std::string_view text,
@@ -65,18 +84,16 @@ Result<NotitieMeta> save_note(const fs::path& data_folder, std::string_view loca
     return saved;
 }
 
+nlohmann::ordered_json note_answer_json(const Note& note) {
+    const NotitieMeta& m = note.meta;
+    return note_answer_fields.page(NoteAnswer{note.text, m.revisie, m.bevestigd, m.conversation_id, m.conflict});
+}
+
 Result<nlohmann::ordered_json> read_note_answer(const fs::path& data_folder, std::string_view local_id) {
     auto note = read_note(data_folder, local_id);
     if (!note) return std::move(note).error();
     if (!note.value()) return nlohmann::ordered_json(nullptr);
-    const Note& n = *note.value();
-    nlohmann::ordered_json j;
-    j["text"] = n.text;
-    j["revisie"] = n.meta.revisie;
-    j["bevestigd"] = n.meta.bevestigd;
-    j["conversation_id"] = n.meta.conversation_id ? nlohmann::ordered_json(*n.meta.conversation_id) : nullptr;
-    j["conflict"] = n.meta.conflict;
-    return j;
+    return note_answer_json(*note.value());
 }
 
 }  // namespace tolmare::notes

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "notes/note_meta.h"
+#include "notes/notes_store.h"
 
 namespace tolmare::notes {
 
@@ -35,8 +36,11 @@ std::optional<std::int64_t> conversation_to_link(const std::optional<std::int64_
 Result<NotitieMeta> save_note(const fs::path& data_folder, std::string_view local_id, std::string_view text,
                               std::int64_t now_ms);
 
-// Null when the recording has no note, else {text, revisie, bevestigd, conversation_id,
-// conflict}. Errors: those of read_note.
+// The page's note: {text, revisie, bevestigd, conversation_id, conflict} in that order, an
+// unbound note's conversation_id null.
+nlohmann::ordered_json note_answer_json(const Note& note);
+
+// Null when the recording has no note, else note_answer_json. Errors: those of read_note.
 Result<nlohmann::ordered_json> read_note_answer(const fs::path& data_folder, std::string_view local_id);
 
 }  // namespace tolmare::notes

@@ -8,6 +8,7 @@
 #include "common/atomic_file.h"
 #include "common/http_status.h"
 #include "common/log.h"
+#include "common/record_fields.h"
 #include "common/strict_json.h"
 #include "common/text.h"
 #include "common/zolk_url.h"
@@ -60,6 +61,13 @@ constexpr std::uint64_t min_shown_check_length = 20;
 
 // The system this client runs on, so that the server hands it its own updates.
 constexpr const char* claim_platform = "linux";
+
+constexpr auto pair_result_fields = sj::record<PairResult>(
+    "struct PairResult",
+    sj::member("user_id", &PairResult::user_id, sj::Integer{}),
+    sj::member("base_url", &PairResult::base_url, sj::Text{}),
+    sj::member("device_name", &PairResult::device_name, sj::Text{}),
+    sj::member("route", &PairResult::route, sj::Text{}));
 
 // One pairing at a time: two at once would mix one server's authority with another's token.
 std::mutex pair_mutex;
@@ -264,12 +272,7 @@ Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, c
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const PairResult& result) {
-    return {{"user_id", result.user_id},
-            {"base_url", result.base_url},
-            {"device_name", result.device_name},
-            {"route", result.route}};
-}
+nlohmann::ordered_json to_json(const PairResult& result) { return pair_result_fields.page(result); }
 
 Candidates candidate_list(const std::optional<std::string>& base_url, const std::optional<std::string>& relay_url,
                           std::string_view default_url) {

@@ -309,6 +309,20 @@ struct Session::State {
         return std::stoull(*length) > max;
     }
 
+    // Where driving a transfer ended: libcurl's result, or a stop of ours before it came.
+    enum class Stop { none, cancelled, head_timeout };
+    struct Ending {
+        std::optional<CURLcode> done;
+        Stop stop = Stop::none;
+    };
+
+    // One transfer: set up, run, then its head or the error it came to.
+    Status configure(const Request& to_send, const Handlers& callbacks);
+    Ending drive();
+    Result<ResponseHead> classify(const Ending& ending);
+    // The options every request of the session shares, set before its first one.
+    void share_options();
+
     Error failure(CURLcode code) const;
 };
 
@@ -352,169 +366,168 @@ Error Session::State::failure(CURLcode code) const {
     return e;
 }
 
-Session::Session(Client client) : state_(std::make_unique<State>(std::move(client))) {}
-Session::~Session() = default;
-Session::Session(Session&&) noexcept = default;
-Session& Session::operator=(Session&&) noexcept = default;
-
-Result<ResponseHead> Session::perform(const Request& request, const Handlers& handlers) {
-    if (auto checked = shared::check_headers(request.headers); !checked) return std::move(checked).error();
-
-    State& s = *state_;
-    if (!s.multi || !s.easy) return Error("libcurl kon niet starten").context("verzoek opbouwen");
-    const ClientSettings& settings = s.client.settings();
-    if (settings.plain_http_to_loopback) {
+// Resets the transfer's state and sets the request's options; fails before anything is sent.
+Status Session::State::configure(const Request& to_send, const Handlers& callbacks) {
+    if (auto checked = shared::check_headers(to_send.headers); !checked) return std::move(checked).error();
+    if (!multi || !easy) return Error("libcurl kon niet starten").context("verzoek opbouwen");
+    if (client.settings().plain_http_to_loopback) {
         // Plain http to anything but 127.0.0.1 is refused before anything is sent.
-        if (auto loopback = plain_loopback_url(request.url); !loopback)
+        if (auto loopback = plain_loopback_url(to_send.url); !loopback)
             return std::move(loopback).error().context("verzoek opbouwen");
     }
-    CURL* easy = s.easy;
 
-    s.request = &request;
-    s.handlers = &handlers;
-    s.head = ResponseHead{};
-    s.head_started = s.head_done = s.connected = s.callback_stop = s.too_large = s.resend_refused = false;
-    s.sends = 0;
-    s.body_bytes = 0;
-    s.errbuf[0] = '\0';
+    request = &to_send;
+    handlers = &callbacks;
+    head = ResponseHead{};
+    head_started = head_done = connected = callback_stop = too_large = resend_refused = false;
+    sends = 0;
+    body_bytes = 0;
+    errbuf[0] = '\0';
 
     // What every request of the session shares is set once: the handle keeps it, and its open
     // connections, from one request to the next.
-    if (!s.configured) {
-        s.configured = true;
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, s.errbuf);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        // Plain http is allowed only where the settings say so, and every such URL has been
-        // checked for 127.0.0.1 above.
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, settings.plain_http_to_loopback ? "http,https" : "https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        if (!settings.environment_proxy) {
-            // An empty proxy switches off the environment's proxy variables as well.
-            curl_easy_setopt(easy, CURLOPT_PROXY, "");
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-        }
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-        if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
-
-        // No system roots, neither the built-in file nor the directory.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        if (settings.trust == Trust::pinned) {
-            const std::string& ca = s.client.impl_->ca_blob;
-            curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        } else if (settings.trust == Trust::system) {
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_system_authorities);
-            curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &s.client.impl_->ca_blob);
-            // The store is filled per connection; a cached one would carry it to other transfers.
-            curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        } else {
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        }
-
-        const Limits& limits = settings.limits;
-        if (limits.total.count() > 0)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-        if (limits.connect.count() > 0)
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-        if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
-        }
-
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &s);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &s);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &s);
-        curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
-        curl_easy_setopt(easy, CURLOPT_PREREQDATA, &s);
+    if (!configured) {
+        configured = true;
+        share_options();
     }
-    const Limits& limits = settings.limits;
 
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, to_send.url.c_str());
     // Back to a plain GET first (no body, no upload, no other method), then this request's.
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    const bool has_body = !std::holds_alternative<std::monostate>(request.body);
-    if (request.method == "HEAD") {
+    const bool has_body = !std::holds_alternative<std::monostate>(to_send.body);
+    if (to_send.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (const auto* text = std::get_if<std::string>(&request.body)) {
+    } else if (const auto* text = std::get_if<std::string>(&to_send.body)) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, text->data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text->size()));
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (const auto* reader = std::get_if<BodyReader>(&request.body)) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, to_send.method.c_str());
+    } else if (const auto* reader = std::get_if<BodyReader>(&to_send.body)) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
         if (reader->length)
             curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(*reader->length));
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    } else if (request.method != "GET") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, to_send.method.c_str());
+    } else if (to_send.method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, to_send.method.c_str());
     }
 
-    if (!s.header_list || s.header_source != request.headers || has_body != s.header_list_for_body) {
-        curl_slist_free_all(s.header_list);
-        s.header_list = nullptr;
-        auto add_line = [&](const std::string& line) {
-            s.header_list = curl_slist_append(s.header_list, line.c_str());
+    if (!header_list || header_source != to_send.headers || has_body != header_list_for_body) {
+        curl_slist_free_all(header_list);
+        header_list = nullptr;
+        auto add_line = [this](const std::string& line) {
+            header_list = curl_slist_append(header_list, line.c_str());
         };
-        for (const auto& h : request.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+        for (const auto& h : to_send.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
         // "Name:" tells libcurl to leave out a header it would add of its own accord.
-        if (!has_header(request.headers, "Expect")) add_line("Expect:");
-        if (has_body && !has_header(request.headers, "Content-Type")) add_line("Content-Type:");
-        s.header_source = request.headers;
-        s.header_list_for_body = has_body;
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, s.header_list);
+        if (!has_header(to_send.headers, "Expect")) add_line("Expect:");
+        if (has_body && !has_header(to_send.headers, "Content-Type")) add_line("Content-Type:");
+        header_source = to_send.headers;
+        header_list_for_body = has_body;
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     }
 
+    return {};
+}
+
+void Session::State::share_options() {
+    const ClientSettings& settings = client.settings();
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Plain http is allowed only where the settings say so, and configure checks every such
+    // URL for 127.0.0.1.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, settings.plain_http_to_loopback ? "http,https" : "https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (!settings.environment_proxy) {
+        // An empty proxy switches off the environment's proxy variables as well.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (!settings.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.user_agent.c_str());
+
+    // No system roots, neither the built-in file nor the directory.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    if (settings.trust == Trust::pinned) {
+        const std::string& ca = client.impl_->ca_blob;
+        curl_blob blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    } else if (settings.trust == Trust::system) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_system_authorities);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &client.impl_->ca_blob);
+        // The store is filled per connection; a cached one would carry it to other transfers.
+        curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
+
+    const Limits& limits = settings.limits;
+    if (limits.total.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    if (limits.connect.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    if (limits.low_speed_bytes > 0 && limits.low_speed_time.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+    }
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &State::on_read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &State::on_prereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+}
+
+Session::State::Ending Session::State::drive() {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
+    const Limits& limits = client.settings().limits;
     const bool head_limited = limits.head.count() > 0;
     const clock::time_point head_deadline = start + limits.head;
 
-    curl_multi_add_handle(s.multi, easy);
-    std::optional<CURLcode> done;
-    enum class Stop { none, cancelled, head_timeout } stop = Stop::none;
+    curl_multi_add_handle(multi, easy);
+    Ending ending;
     // libcurl is driven by the events of its sockets, so that it reads and writes only what
     // is ready and looks at no socket of its own accord; a socket whose last event moved body
     // bytes is tried again at once, as more is most likely waiting.
     curl_socket_t more = CURL_SOCKET_BAD;
     for (;;) {
         int running = 0;
-        const std::uint64_t before = s.body_bytes;
+        const std::uint64_t before = body_bytes;
         CURLMcode mc = CURLM_OK;
         if (more != CURL_SOCKET_BAD) {
             const curl_socket_t fd = std::exchange(more, CURL_SOCKET_BAD);
-            mc = curl_multi_socket_action(s.multi, fd, CURL_CSELECT_IN, &running);
-            if (s.body_bytes != before) more = fd;
-        } else if (s.timer && clock::now() >= *s.timer) {
-            s.timer.reset();
-            mc = curl_multi_socket_action(s.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            mc = curl_multi_socket_action(multi, fd, CURL_CSELECT_IN, &running);
+            if (body_bytes != before) more = fd;
+        } else if (timer && clock::now() >= *timer) {
+            timer.reset();
+            mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
         } else {
             long wait_ms = 50;
             const auto now = clock::now();
-            if (s.timer)
+            if (timer)
                 wait_ms = std::min<long>(
-                    wait_ms, std::chrono::ceil<std::chrono::milliseconds>(*s.timer - now).count());
-            if (head_limited && !s.head_done)
+                    wait_ms, std::chrono::ceil<std::chrono::milliseconds>(*timer - now).count());
+            if (head_limited && !head_done)
                 wait_ms = std::min<long>(
                     wait_ms, std::chrono::ceil<std::chrono::milliseconds>(head_deadline - now).count() + 1);
-            std::vector<pollfd>& ready = s.ready;
-            ready = s.watched;
+            ready = watched;
             const int n = ::poll(ready.data(), ready.size(), static_cast<int>(std::max<long>(wait_ms, 0)));
             // Nothing came: libcurl looks at its own timeouts as well, whatever its timer said.
-            if (n == 0) mc = curl_multi_socket_action(s.multi, CURL_SOCKET_TIMEOUT, 0, &running);
+            if (n == 0) mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
             for (int i = 0; n > 0 && i < static_cast<int>(ready.size()) && mc == CURLM_OK; ++i) {
                 const short got = ready[static_cast<std::size_t>(i)].revents;
                 if (got == 0) continue;
@@ -523,54 +536,68 @@ Result<ResponseHead> Session::perform(const Request& request, const Handlers& ha
                 if (got & POLLOUT) bits |= CURL_CSELECT_OUT;
                 if (got & (POLLERR | POLLNVAL)) bits |= CURL_CSELECT_ERR;
                 const curl_socket_t fd = ready[static_cast<std::size_t>(i)].fd;
-                mc = curl_multi_socket_action(s.multi, fd, bits, &running);
-                if (s.body_bytes != before && (bits & CURL_CSELECT_IN)) more = fd;
+                mc = curl_multi_socket_action(multi, fd, bits, &running);
+                if (body_bytes != before && (bits & CURL_CSELECT_IN)) more = fd;
             }
         }
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(s.multi, &queued))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = msg->data.result;
-        if (done) break;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) ending.done = msg->data.result;
+        if (ending.done) break;
         if (mc != CURLM_OK) {
-            done = CURLE_FAILED_INIT;
-            std::snprintf(s.errbuf, sizeof s.errbuf, "%s", curl_multi_strerror(mc));
+            ending.done = CURLE_FAILED_INIT;
+            std::snprintf(errbuf, sizeof errbuf, "%s", curl_multi_strerror(mc));
             break;
         }
-        if (handlers.cancelled && handlers.cancelled()) {
-            stop = Stop::cancelled;
+        if (handlers->cancelled && handlers->cancelled()) {
+            ending.stop = Stop::cancelled;
             break;
         }
-        if (head_limited && !s.head_done && clock::now() >= head_deadline) {
-            stop = Stop::head_timeout;
+        if (head_limited && !head_done && clock::now() >= head_deadline) {
+            ending.stop = Stop::head_timeout;
             break;
         }
         // A watched socket that is gone would leave nothing to wake the transfer but its timer.
-        if (std::none_of(s.watched.begin(), s.watched.end(), [&](const pollfd& p) { return p.fd == more; }))
+        if (std::none_of(watched.begin(), watched.end(), [&](const pollfd& p) { return p.fd == more; }))
             more = CURL_SOCKET_BAD;
     }
     // Taking the handle out mid-transfer closes its connection, which cannot be reused then.
-    curl_multi_remove_handle(s.multi, easy);
-    s.request = nullptr;
+    curl_multi_remove_handle(multi, easy);
+    request = nullptr;
+    return ending;
+}
 
-    if (stop == Stop::cancelled) {
+Result<ResponseHead> Session::State::classify(const Ending& ending) {
+    if (ending.stop == Stop::cancelled) {
         Error e("overdracht afgebroken");
         e.mark<Cancelled>();
-        if (!s.connected) e.mark<BeforeConnection>();
+        if (!connected) e.mark<BeforeConnection>();
         return e;
     }
-    if (stop == Stop::head_timeout) {
-        Error e("geen antwoord binnen " + std::to_string(limits.head.count()) + " ms");
+    if (ending.stop == Stop::head_timeout) {
+        Error e("geen antwoord binnen " + std::to_string(client.settings().limits.head.count()) + " ms");
         e.mark<TimedOut>();
-        if (!s.connected) e.mark<BeforeConnection>();
+        if (!connected) e.mark<BeforeConnection>();
         return e;
     }
-    if (*done != CURLE_OK) return s.failure(*done);
-    if (!s.head_done) {
+    if (*ending.done != CURLE_OK) return failure(*ending.done);
+    if (!head_done) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        s.head.status = static_cast<int>(status);
+        head.status = static_cast<int>(status);
     }
-    return std::move(s.head);
+    return std::move(head);
+}
+
+Session::Session(Client client) : state_(std::make_unique<State>(std::move(client))) {}
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Result<ResponseHead> Session::perform(const Request& request, const Handlers& handlers) {
+    State& s = *state_;
+    if (auto configured = s.configure(request, handlers); !configured) return std::move(configured).error();
+    return s.classify(s.drive());
 }
 
 Result<Response> fetch(const Client& client, const Request& request) {

@@ -1,15 +1,23 @@
 #include "sync/report.h"
 
+#include "common/record_fields.h"
+
 namespace tolmare::sync {
 
-nlohmann::ordered_json sync_report_json(const SyncReport& report) {
-    nlohmann::ordered_json out;
-    out["geblokkeerd"] = report.geblokkeerd;
-    out["uploaded"] = report.uploaded;
-    out["remaining"] = report.remaining;
-    out["errors"] = report.errors;
-    out["reauth_required"] = report.reauth_required;
-    return out;
-}
+namespace sj = strict_json;
+
+namespace {
+
+constexpr auto sync_report_fields = sj::record<SyncReport>(
+    "struct SyncReport",
+    sj::member("geblokkeerd", &SyncReport::geblokkeerd, sj::Unsigned{}),
+    sj::member("uploaded", &SyncReport::uploaded, sj::Unsigned{}),
+    sj::member("remaining", &SyncReport::remaining, sj::Unsigned{}),
+    sj::member("errors", &SyncReport::errors, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}),
+    sj::member("reauth_required", &SyncReport::reauth_required, sj::Boolean{}));
+
+}  // namespace
+
+nlohmann::ordered_json sync_report_json(const SyncReport& report) { return sync_report_fields.page(report); }
 
 }  // namespace tolmare::sync

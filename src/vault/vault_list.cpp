@@ -4,9 +4,31 @@
 #include <sys/stat.h>
 
 #include "common/log.h"
+#include "common/record_fields.h"
 #include "vault/layout.h"
 
 namespace tolmare::vault {
+
+namespace sj = strict_json;
+
+namespace {
+
+// The page's keys in their order; the two absent ones are given as null.
+constexpr auto pending_item_fields = sj::record<PendingItem>(
+    "struct PendingItem",
+    sj::member("local_id", &PendingItem::local_id, sj::Text{}),
+    sj::member("ctype", &PendingItem::ctype, sj::Text{}),
+    sj::member("duration_sec", &PendingItem::duration_sec, sj::Number{}),
+    sj::member("started_at", &PendingItem::started_at, sj::Text{}),
+    sj::member("tracks_total", &PendingItem::tracks_total, sj::Unsigned{}),
+    sj::member("tracks_uploaded", &PendingItem::tracks_uploaded, sj::Unsigned{}),
+    sj::member("conversation_id", &PendingItem::conversation_id, sj::OptionalInteger{}),
+    sj::member("geblokkeerd", &PendingItem::geblokkeerd, sj::OptionalText{}),
+    sj::member("afgerond", &PendingItem::afgerond, sj::Boolean{}),
+    sj::member("overgeslagen_sporen", &PendingItem::overgeslagen_sporen, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}),
+    sj::member("wacht_op_bevestiging", &PendingItem::wacht_op_bevestiging, sj::Boolean{}));
+
+}  // namespace
 
 PendingItem pending_item_of(const Manifest& m) {
     PendingItem item;
@@ -27,26 +49,10 @@ PendingItem pending_item_of(const Manifest& m) {
     return item;
 }
 
-nlohmann::ordered_json pending_item_json(const PendingItem& item) {
-    nlohmann::ordered_json j;
-    j["local_id"] = item.local_id;
-    j["ctype"] = item.ctype;
-    j["duration_sec"] = item.duration_sec;
-    j["started_at"] = item.started_at;
-    j["tracks_total"] = item.tracks_total;
-    j["tracks_uploaded"] = item.tracks_uploaded;
-    j["conversation_id"] = item.conversation_id ? nlohmann::ordered_json(*item.conversation_id) : nullptr;
-    j["geblokkeerd"] = item.geblokkeerd ? nlohmann::ordered_json(*item.geblokkeerd) : nullptr;
-    j["afgerond"] = item.afgerond;
-    j["overgeslagen_sporen"] = item.overgeslagen_sporen;
-    j["wacht_op_bevestiging"] = item.wacht_op_bevestiging;
-    return j;
-}
+nlohmann::ordered_json pending_item_json(const PendingItem& item) { return pending_item_fields.page(item); }
 
 nlohmann::ordered_json pending_list_json(const std::vector<PendingItem>& items) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& item : items) list.push_back(pending_item_json(item));
-    return list;
+    return sj::ListOf<decltype(pending_item_fields)>{pending_item_fields, "een lijst van struct PendingItem"}.page(items);
 }
 
 void sort_pending(std::vector<PendingItem>& items) {

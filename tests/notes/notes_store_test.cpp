@@ -190,6 +190,23 @@ TEST(NoteLink, BindsOnlyToAConversationOfTheCurrentServer) {
     }
 }
 
+TEST(NoteAnswer, GivesTextAndCountersInOrderAnUnboundNoteWithNull) {
+    struct Case {
+        Note note;
+        std::string page;
+    };
+    const std::vector<Case> cases = {
+        {{"", {.local_id = "17"}}, R"({"text":"","revisie":0,"bevestigd":0,"conversation_id":null,"conflict":false})"},
+        // Only what the page shows: not the id, the server's revision, the fingerprint or the time.
+        {{"abc\n", {"17", 5, 3, 7, -42, std::string(64, 'f'), "1712345679000", true}},
+         R"({"text":"abc\n","revisie":5,"bevestigd":3,"conversation_id":-42,"conflict":true})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(note_answer_json(c.note).dump(), c.page);
+    }
+}
+
 // save_note with the recording's manifest in the vault and the server's certificate stored.
 class NoteSave : public NotesStore {
 protected:

@@ -94,6 +94,23 @@ TEST(CandidateList, OrderNormalisationAndTheLanAddress) {
     }
 }
 
+TEST(PairAnswer, GivesTheFourKeysInOrder) {
+    struct Case {
+        PairResult result;
+        std::string page;
+    };
+    const std::vector<Case> cases = {
+        {{7, "https://192.168.1.10:8443", "Laptop van Anna", "LAN"},
+         R"({"user_id":7,"base_url":"https://192.168.1.10:8443","device_name":"Laptop van Anna","route":"LAN"})"},
+        {{-1, "https://relay.example", "", "relay"},
+         R"({"user_id":-1,"base_url":"https://relay.example","device_name":"","route":"relay"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        EXPECT_EQ(to_json(c.result).dump(), c.page);
+    }
+}
+
 class Pairing : public test::ZolkDevSuite<Pairing> {
 protected:
     void SetUp() override { server().clear_requests(); }
