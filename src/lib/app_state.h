@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "audio/recording_slot.h"
 #include "common/error.h"
 #include "common/poisonable.h"
 #include "platform/instance_lock.h"
 #include "proxy/proxy_handle.h"
+#include "recorder/recording_slot.h"
 
 namespace tolmare::lib {
 

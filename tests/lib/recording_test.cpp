@@ -10,20 +10,20 @@
 #include <latch>
 #include <stdexcept>
 
-#include "audio/recording_meta.h"
 #include "audio/wav.h"
 #include "lib/commands/recording_commands.h"
 #include "lib/recording/busy.h"
 #include "lib/recording/start.h"
 #include "lib/recording/stop.h"
+#include "lib/recording_fixture.h"
 #include "platform/system_values.h"
+#include "recorder/recording_meta.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "support/threads.h"
 #include "vault/manifest.h"
 #include "vault/vault_file.h"
 #include "vault/vault_move.h"
-#include "lib/recording_fixture.h"
 
 namespace tolmare::lib {
 namespace {

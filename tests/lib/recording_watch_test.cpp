@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/recording_limits.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/recording/watch.h"
 #include "lib/runtime.h"
+#include "recorder/recording_limits.h"
 #include "support/fake_clock.h"
 #include "support/fake_notifier.h"
 #include "support/log_capture.h"

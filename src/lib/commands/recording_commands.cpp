@@ -3,11 +3,11 @@
 #include <chrono>
 #include <exception>
 
-#include "audio/recording_slot.h"
 #include "lib/app.h"
 #include "lib/app_state.h"
 #include "lib/recording/start.h"
 #include "lib/recording/stop.h"
+#include "recorder/recording_slot.h"
 #include "vault/vault_list.h"
 
 namespace tolmare::lib {

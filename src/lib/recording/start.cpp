@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "audio/channel.h"
-#include "audio/recording_slot.h"
-#include "audio/track_spec.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "lib/app.h"
@@ -19,6 +17,8 @@
 #include "lib/recording/watch.h"
 #include "platform/system_values.h"
 #include "platform/thread_name.h"
+#include "recorder/recording_slot.h"
+#include "recorder/track_spec.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 

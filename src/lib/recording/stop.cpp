@@ -6,13 +6,13 @@
 #include <mutex>
 #include <optional>
 
-#include "audio/recording_slot.h"
 #include "audio/wav.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "config/client_config.h"
 #include "lib/app_state.h"
 #include "lib/recording/indicators.h"
+#include "recorder/recording_slot.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 #include "vault/vault_move.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "audio/join_handle.h"
-#include "audio/track_writer.h"
 #include "audio/wav.h"
 #include "common/files.h"
+#include "recorder/track_writer.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/recording_meta.h"
-#include "audio/recording_slot.h"
+#include "recorder/recording_meta.h"
+#include "recorder/recording_slot.h"
 #include "support/fake_clock.h"
 
 namespace tolmare::audio {

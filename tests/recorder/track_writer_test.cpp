@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "audio/sample_clock.h"
-#include "audio/track_writer.h"
 #include "audio/wav.h"
 #include "common/files.h"
+#include "recorder/sample_clock.h"
+#include "recorder/track_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"

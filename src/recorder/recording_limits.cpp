@@ -1,4 +1,4 @@
-#include "audio/recording_limits.h"
+#include "recorder/recording_limits.h"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "audio/recording_meta.h"
+#include "recorder/recording_meta.h"
 
 #include "common/record_fields.h"
 

@@ -1,4 +1,4 @@
-#include "audio/track_spec.h"
+#include "recorder/track_spec.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "audio/track_writer.h"
+#include "recorder/track_writer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "audio/capture_source.h"
-#include "audio/track_file.h"
 #include "common/atomic_file.h"
 #include "common/log.h"
+#include "recorder/track_file.h"
 
 namespace tolmare::audio {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The body of one track's thread ("tolmare-audio-" + the track name): it owns the track's WAV
-// file (audio/track_file.h) and its capture for the whole recording. It opens the capture,
+// file (recorder/track_file.h) and its capture for the whole recording. It opens the capture,
 // reports once whether the track started (a microphone once its first delivery has its place
 // in time), and writes every block where it belongs in time
 // (audio/placement.h): a device that delivers late, in large blocks or ahead of the clock
@@ -41,13 +41,13 @@
 #include "audio/channel.h"
 #include "audio/clock.h"
 #include "audio/convert.h"
-#include "audio/doorbell.h"
 #include "audio/placement.h"
-#include "audio/recording_slot.h"
-#include "audio/track_spec.h"
 #include "audio/wav.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "recorder/doorbell.h"
+#include "recorder/recording_slot.h"
+#include "recorder/track_spec.h"
 
 namespace tolmare::audio {
 

@@ -1,4 +1,4 @@
-#include "audio/recording_slot.h"
+#include "recorder/recording_slot.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/recording_limits.h"
+#include "recorder/recording_limits.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 

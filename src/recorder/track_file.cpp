@@ -1,4 +1,4 @@
-#include "audio/track_file.h"
+#include "recorder/track_file.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "audio/sample_clock.h"
+#include "recorder/sample_clock.h"
 
 #include <chrono>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "audio/clock.h"
-#include "audio/recording_slot.h"
+#include "recorder/recording_slot.h"
 
 namespace tolmare::audio {
 

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "audio/clock.h"
-#include "audio/doorbell.h"
 #include "audio/join_handle.h"
-#include "audio/recording_meta.h"
 #include "audio/sound_level.h"
 #include "common/error.h"
+#include "recorder/doorbell.h"
+#include "recorder/recording_meta.h"
 
 namespace tolmare::audio {
 
