@@ -1,18 +1,15 @@
 #include "lib/recording/stop.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "audio/wav.h"
-#include "common/log.h"
-#include "common/text.h"
 #include "config/client_config.h"
 #include "lib/app_state.h"
 #include "lib/recording/indicators.h"
 #include "recorder/recording_slot.h"
+#include "recorder/track_threads.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 #include "vault/vault_move.h"
@@ -31,48 +28,12 @@ struct Taken {
     std::string started_at;
 };
 
-// What the track threads left.
-struct Joined {
-    std::vector<std::string> files;  // file names, in track order
-    std::optional<std::uint64_t> longest_data_bytes;
-    std::vector<std::string> failed;
-};
-
-Joined join_tracks(audio::ActiveRecording& recording) {
-    Joined out;
-    for (auto& track : recording.tracks) {
-        auto outcome = track.thread.join();
-        if (!outcome) {
-            log::error(log::Target::audio, "spoor {} paniekte", track.name);
-            out.failed.push_back(track.name);
-            continue;
-        }
-        if (!*outcome) {
-            log::error(log::Target::audio, "spoor {} mislukt: {}", track.name, outcome->error().full());
-            out.failed.push_back(track.name);
-            continue;
-        }
-        const fs::path& path = outcome->value();
-        const std::string file = path.filename().string();
-        if (!file.empty() && text::is_valid_utf8(file)) {
-            out.files.push_back(file);
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            if (!ec && size >= audio::wav_header_bytes)
-                out.longest_data_bytes =
-                    std::max(out.longest_data_bytes.value_or(0), static_cast<std::uint64_t>(size - audio::wav_header_bytes));
-        }
-        if (track.weggevallen->load()) out.failed.push_back(track.name);
-    }
-    return out;
-}
-
 // Steps after the take, up to the answer; the caller ends the finalization whatever happens.
 Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::Clock& clock) {
     audio::ActiveRecording& recording = *taken.recording;
     audio::request_stop(recording, clock);
     const double elapsed = audio::recording_elapsed(recording, clock);
-    Joined joined = join_tracks(recording);
+    audio::JoinedTracks joined = audio::join_tracks(recording.tracks);
     const bool afgekapt = recording.afgekapt->load();
     const fs::path plain = recording.dir;
     taken.recording.reset();
