@@ -80,12 +80,17 @@ struct ActiveRecording {
     PauseState pause;
 };
 
-// All four are filled together by the start and taken together by the finalizer.
+// A running recording as the slot holds it: registered whole by the start, taken whole by the
+// finalizer.
+struct Running {
+    std::shared_ptr<ActiveRecording> recording;
+    RecordingMeta meta;
+    std::string local_id;
+    std::string started_at;  // decimal Unix milliseconds of the registration
+};
+
 struct RecordingSlot {
-    std::shared_ptr<ActiveRecording> active;
-    std::optional<RecordingMeta> meta;
-    std::optional<std::string> local_id;
-    std::optional<std::string> started_at;  // decimal Unix milliseconds of the registration
+    std::optional<Running> running;  // none while no recording runs
 };
 
 // Recorded time in seconds, without pauses and without time the machine slept; never negative.

@@ -39,9 +39,9 @@ TEST_F(AppStateTest, IsBusyFollowsSlotAndFinalizingFlag) {
     AppState& state = registered();
     EXPECT_FALSE(is_busy(app));
 
-    state.slot.lock()->active = placeholder_recording();
+    state.slot.lock()->running = audio::Running{placeholder_recording(), {}, {}, {}};
     EXPECT_TRUE(is_busy(app));
-    state.slot.lock()->active.reset();
+    state.slot.lock()->running.reset();
     EXPECT_FALSE(is_busy(app));
 
     state.finalizing = true;
@@ -54,7 +54,7 @@ TEST_F(AppStateTest, PoisonedRecordingMutexFallsBackToFinalizing) {
     AppState& state = registered();
     try {
         auto slot = state.slot.lock();
-        slot->active = placeholder_recording();
+        slot->running = audio::Running{placeholder_recording(), {}, {}, {}};
         throw std::runtime_error("kapot");
     } catch (const std::runtime_error&) {
     }

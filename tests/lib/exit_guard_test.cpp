@@ -91,7 +91,7 @@ struct ExitGuardTest : ::testing::Test {
     AppState& state() { return *app.state(); }
     // A recording registered in the slot, as the start leaves it.
     void start_recording() {
-        state().slot.lock()->active = std::make_shared<audio::ActiveRecording>();
+        state().slot.lock()->running = audio::Running{std::make_shared<audio::ActiveRecording>(), {}, {}, {}};
         state().recording = true;
     }
     std::vector<std::string> notifications() {
@@ -128,7 +128,8 @@ TEST_F(ExitGuardTest, FinisherTellsHowTheRecordingEnded) {
         Journal own_journal;
         App own(own_runtime, own_notifier, nullptr);
         own.manage(std::make_unique<AppState>());
-        if (c.recording) own.state()->slot.lock()->active = std::make_shared<audio::ActiveRecording>();
+        if (c.recording)
+            own.state()->slot.lock()->running = audio::Running{std::make_shared<audio::ActiveRecording>(), {}, {}, {}};
         FakeFinalizer fake{own_journal};
         fake.outcome = c.outcome;
         test::LogCapture log("tolmare_client_lib");

@@ -146,7 +146,7 @@ public:
     }
 
     void TearDown() override {
-        if (app.state()->slot.lock()->active) (void)lib::finalize_recording(app, state(), env);
+        if (app.state()->slot.lock()->running) (void)lib::finalize_recording(app, state(), env);
         helpers.join_all();
         stop_feeder_ = true;
         feeder_.join();

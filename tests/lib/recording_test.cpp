@@ -95,7 +95,8 @@ TEST_F(Recording, ARefusedStartLeavesNothingBehind) {
     const std::vector<Case> cases = {
         {"secondary instance", [](AppState& s) { s.primary = false; }, nullptr, secondary_instance_text},
         {"update under way", [](AppState&) { update_in_progress = true; }, nullptr, update_running_text},
-        {"recording running", [](AppState& s) { s.slot.lock()->active = std::make_shared<audio::ActiveRecording>(); },
+        {"recording running",
+         [](AppState& s) { s.slot.lock()->running = audio::Running{std::make_shared<audio::ActiveRecording>(), {}, {}, {}}; },
          nullptr, already_recording_text},
         {"machine-wide consent", nullptr, deny(platform::ConsentPlace::machine), consent_machine_text},
         {"user consent", nullptr, deny(platform::ConsentPlace::user), consent_user_text},
@@ -113,7 +114,7 @@ TEST_F(Recording, ARefusedStartLeavesNothingBehind) {
         EXPECT_TRUE(audio->streams().empty());
         state().primary = true;
         update_in_progress = false;
-        state().slot.lock()->active.reset();
+        state().slot.lock()->running.reset();
     }
     expect_nothing_left();
 }
@@ -156,7 +157,7 @@ TEST_F(Recording, AStalledMicrophoneEndsTheStartAfterFiveSeconds) {
               "opname niet gestart: mic: de bron reageert niet op tijd — probeer het opnieuw, of kies een andere "
               "microfoon");
     EXPECT_GE(waited, 5s);
-    EXPECT_FALSE(state().slot.lock()->active);
+    EXPECT_FALSE(state().slot.lock()->running);
     expect_nothing_left();
     // The track that was let go sees the stop and lets its device go.
     EXPECT_TRUE(eventually([&] { return audio->live_streams() == 0; }));
@@ -310,7 +311,7 @@ TEST_F(Recording, AStopHandsBothTracksToTheVault) {
     EXPECT_TRUE(started->capture_system);
     EXPECT_EQ(id.size(), 13u);
     EXPECT_TRUE(state().recording.load());
-    EXPECT_EQ(*state().slot.lock()->local_id, id);
+    EXPECT_EQ(state().slot.lock()->running->local_id, id);
     EXPECT_EQ(fs::status(plain(id)).permissions() & fs::perms::all, fs::perms::owner_all);
 
     // Every thread of the recording runs under its name, as far as the kernel keeps it.
@@ -324,7 +325,7 @@ TEST_F(Recording, AStopHandsBothTracksToTheVault) {
     ASSERT_TRUE(opname.ok()) << opname.error().full();
     EXPECT_EQ(opname->meta, meta);
     EXPECT_GE(std::stoull(opname->started_at), std::stoull(id));
-    EXPECT_EQ(*state().slot.lock()->started_at, opname->started_at);
+    EXPECT_EQ(state().slot.lock()->running->started_at, opname->started_at);
 
     auto stopped = stop();
     ASSERT_TRUE(stopped.ok()) << stopped.error().full();
@@ -454,7 +455,7 @@ TEST_F(Recording, AFailedStopLeavesTheTracksForLater) {
             EXPECT_EQ(errors.back().rfind("spoor mic mislukt: WAV-sample schrijven: ", 0), 0u) << errors.back();
         }
         // The recording is over either way.
-        EXPECT_FALSE(state().slot.lock()->active);
+        EXPECT_FALSE(state().slot.lock()->running);
         EXPECT_FALSE(is_busy(app));
         EXPECT_TRUE(stop().error().is<NoRecording>());
 
@@ -489,7 +490,7 @@ TEST_F(Recording, AfterACutOffTheStopCountsOnlyTheAudioTheTracksHold) {
     auto started = start(meta_with(false));
     ASSERT_TRUE(started.ok()) << started.error().full();
     // What the limit thread does at the deadline; the page stops the recording an hour later.
-    const auto active = state().slot.lock()->active;
+    const auto active = state().slot.lock()->running->recording;
     active->afgekapt->store(true);
     active->stop->store(true);
     clock.jump(3600s);

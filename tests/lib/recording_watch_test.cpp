@@ -55,15 +55,13 @@ public:
         recording->started = clock.ordinary_now();
         for (const char* name : {"mic", "system"}) recording->tracks.push_back(audio::TrackHandle{name, {}});
         auto slot = state().slot.lock();
-        slot->active = recording;
-        slot->local_id = own_id;
+        slot->running = audio::Running{recording, {}, own_id, {}};
     }
     AppState& state() { return *app.state(); }
     audio::TrackHandle& track(const char* name) { return recording->tracks[std::string(name) == "mic" ? 0 : 1]; }
     void end_recording() {
         auto slot = state().slot.lock();
-        slot->active.reset();
-        slot->local_id.reset();
+        slot->running.reset();
     }
     // Runs `script` with the number of the look about to come after every sleep of the loop.
     void script(std::function<void(int look)> each_look) {
@@ -159,8 +157,8 @@ TEST_F(WatchLoops, BothLoopsEndAtTheirFirstLookAfterTheirRecordingIsGone) {
     };
     const std::vector<Case> cases = {
         {"stopped", [](WatchLoops& t) { t.end_recording(); }},
-        {"another recording in the slot", [](WatchLoops& t) { t.state().slot.lock()->local_id = "1712345699999"; }},
-        {"no recording under the same id", [](WatchLoops& t) { t.state().slot.lock()->active.reset(); }},
+        {"another recording in the slot", [](WatchLoops& t) { t.state().slot.lock()->running->local_id = "1712345699999"; }},
+        {"no recording under the same id", [](WatchLoops& t) { t.state().slot.lock()->running.reset(); }},
     };
     using Loop = void (*)(App&, std::string, audio::Clock&, const audio::RecordingLimits&);
     for (Loop loop : {Loop(cutoff_ui_loop), Loop(track_watchdog_loop)}) {
@@ -173,8 +171,7 @@ TEST_F(WatchLoops, BothLoopsEndAtTheirFirstLookAfterTheirRecordingIsGone) {
             loop(app, own_id, clock, {});
             EXPECT_EQ(looks, 3);
             auto slot = state().slot.lock();
-            slot->active = recording;
-            slot->local_id = own_id;
+            slot->running = audio::Running{recording, {}, own_id, {}};
         }
     }
     EXPECT_TRUE(emitted.empty());

@@ -82,7 +82,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
 
     auto slot = state->slot.lock();
     if (slot.poisoned()) return Error(state_locked_text);
-    if (slot->active) return Error(already_recording_text);
+    if (slot->running) return Error(already_recording_text);
 
     audio::Clock& clock = *env.clock;
     const std::string local_id = vault::make_local_id(audio::unix_millis_now(clock), state->data_dir);
@@ -136,10 +136,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
         log::warn(log::Target::lib, "opname-meta niet vastgelegd; crash-herstel valt terug op de placeholder: {}",
                   written.error().full());
 
-    slot->active = std::move(recording);
-    slot->meta = meta;
-    slot->local_id = local_id;
-    slot->started_at = started_at;
+    slot->running = audio::Running{std::move(recording), meta, local_id, started_at};
     state->recording.exchange(true);
     slot.unlock();
 

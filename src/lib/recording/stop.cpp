@@ -20,16 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the slot held for the recording the finalizer took.
-struct Taken {
-    std::shared_ptr<audio::ActiveRecording> recording;
-    audio::RecordingMeta meta;
-    std::string local_id;
-    std::string started_at;
-};
-
 // Steps after the take, up to the answer; the caller ends the finalization whatever happens.
-Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::Clock& clock) {
+Result<StopResult> finish(App& app, const AppState& state, audio::Running taken, audio::Clock& clock) {
     audio::ActiveRecording& recording = *taken.recording;
     audio::request_stop(recording, clock);
     const double elapsed = audio::recording_elapsed(recording, clock);
@@ -79,18 +71,14 @@ nlohmann::ordered_json stop_result_json(const StopResult& result) {
 }
 
 Result<StopResult> finalize_recording(App& app, AppState& state, const RecorderEnv& env) {
-    Taken taken;
+    std::optional<audio::Running> taken;
     {
         auto slot = state.slot.lock();
         if (slot.poisoned()) return Error(state_locked_text);
-        taken.recording = std::exchange(slot->active, nullptr);
-        if (!taken.recording) return Error(no_recording_text).mark<NoRecording>();
+        taken = std::exchange(slot->running, std::nullopt);
+        if (!taken) return Error(no_recording_text).mark<NoRecording>();
         state.finalizing.exchange(true);
         state.recording.exchange(false);
-        taken.meta = std::exchange(slot->meta, std::nullopt).value_or(audio::RecordingMeta{});
-        const auto local_id = std::exchange(slot->local_id, std::nullopt);
-        taken.local_id = local_id ? *local_id : std::to_string(audio::unix_millis_now(*env.clock));
-        taken.started_at = std::exchange(slot->started_at, std::nullopt).value_or("");
     }
 
     // Every way out from here ends the finalization, a fault in the vault code included.
@@ -102,7 +90,7 @@ Result<StopResult> finalize_recording(App& app, AppState& state, const RecorderE
             state.finalizing.exchange(false);
         }
     } end{app, state};
-    return finish(app, state, std::move(taken), *env.clock);
+    return finish(app, state, std::move(*taken), *env.clock);
 }
 
 }  // namespace tolmare::lib
