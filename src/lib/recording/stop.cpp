@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/record_fields.h"
 #include "config/client_config.h"
 #include "lib/app_state.h"
 #include "lib/recording/indicators.h"
@@ -61,14 +62,24 @@ Result<StopResult> finish(App& app, const AppState& state, audio::Running taken,
     return StopResult{*item, afgekapt, std::move(joined.failed)};
 }
 
+namespace sj = strict_json;
+
+// The listing entry's keys, as the listing gives them to the page.
+struct PendingItemPage {
+    using type = vault::PendingItem;
+    sj::PageJson page(const type& item) const { return vault::pending_item_json(item); }
+};
+
+// The page's keys in their order: the listing entry's, then the stop's own.
+constexpr auto stop_result_fields = sj::record<StopResult>(
+    "struct StopResult",
+    sj::spread(&StopResult::item, PendingItemPage{}),
+    sj::member("afgekapt", &StopResult::afgekapt, sj::Boolean{}),
+    sj::member("mislukte_sporen", &StopResult::mislukte_sporen, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}));
+
 }  // namespace
 
-nlohmann::ordered_json stop_result_json(const StopResult& result) {
-    auto out = vault::pending_item_json(result.item);
-    out["afgekapt"] = result.afgekapt;
-    out["mislukte_sporen"] = result.mislukte_sporen;
-    return out;
-}
+nlohmann::ordered_json stop_result_json(const StopResult& result) { return stop_result_fields.page(result); }
 
 Result<StopResult> finalize_recording(App& app, AppState& state, const RecorderEnv& env) {
     std::optional<audio::Running> taken;
