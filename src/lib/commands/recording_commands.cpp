@@ -3,8 +3,8 @@
 #include <chrono>
 #include <exception>
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/start.h"
 #include "lib/recording/stop.h"
 #include "recorder/recording_slot.h"

@@ -1,7 +1,7 @@
 #include "lib/recording/busy.h"
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 
 namespace tolmare::lib {
 

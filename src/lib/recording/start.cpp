@@ -8,8 +8,8 @@
 
 #include "common/log.h"
 #include "common/text.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/indicators.h"
 #include "lib/recording/watch.h"
 #include "platform/system_values.h"

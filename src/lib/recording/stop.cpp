@@ -7,7 +7,7 @@
 
 #include "common/record_fields.h"
 #include "config/client_config.h"
-#include "lib/app_state.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/indicators.h"
 #include "recorder/recording_slot.h"
 #include "recorder/track_threads.h"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 
 namespace tolmare::lib {
 
