@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/track_spec.h"
 #include "audio/wav.h"
+#include "recorder/track_spec.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"
 #include "support/temp_dir.h"

@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
+#include "lib/app/runtime.h"
 #include "lib/commands/dispatcher.h"
-#include "lib/runtime.h"
 #include "platform/secret_store.h"
 #include "vault/age/age.h"
 #include "vault/manifest.h"

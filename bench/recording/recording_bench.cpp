@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "audio/track_writer.h"
 #include "bench_support.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
+#include "lib/app/runtime.h"
 #include "lib/commands/recording_commands.h"
-#include "lib/runtime.h"
 #include "platform/capture.h"
+#include "recorder/track_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_notifier.h"
 #include "support/pulse_daemon.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/recording_slot.h"
-#include "audio/track_writer.h"
+#include "recorder/recording_slot.h"
+#include "recorder/track_writer.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,8 @@
 // members read in list order and the first failure answered; an absent `optional` key keeps the
 // member's default, an absent `required` one is "ontbrekend veld" at the object's end. A record may add a check of its own, which runs after its members read and
 // may point at a member's position. Writing gives every key in list order; a `left_out_when_none`
-// member that holds none is not written (nor given to the page).
+// member that holds none is not written (nor given to the page). A `spread` member gives its
+// page keys into the record's own object; a record with one is a page answer only.
 
 #include <nlohmann/json.hpp>
 #include <cstdint>
@@ -137,6 +138,20 @@ constexpr FieldSpec<Record, Member, Codec> member(std::string_view key, Member R
     return {key, m, codec, presence};
 }
 
+// A member whose page object's keys stand in the record's own, in their order, where the member
+// stands in the list. It has no key of its own, so a record that holds one can be neither read
+// nor written.
+template <class Record, class Member, class Codec>
+struct SpreadSpec {
+    Member Record::*member;
+    Codec codec;
+};
+
+template <class Record, class Member, class Codec>
+constexpr SpreadSpec<Record, Member, Codec> spread(Member Record::*m, Codec codec) {
+    return {m, codec};
+}
+
 // A record's own check after its members read; it sees the object for the members' positions.
 template <class Record>
 using RecordCheck = Status (*)(const Record&, const ObjectFields&);
@@ -227,6 +242,11 @@ private:
     static void page_member(PageJson& out, const Record& r, const F& f) {
         if (left_out(r, f)) return;
         out[std::string(f.key)] = f.codec.page(r.*(f.member));
+    }
+    template <class Member, class Codec>
+    static void page_member(PageJson& out, const Record& r, const SpreadSpec<Record, Member, Codec>& f) {
+        const PageJson part = f.codec.page(r.*(f.member));
+        for (const auto& entry : part.items()) out[entry.key()] = entry.value();
     }
 };
 

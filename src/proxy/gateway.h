@@ -52,7 +52,7 @@ struct PortTaken {};
 struct GatewayOptions {
     std::function<std::unique_ptr<RoutePacer>()> pacer;  // default: every 30 s
     // The port on 127.0.0.1 to listen on; 0: one the system picks. The page's policy names the
-    // gateway's address, so every gateway of a process takes the same one (lib/proxy_start.h).
+    // gateway's address, so every gateway of a process takes the same one (lib/gateway/proxy_start.h).
     std::uint16_t port = 0;
     std::chrono::milliseconds read_head_limit = proxy::read_head_limit;
     std::chrono::milliseconds probe_head_limit = proxy::probe_head_limit;

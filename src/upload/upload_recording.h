@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "audio/recording_meta.h"
 #include "common/error.h"
+#include "recorder/recording_meta.h"
 #include "upload/requests.h"
 
 namespace tolmare::upload {

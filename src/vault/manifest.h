@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/recording_meta.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "recorder/recording_meta.h"
 
 namespace tolmare::vault {
 

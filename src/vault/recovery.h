@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/recording_meta.h"
 #include "audio/wav.h"
 #include "common/atomic_file.h"
 #include "common/error.h"
+#include "recorder/recording_meta.h"
 #include "vault/manifest.h"
 
 namespace tolmare::vault {

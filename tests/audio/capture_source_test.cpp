@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/track_spec.h"
-#include "support/log_capture.h"
+#include "recorder/track_spec.h"
 #include "support/fake_audio_backend.h"
 #include "support/fake_clock.h"
+#include "support/log_capture.h"
 #include "support/threads.h"
 
 namespace tolmare::audio {

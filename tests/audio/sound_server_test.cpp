@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/track_spec.h"
+#include "recorder/track_spec.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/pulse_daemon.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "lib/app_state.h"
+#include "lib/app/app_state.h"
 #include "notes/notes_store.h"
 #include "platform/clocks.h"
 #include "support/keyring_session.h"

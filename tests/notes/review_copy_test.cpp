@@ -9,7 +9,7 @@
 #include <string>
 
 #include "config/client_config.h"
-#include "lib/app_state.h"
+#include "lib/app/app_state.h"
 #include "support/fake_secret_store.h"
 #include "support/keyring_session.h"
 #include "support/process.h"

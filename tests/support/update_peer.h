@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "config/client_config.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/proxy_start.h"
-#include "lib/runtime.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
+#include "lib/app/runtime.h"
+#include "lib/gateway/proxy_start.h"
 #include "support/fake_notifier.h"
 #include "support/fake_secret_store.h"
 #include "support/temp_home.h"

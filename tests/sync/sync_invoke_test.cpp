@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "lib/app_state.h"
+#include "lib/app/app_state.h"
 #include "support/age_reader.h"
 #include "support/digest.h"
 #include "support/process.h"

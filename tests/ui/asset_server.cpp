@@ -12,7 +12,7 @@
 #include <string>
 
 #include "assets/assets.h"
-#include "lib/app_context.h"
+#include "lib/app/app_context.h"
 
 namespace tolmare::assets {
 extern const Table test_page_assets;

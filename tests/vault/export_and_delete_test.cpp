@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.h"
+#include "lib/app/app_state.h"
 #include "notes/notes_store.h"
 #include "platform/secret_store.h"
 #include "support/fake_secret_store.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/recording_meta.h"
 #include "common/error.h"
+#include "recorder/recording_meta.h"
 
 namespace tolmare::lib {
 

@@ -2,7 +2,7 @@
 
 #include <tolmare/version.h>
 
-#include "lib/app.h"
+#include "lib/app/app.h"
 #include "platform/clipboard.h"
 
 namespace tolmare::lib {

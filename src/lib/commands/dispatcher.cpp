@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/text.h"
-#include "lib/app.h"
+#include "lib/app/app.h"
 #include "lib/commands/args.h"
 #include "lib/commands/desktop_commands.h"
 #include "lib/commands/export_fetch.h"
@@ -14,9 +14,9 @@
 #include "lib/commands/recording_commands.h"
 #include "lib/commands/sync_commands.h"
 #include "lib/commands/vault_commands.h"
-#include "lib/exit_guard.h"
-#include "lib/page_save.h"
-#include "lib/proxy_start.h"
+#include "lib/exit/exit_guard.h"
+#include "lib/exit/page_save.h"
+#include "lib/gateway/proxy_start.h"
 #include "lib/update/install.h"
 
 namespace tolmare::lib {

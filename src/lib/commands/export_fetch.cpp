@@ -5,8 +5,8 @@
 
 #include "common/text.h"
 #include "config/https_clients.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "lib/commands/export_name.h"
 #include "platform/http_client.h"
 

@@ -1,9 +1,9 @@
 #include "lib/commands/pairing_commands.h"
 
 #include "config/client_config.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/proxy_start.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
+#include "lib/gateway/proxy_start.h"
 #include "lib/recording/busy.h"
 #include "pairing/unpair.h"
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <exception>
 
-#include "audio/recording_slot.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/start.h"
 #include "lib/recording/stop.h"
+#include "recorder/recording_slot.h"
 #include "vault/vault_list.h"
 
 namespace tolmare::lib {
@@ -23,8 +23,8 @@ Result<bool> with_recording(App& app, Change change) {
     if (!state) return Error(state_unavailable_text);
     auto slot = state->slot.lock();
     if (slot.poisoned()) return Error(state_locked_text);
-    if (!slot->active) return Error(no_recording_text);
-    return change(*slot->active);
+    if (!slot->running) return Error(no_recording_text);
+    return change(*slot->running->recording);
 }
 
 }  // namespace
@@ -84,11 +84,12 @@ Result<answer> recording_status(App& app, const RecorderEnv& env) {
     if (slot.poisoned()) return Error(state_locked_text);
     const auto listed = vault::list_vault(state->data_dir);
     const std::uint64_t pending = listed ? listed->size() : 0;
-    const auto& active = slot->active;
+    const auto& running = slot->running;
+    audio::ActiveRecording* active = running ? running->recording.get() : nullptr;
     answer out;
     out["recording"] = active != nullptr;
     out["paused"] = active && active->paused->load();
-    out["local_id"] = slot->local_id ? answer(*slot->local_id) : answer(nullptr);
+    out["local_id"] = running ? answer(running->local_id) : answer(nullptr);
     out["elapsed_sec"] = active ? audio::recording_elapsed(*active, *env.clock) : 0.0;
     out["pending"] = pending;
     out["level"] = active && !active->paused->load() ? microphone_level(*active, *env.clock) : 0.0;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "audio/recording_meta.h"
 #include "common/error.h"
 #include "lib/recording/recorder_env.h"
+#include "recorder/recording_meta.h"
 
 namespace tolmare::lib {
 

@@ -1,7 +1,7 @@
 #include "lib/commands/sync_commands.h"
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "sync/pass.h"
 #include "sync/resend.h"
 #include "vault/vault_list.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "lib/app.h"
 #include "config/client_config.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "notes/note_commands.h"
 #include "notes/notes_store.h"
 #include "notes/review_copy.h"

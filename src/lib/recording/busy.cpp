@@ -1,7 +1,7 @@
 #include "lib/recording/busy.h"
 
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 
 namespace tolmare::lib {
 
@@ -13,7 +13,7 @@ bool is_busy(const App& app) {
         slot.unlock();
         return state->finalizing.load();
     }
-    const bool active = slot->active != nullptr;
+    const bool active = slot->running.has_value();
     slot.unlock();
     return active || state->finalizing.load();
 }

@@ -1,8 +1,8 @@
 #include "lib/recording/finisher.h"
 
 #include "common/log.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/busy.h"
 #include "lib/recording/stop.h"
 

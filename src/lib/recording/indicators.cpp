@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "lib/app.h"
-#include "lib/app_context.h"
+#include "lib/app/app.h"
+#include "lib/app/app_context.h"
 #include "platform/main_loop.h"
 #include "platform/session_end.h"
 #include "platform/shell/shell.h"

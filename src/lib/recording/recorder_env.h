@@ -10,9 +10,9 @@
 #include <string>
 
 #include "audio/clock.h"
-#include "audio/recording_limits.h"
-#include "audio/track_writer.h"
 #include "platform/capture.h"
+#include "recorder/recording_limits.h"
+#include "recorder/track_writer.h"
 
 namespace tolmare::lib {
 

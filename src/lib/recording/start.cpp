@@ -1,24 +1,22 @@
 #include "lib/recording/start.h"
 
-#include <algorithm>
 #include <array>
-#include <fmt/format.h>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "audio/channel.h"
-#include "audio/recording_slot.h"
-#include "audio/track_spec.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/indicators.h"
 #include "lib/recording/watch.h"
 #include "platform/system_values.h"
 #include "platform/thread_name.h"
+#include "recorder/recording_slot.h"
+#include "recorder/track_spec.h"
+#include "recorder/track_threads.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 
@@ -27,8 +25,6 @@ namespace tolmare::lib {
 namespace {
 
 namespace fs = std::filesystem;
-using audio::TrackHandle;
-using audio::TrackOutcome;
 
 bool says_deny(const std::optional<std::string>& value) {
     return value && text::equal_ignoring_ascii_case(text::trim(*value), "deny");
@@ -48,34 +44,6 @@ Status create_recording_folder(const fs::path& dir) {
     if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) return Error::from_code(ec).context("opnamemap maken: " + dir.string());
     return {};
-}
-
-// The tracks that were started so far, and which of them answered.
-struct StartedTracks {
-    std::vector<TrackHandle> retained;
-    std::vector<std::string> reported;
-
-    bool has_reported(const std::string& name) const {
-        return std::find(reported.begin(), reported.end(), name) != reported.end();
-    }
-};
-
-// Nothing of the recording remains: the threads that answered are waited for, the others go
-// on until they see `stop`, and the folder goes (a thread still writing into it cannot stop
-// that on this system; a failure is not reported). A thread that has not answered yet may
-// still create its file, so callers first give the other tracks the rest of the start wait.
-Error abort_start(StartedTracks& tracks, const audio::SharedFlag& stop, const fs::path& dir, Error cause) {
-    stop->store(true);
-    for (auto& t : tracks.retained) t.doorbell->ring();
-    for (auto& t : tracks.retained) {
-        if (tracks.has_reported(t.name))
-            (void)t.thread.join();
-        else
-            t.thread.let_go();
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return std::move(cause).context("opname niet gestart");
 }
 
 }  // namespace
@@ -114,7 +82,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
 
     auto slot = state->slot.lock();
     if (slot.poisoned()) return Error(state_locked_text);
-    if (slot->active) return Error(already_recording_text);
+    if (slot->running) return Error(already_recording_text);
 
     audio::Clock& clock = *env.clock;
     const std::string local_id = vault::make_local_id(audio::unix_millis_now(clock), state->data_dir);
@@ -136,96 +104,12 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
     const auto stop = audio::make_flag();
     const auto paused = audio::make_flag();
     const auto times = std::make_shared<audio::TrackTimes>();
-    StartedTracks tracks;
-    // Every track thread starts at once, so the devices open side by side; then each answer
-    // is awaited, all within the one start wait.
-    struct Starting {
-        TrackHandle handle;
-        bool required;
-        audio::Receiver<Status> started;
-    };
-    std::vector<Starting> starting;
-    // The one start wait, for every track together.
-    const auto deadline = std::chrono::steady_clock::now() + env.start_wait;
-    // Before an abort: the tracks from `first` on get the rest of the start wait to answer, so
-    // none of them creates its file while the folder is being removed.
-    const auto settle_from = [&](std::size_t first) {
-        for (std::size_t j = first; j < starting.size(); ++j) {
-            auto answer = starting[j].started.recv_for(
-                std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
-            if (answer.value) tracks.reported.push_back(starting[j].handle.name);
-            tracks.retained.push_back(std::move(starting[j].handle));
-        }
-    };
-    for (auto& spec : specs) {
-        TrackHandle handle{spec.name, {}};
-        const bool required = spec.required;
-        if (!spec.is_loopback) {
-            // The microphone's loudness, for the recording screen's bars.
-            handle.level = std::make_shared<audio::SoundLevel>();
-            spec.opener.level = handle.level;
-        }
-        auto [report, started] = audio::make_channel<Status>();
-        audio::TrackThreadArgs args{[report = report](Status s) { report.send(std::move(s)); },
-                                    dir / spec.file,
-                                    std::move(spec),
-                                    stop,
-                                    paused,
-                                    handle.weggevallen,
-                                    handle.weg,
-                                    handle.stil,
-                                    handle.verlies,
-                                    times,
-                                    handle.doorbell};
-        // From here the receiver sees "disconnected" when the thread ends without reporting.
-        report.reset();
-        auto thread = audio::JoinHandle<TrackOutcome>::spawn(
-            "tolmare-audio-" + handle.name,
-            [args = std::move(args), track_env = env.track]() mutable {
-                return audio::track_writer_loop(std::move(args), track_env);
-            });
-        if (!thread) {
-            settle_from(0);
-            return abort_start(tracks, stop, dir, std::move(thread).error().context("spoor-thread starten"));
-        }
-        handle.thread = std::move(*thread);
-        starting.push_back(Starting{std::move(handle), required, std::move(started)});
-    }
-
-    for (std::size_t i = 0; i < starting.size(); ++i) {
-        TrackHandle& handle = starting[i].handle;
-        const bool required = starting[i].required;
-        auto answer = starting[i].started.recv_for(
-            std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
-        if (answer.value && answer.value->ok()) {
-            tracks.reported.push_back(handle.name);
-            tracks.retained.push_back(std::move(handle));
-        } else if (!answer.value) {
-            Error cause(fmt::format("{}: de bron reageert niet op tijd — probeer het opnieuw, of kies een andere "
-                                    "microfoon",
-                                    handle.name));
-            tracks.retained.push_back(std::move(handle));
-            if (required) {
-                settle_from(i + 1);
-                return abort_start(tracks, stop, dir, std::move(cause));
-            }
-            log::warn(log::Target::audio, "spoor start traag: {}", cause.full());
-        } else {
-            Error cause = std::move(*answer.value).error().context(handle.name);
-            tracks.reported.push_back(handle.name);
-            if (required) {
-                tracks.retained.push_back(std::move(handle));
-                settle_from(i + 1);
-                return abort_start(tracks, stop, dir, std::move(cause));
-            }
-            // The thread ends by itself; nothing of the track stays in the recording.
-            log::warn(log::Target::audio, "spoor wordt overgeslagen: {}", cause.full());
-        }
-    }
+    auto tracks = audio::start_tracks(std::move(specs), {dir, stop, paused, times, env.start_wait, env.track});
+    if (!tracks) return std::move(tracks).error();
 
     const auto afgekapt = audio::make_flag();
     std::vector<std::shared_ptr<audio::Doorbell>> bells;
-    for (const auto& t : tracks.retained) bells.push_back(t.doorbell);
+    for (const auto& t : *tracks) bells.push_back(t.doorbell);
     // At the cut-off the writers end their tracks where it came, not at their next look.
     auto cut_off = [times, bells, clock = env.clock] {
         times->set_stopped_at(clock->monotonic_now());
@@ -237,7 +121,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
 
     auto recording = std::make_shared<audio::ActiveRecording>();
     recording->dir = dir;
-    recording->tracks = std::move(tracks.retained);
+    recording->tracks = std::move(*tracks);
     recording->started = clock.ordinary_now();
     // The recorded time begins where the tracks do: at the microphone's first sample.
     recording->started_mono = audio::recording_start_instant(*times, clock.monotonic_now());
@@ -252,10 +136,7 @@ Result<StartedRecording> start_recording_blocking(App& app, const audio::Recordi
         log::warn(log::Target::lib, "opname-meta niet vastgelegd; crash-herstel valt terug op de placeholder: {}",
                   written.error().full());
 
-    slot->active = std::move(recording);
-    slot->meta = meta;
-    slot->local_id = local_id;
-    slot->started_at = started_at;
+    slot->running = audio::Running{std::move(recording), meta, local_id, started_at};
     state->recording.exchange(true);
     slot.unlock();
 

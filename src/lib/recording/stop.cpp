@@ -1,18 +1,16 @@
 #include "lib/recording/stop.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 
-#include "audio/recording_slot.h"
-#include "audio/wav.h"
-#include "common/log.h"
-#include "common/text.h"
+#include "common/record_fields.h"
 #include "config/client_config.h"
-#include "lib/app_state.h"
+#include "lib/app/app_state.h"
 #include "lib/recording/indicators.h"
+#include "recorder/recording_slot.h"
+#include "recorder/track_threads.h"
 #include "vault/layout.h"
 #include "vault/manifest.h"
 #include "vault/vault_move.h"
@@ -23,56 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the slot held for the recording the finalizer took.
-struct Taken {
-    std::shared_ptr<audio::ActiveRecording> recording;
-    audio::RecordingMeta meta;
-    std::string local_id;
-    std::string started_at;
-};
-
-// What the track threads left.
-struct Joined {
-    std::vector<std::string> files;  // file names, in track order
-    std::optional<std::uint64_t> longest_data_bytes;
-    std::vector<std::string> failed;
-};
-
-Joined join_tracks(audio::ActiveRecording& recording) {
-    Joined out;
-    for (auto& track : recording.tracks) {
-        auto outcome = track.thread.join();
-        if (!outcome) {
-            log::error(log::Target::audio, "spoor {} paniekte", track.name);
-            out.failed.push_back(track.name);
-            continue;
-        }
-        if (!*outcome) {
-            log::error(log::Target::audio, "spoor {} mislukt: {}", track.name, outcome->error().full());
-            out.failed.push_back(track.name);
-            continue;
-        }
-        const fs::path& path = outcome->value();
-        const std::string file = path.filename().string();
-        if (!file.empty() && text::is_valid_utf8(file)) {
-            out.files.push_back(file);
-            std::error_code ec;
-            const auto size = fs::file_size(path, ec);
-            if (!ec && size >= audio::wav_header_bytes)
-                out.longest_data_bytes =
-                    std::max(out.longest_data_bytes.value_or(0), static_cast<std::uint64_t>(size - audio::wav_header_bytes));
-        }
-        if (track.weggevallen->load()) out.failed.push_back(track.name);
-    }
-    return out;
-}
-
 // Steps after the take, up to the answer; the caller ends the finalization whatever happens.
-Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::Clock& clock) {
+Result<StopResult> finish(App& app, const AppState& state, audio::Running taken, audio::Clock& clock) {
     audio::ActiveRecording& recording = *taken.recording;
     audio::request_stop(recording, clock);
     const double elapsed = audio::recording_elapsed(recording, clock);
-    Joined joined = join_tracks(recording);
+    audio::JoinedTracks joined = audio::join_tracks(recording.tracks);
     const bool afgekapt = recording.afgekapt->load();
     const fs::path plain = recording.dir;
     taken.recording.reset();
@@ -108,28 +62,34 @@ Result<StopResult> finish(App& app, const AppState& state, Taken taken, audio::C
     return StopResult{*item, afgekapt, std::move(joined.failed)};
 }
 
+namespace sj = strict_json;
+
+// The listing entry's keys, as the listing gives them to the page.
+struct PendingItemPage {
+    using type = vault::PendingItem;
+    sj::PageJson page(const type& item) const { return vault::pending_item_json(item); }
+};
+
+// The page's keys in their order: the listing entry's, then the stop's own.
+constexpr auto stop_result_fields = sj::record<StopResult>(
+    "struct StopResult",
+    sj::spread(&StopResult::item, PendingItemPage{}),
+    sj::member("afgekapt", &StopResult::afgekapt, sj::Boolean{}),
+    sj::member("mislukte_sporen", &StopResult::mislukte_sporen, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}));
+
 }  // namespace
 
-nlohmann::ordered_json stop_result_json(const StopResult& result) {
-    auto out = vault::pending_item_json(result.item);
-    out["afgekapt"] = result.afgekapt;
-    out["mislukte_sporen"] = result.mislukte_sporen;
-    return out;
-}
+nlohmann::ordered_json stop_result_json(const StopResult& result) { return stop_result_fields.page(result); }
 
 Result<StopResult> finalize_recording(App& app, AppState& state, const RecorderEnv& env) {
-    Taken taken;
+    std::optional<audio::Running> taken;
     {
         auto slot = state.slot.lock();
         if (slot.poisoned()) return Error(state_locked_text);
-        taken.recording = std::exchange(slot->active, nullptr);
-        if (!taken.recording) return Error(no_recording_text).mark<NoRecording>();
+        taken = std::exchange(slot->running, std::nullopt);
+        if (!taken) return Error(no_recording_text).mark<NoRecording>();
         state.finalizing.exchange(true);
         state.recording.exchange(false);
-        taken.meta = std::exchange(slot->meta, std::nullopt).value_or(audio::RecordingMeta{});
-        const auto local_id = std::exchange(slot->local_id, std::nullopt);
-        taken.local_id = local_id ? *local_id : std::to_string(audio::unix_millis_now(*env.clock));
-        taken.started_at = std::exchange(slot->started_at, std::nullopt).value_or("");
     }
 
     // Every way out from here ends the finalization, a fault in the vault code included.
@@ -141,7 +101,7 @@ Result<StopResult> finalize_recording(App& app, AppState& state, const RecorderE
             state.finalizing.exchange(false);
         }
     } end{app, state};
-    return finish(app, state, std::move(taken), *env.clock);
+    return finish(app, state, std::move(*taken), *env.clock);
 }
 
 }  // namespace tolmare::lib

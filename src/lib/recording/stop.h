@@ -30,7 +30,8 @@ struct StopResult {
     std::vector<std::string> mislukte_sporen;  // tracks that failed or lost their source, in track order
 };
 
-// The listing entry's eleven keys, then `afgekapt` and `mislukte_sporen`.
+// The page's JSON, from the result's field list: the listing entry's eleven keys, then `afgekapt`
+// and `mislukte_sporen`.
 nlohmann::ordered_json stop_result_json(const StopResult& result);
 
 // Errors: "state vergrendeld" and "er loopt geen opname" (marked NoRecording), both without any

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "common/log.h"
-#include "lib/app.h"
-#include "lib/app_state.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
 
 namespace tolmare::lib {
 
@@ -17,8 +17,8 @@ bool read_own_recording(App& app, const std::string& local_id, Read read) {
     AppState* state = app.state();
     if (!state) return false;
     auto slot = state->slot.lock();
-    if (slot.poisoned() || !slot->local_id || *slot->local_id != local_id || !slot->active) return false;
-    read(*slot->active);
+    if (slot.poisoned() || !slot->running || slot->running->local_id != local_id) return false;
+    read(*slot->running->recording);
     return true;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "audio/clock.h"
-#include "audio/recording_limits.h"
+#include "recorder/recording_limits.h"
 
 namespace tolmare::lib {
 

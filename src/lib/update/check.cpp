@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "lib/app.h"
+#include "lib/app/app.h"
 
 namespace tolmare::lib {
 

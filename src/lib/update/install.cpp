@@ -1,8 +1,8 @@
 #include "lib/update/install.h"
 
-#include "lib/app.h"
-#include "lib/app_state.h"
-#include "lib/proxy_start.h"
+#include "lib/app/app.h"
+#include "lib/app/app_state.h"
+#include "lib/gateway/proxy_start.h"
 #include "lib/recording/busy.h"
 #include "lib/update/updater.h"
 #include "platform/process.h"

@@ -6,10 +6,10 @@
 #include <tolmare/version.h>
 
 #include "config/client_config.h"
-#include "lib/app.h"
-#include "lib/app_context.h"
-#include "lib/app_state.h"
-#include "lib/proxy_start.h"
+#include "lib/app/app.h"
+#include "lib/app/app_context.h"
+#include "lib/app/app_state.h"
+#include "lib/gateway/proxy_start.h"
 
 namespace tolmare::lib {
 

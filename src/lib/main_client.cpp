@@ -1,5 +1,0 @@
-// The desktop client.
-
-#include "lib/run.h"
-
-int main(int argc, char** argv) { tolmare::lib::run(argc, argv); }
