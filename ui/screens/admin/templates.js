@@ -5,17 +5,17 @@
 // editor. Unsaved work is never lost silently: leaving the screen and changing the type ask
 // first. Names, instructions and server values go into the page as text.
 
-import { api } from '../api.js';
-import { CONV_TYPES, escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { datumLang } from '../words/dates.js';
-import { bevestig, openDialoog } from '../components/dialog.js';
-import { $, $$, el, vul } from '../components/dom.js';
-import { veld } from '../components/field.js';
-import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
-import { paginaKop } from '../components/shell.js';
-import { leegToestand, netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { CONV_TYPES, escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { datumLang } from '../../words/dates.js';
+import { bevestig, openDialoog } from '../../components/dialog.js';
+import { $, $$, el, vul } from '../../components/dom.js';
+import { veld } from '../../components/field.js';
+import { bewaaktLaden, laadFout } from '../../components/guarded-load.js';
+import { paginaKop } from '../../components/shell.js';
+import { leegToestand, netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 const keuzes = (lijst) => Object.freeze(lijst.map(([key, label]) => Object.freeze({ key, label })));
 

@@ -6,21 +6,21 @@
 // logged; the PIN field is masked and its value dropped with the dialog. Names, device names and
 // server texts go into the page as text.
 
-import { api, DEFAULT_ZOLK_URL } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { adressenUitVerbinding, koppelberichtTekst } from '../koppelbericht.js';
-import { dagenTerug, dagMaand, leesMoment } from '../words/dates.js';
-import { bevestig, openBlad } from '../components/dialog.js';
-import { $, $$, el, initialen, kopieerTekst, vul } from '../components/dom.js';
-import { veld } from '../components/field.js';
-import { formDialoog } from '../components/form-dialog.js';
-import { zetHeeftPin } from '../components/lock.js';
-import { geldigePin, PIN_FOUT, pinVeld } from '../components/pin-field.js';
-import { zoekVeld } from '../components/search-field.js';
-import { paginaKop } from '../components/shell.js';
-import { leegToestand, netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api, DEFAULT_ZOLK_URL } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { adressenUitVerbinding, koppelberichtTekst } from '../../koppelbericht.js';
+import { dagenTerug, dagMaand, leesMoment } from '../../words/dates.js';
+import { bevestig, openBlad } from '../../components/dialog.js';
+import { $, $$, el, initialen, kopieerTekst, vul } from '../../components/dom.js';
+import { veld } from '../../components/field.js';
+import { formDialoog } from '../../components/form-dialog.js';
+import { zetHeeftPin } from '../../components/lock.js';
+import { geldigePin, PIN_FOUT, pinVeld } from '../../components/pin-field.js';
+import { zoekVeld } from '../../components/search-field.js';
+import { paginaKop } from '../../components/shell.js';
+import { leegToestand, netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 const NAAM_MAX = 80;
 const STANDAARD_MINUTEN = 10;

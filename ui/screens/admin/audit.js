@@ -5,20 +5,20 @@
 // for good with a reason from a closed list). Page loads are numbered: only the newest answer is
 // drawn. Every server value goes into the page as text.
 
-import { api } from '../api.js';
-import { CONV_TYPES, escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { opdrachtZin } from '../words/commands.js';
-import { datumTijdKort, dagenTerug, dagMaandKort, fmtTijd, leesMoment, periodeGrenzen } from '../words/dates.js';
-import { VERSLAG_STATUS } from '../words/statuses.js';
-import { bevestig, openDialoog } from '../components/dialog.js';
-import { $, $$, el, els, vul } from '../components/dom.js';
-import { bewaarVanZolk } from '../components/download.js';
-import { formDialoog } from '../components/form-dialog.js';
-import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
-import { paginaKop } from '../components/shell.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { CONV_TYPES, escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { opdrachtZin } from '../../words/commands.js';
+import { datumTijdKort, dagenTerug, dagMaandKort, fmtTijd, leesMoment, periodeGrenzen } from '../../words/dates.js';
+import { VERSLAG_STATUS } from '../../words/statuses.js';
+import { bevestig, openDialoog } from '../../components/dialog.js';
+import { $, $$, el, els, vul } from '../../components/dom.js';
+import { bewaarVanZolk } from '../../components/download.js';
+import { formDialoog } from '../../components/form-dialog.js';
+import { bewaaktLaden, laadFout } from '../../components/guarded-load.js';
+import { paginaKop } from '../../components/shell.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 const eigen = (o, k) => !!o && typeof o === 'object' && Object.hasOwn(o, k);
 

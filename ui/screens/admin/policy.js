@@ -5,18 +5,18 @@
 // one runs is refused and its control put back. No term is suggested: the organisation chooses.
 // Server texts go into the page as text.
 
-import { api } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { datumLang } from '../words/dates.js';
-import { audioBewaarTekst, audioStand } from '../words/retention.js';
-import { bevestig, openDialoog } from '../components/dialog.js';
-import { $, $$, el, els, vul } from '../components/dom.js';
-import { schakelaar } from '../components/field.js';
-import { laadFout } from '../components/guarded-load.js';
-import { paginaKop } from '../components/shell.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { datumLang } from '../../words/dates.js';
+import { audioBewaarTekst, audioStand } from '../../words/retention.js';
+import { bevestig, openDialoog } from '../../components/dialog.js';
+import { $, $$, el, els, vul } from '../../components/dom.js';
+import { schakelaar } from '../../components/field.js';
+import { laadFout } from '../../components/guarded-load.js';
+import { paginaKop } from '../../components/shell.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 /** The audio choices in the order of the select. */
 export const AUDIO_KEUZES = Object.freeze([
