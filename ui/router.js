@@ -57,7 +57,7 @@ const MEDEWERKER_ROUTES = Object.freeze({
 const BEHEER_ROUTES = Object.freeze({
   overzicht: ['./screens/admin/overview.js', 'beheerOverzicht'],
   medewerkers: ['./screens/admin/employees.js', 'beheerMedewerkers'],
-  sjablonen: ['./screens/admin/templates.js', 'beheerSjablonen'],
+  sjablonen: ['./screens/admin/templates/index.js', 'beheerSjablonen'],
   woordenboek: ['./screens/admin/dictionary.js', 'beheerWoordenboek'],
   bewaarbeleid: ['./screens/admin/policy.js', 'beheerBewaarbeleid'],
   verbinding: ['./screens/admin/connection.js', 'beheerVerbinding'],

@@ -11,7 +11,7 @@ async function inPage(t, path, fn, arg = null) {
   return page.evaluate(`(async () => (${fn.toString()})(await import(${JSON.stringify(path)}), ${JSON.stringify(arg)}))()`);
 }
 
-const SJ = '/screens/admin/templates.js';
+const SJ = '/screens/admin/templates/rules.js';
 const WB = '/screens/admin/dictionary.js';
 const MW = '/screens/admin/employees.js';
 
