@@ -61,7 +61,7 @@ const BEHEER_ROUTES = Object.freeze({
   woordenboek: ['./screens/admin/dictionary.js', 'beheerWoordenboek'],
   bewaarbeleid: ['./screens/admin/policy.js', 'beheerBewaarbeleid'],
   verbinding: ['./screens/admin/connection.js', 'beheerVerbinding'],
-  activiteiten: ['./screens/admin/audit.js', 'beheerActiviteiten'],
+  activiteiten: ['./screens/admin/audit/index.js', 'beheerActiviteiten'],
   hulp: ['./screens/help.js', 'hulp'],
 });
 

@@ -17,7 +17,7 @@ async function inPage(t, path, fn, arg = null) {
 }
 
 const BB = '/screens/admin/policy.js';
-const AC = '/screens/admin/audit.js';
+const AC = '/screens/admin/audit/rules.js';
 const RETENTION = '/words/retention.js';
 const COMMANDS = '/words/commands.js';
 
