@@ -59,7 +59,7 @@ const BEHEER_ROUTES = Object.freeze({
   medewerkers: ['./screens/admin/employees.js', 'beheerMedewerkers'],
   sjablonen: ['./screens/admin/templates/index.js', 'beheerSjablonen'],
   woordenboek: ['./screens/admin/dictionary.js', 'beheerWoordenboek'],
-  bewaarbeleid: ['./screens/admin/policy.js', 'beheerBewaarbeleid'],
+  bewaarbeleid: ['./screens/admin/policy/index.js', 'beheerBewaarbeleid'],
   verbinding: ['./screens/admin/connection.js', 'beheerVerbinding'],
   activiteiten: ['./screens/admin/audit/index.js', 'beheerActiviteiten'],
   hulp: ['./screens/help.js', 'hulp'],
