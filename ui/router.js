@@ -56,7 +56,7 @@ const MEDEWERKER_ROUTES = Object.freeze({
 });
 const BEHEER_ROUTES = Object.freeze({
   overzicht: ['./screens/admin/overview.js', 'beheerOverzicht'],
-  medewerkers: ['./screens/admin/employees.js', 'beheerMedewerkers'],
+  medewerkers: ['./screens/admin/employees/index.js', 'beheerMedewerkers'],
   sjablonen: ['./screens/admin/templates/index.js', 'beheerSjablonen'],
   woordenboek: ['./screens/admin/dictionary.js', 'beheerWoordenboek'],
   bewaarbeleid: ['./screens/admin/policy/index.js', 'beheerBewaarbeleid'],
