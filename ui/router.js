@@ -55,13 +55,13 @@ const MEDEWERKER_ROUTES = Object.freeze({
   gesprek: ['./screens/conversation.js', 'gesprek'],
 });
 const BEHEER_ROUTES = Object.freeze({
-  overzicht: ['./screens/admin-overview.js', 'beheerOverzicht'],
-  medewerkers: ['./screens/admin-employees.js', 'beheerMedewerkers'],
-  sjablonen: ['./screens/admin-templates.js', 'beheerSjablonen'],
-  woordenboek: ['./screens/admin-dictionary.js', 'beheerWoordenboek'],
-  bewaarbeleid: ['./screens/admin-policy.js', 'beheerBewaarbeleid'],
-  verbinding: ['./screens/admin-connection.js', 'beheerVerbinding'],
-  activiteiten: ['./screens/admin-audit.js', 'beheerActiviteiten'],
+  overzicht: ['./screens/admin/overview.js', 'beheerOverzicht'],
+  medewerkers: ['./screens/admin/employees/index.js', 'beheerMedewerkers'],
+  sjablonen: ['./screens/admin/templates/index.js', 'beheerSjablonen'],
+  woordenboek: ['./screens/admin/dictionary.js', 'beheerWoordenboek'],
+  bewaarbeleid: ['./screens/admin/policy/index.js', 'beheerBewaarbeleid'],
+  verbinding: ['./screens/admin/connection.js', 'beheerVerbinding'],
+  activiteiten: ['./screens/admin/audit/index.js', 'beheerActiviteiten'],
   hulp: ['./screens/help.js', 'hulp'],
 });
 

@@ -172,7 +172,7 @@ test('adding an employee checks the name, then opens the new row and asks a pair
 
 test('the options of a navigation open the add dialog or a pairing at the first drawing only', async (t) => {
   const frame = frameKit(suite);
-  const { page } = await frame(t, { rol: 'beheerder', naam: 'Bea Bakker', hash: '#/beheer/overzicht', real: ['admin-employees'] });
+  const { page } = await frame(t, { rol: 'beheerder', naam: 'Bea Bakker', hash: '#/beheer/overzicht', real: ['admin/employees'] });
   await suite.zolk.fixture({ gebruikers: [{ id: kit.me(), rol: 'beheerder', naam: 'Bea Bakker' }, ...TEAM.gebruikers] });
   await withCtx(page, (ctx) => ctx.ga('medewerkers', { nieuw: true }));
   await dialog(page).getByRole('heading', { name: 'Medewerker toevoegen' }).waitFor();

@@ -16,8 +16,8 @@ async function inPage(t, path, fn, arg = null) {
   return page.evaluate(`(async () => (${fn.toString()})(await import(${JSON.stringify(path)}), ${JSON.stringify(arg)}))()`);
 }
 
-const BB = '/screens/admin-policy.js';
-const AC = '/screens/admin-audit.js';
+const BB = '/screens/admin/policy/rules.js';
+const AC = '/screens/admin/audit/rules.js';
 const RETENTION = '/words/retention.js';
 const COMMANDS = '/words/commands.js';
 

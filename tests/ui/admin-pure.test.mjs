@@ -11,9 +11,9 @@ async function inPage(t, path, fn, arg = null) {
   return page.evaluate(`(async () => (${fn.toString()})(await import(${JSON.stringify(path)}), ${JSON.stringify(arg)}))()`);
 }
 
-const SJ = '/screens/admin-templates.js';
-const WB = '/screens/admin-dictionary.js';
-const MW = '/screens/admin-employees.js';
+const SJ = '/screens/admin/templates/rules.js';
+const WB = '/screens/admin/dictionary.js';
+const MW = '/screens/admin/employees/rules.js';
 
 test('a section is put in the editor\'s form, moved, sent and compared as the Zolk would store it', async (t) => {
   const got = await inPage(t, SJ, (m) => ({

@@ -12,8 +12,8 @@ async function inPage(t, path, fn, arg = null) {
   return page.evaluate(`(async () => (${fn.toString()})(await import(${JSON.stringify(path)}), ${JSON.stringify(arg)}))()`);
 }
 
-const OV = '/screens/admin-overview.js';
-const VB = '/screens/admin-connection.js';
+const OV = '/screens/admin/overview.js';
+const VB = '/screens/admin/connection.js';
 
 test('the software line tells a rolled back or stuck update with attention, else the version, the automatic updates and the last check', async (t) => {
   const vandaag = '2026-03-03T04:16:00+01:00';

@@ -119,7 +119,7 @@ test('a stored template loads, odd styles read as what they mean, and blanks at 
   await page.getByLabel('Weergave').selectOption('lopend');
   assert.deepEqual((await editor(page)).footer, { status: 'Niet-opgeslagen wijzigingen', alert: null, save: ['Wijzigingen opslaan', false], revert: true });
   const example = await page.evaluate(async () => {
-    const m = await import('/screens/admin-templates.js');
+    const m = await import('/screens/admin/templates/rules.js');
     return [[...document.querySelectorAll('.sj-doc-blok')].map((b) => [b.querySelector('h4').textContent, b.querySelector('p, ul').textContent]),
       [[m.voorbeeldTekst({ style: 'kort' }, 0)], [m.voorbeeldTekst({ style: 'lopend' }, 1)]]];
   });
@@ -244,7 +244,7 @@ test('sections move by their buttons and by dragging, and a polite line says whe
   assert.deepEqual([await order(), await said(), await focused(page)], [['Situatie', 'Afspraken', 'Aanleiding'], 'Aanleiding staat nu op plaats 3 van 3.', 'Aanleiding']);
   // The example follows the new order; its texts follow the places, not the sections.
   const example = await page.evaluate(async () => {
-    const m = await import('/screens/admin-templates.js');
+    const m = await import('/screens/admin/templates/rules.js');
     const blocks = [...document.querySelectorAll('.sj-doc-blok')];
     return blocks.map((b, i) => [b.querySelector('h4').textContent,
       b.querySelector('p, ul').textContent === [m.voorbeeldTekst({ style: ['kort', 'bullets', 'vrij'][i] }, i)].flat().join('')]);
@@ -390,7 +390,7 @@ test('the version history shows who saved when, views a version and loads one ba
 
 test('while unsaved, another type and another screen ask first; a save still running lets one go with a toast', async (t) => {
   const frame = frameKit(suite);
-  const { page } = await frame(t, { rol: 'beheerder', naam: 'Bea Bakker', hash: '#/beheer/overzicht', real: ['admin-templates'] });
+  const { page } = await frame(t, { rol: 'beheerder', naam: 'Bea Bakker', hash: '#/beheer/overzicht', real: ['admin/templates'] });
   await suite.zolk.fixture({ sjablonen: { intake: [{ sections: [S('Aanleiding')] }], mdo: [{ sections: [S('Besluiten')] }] } });
   // The option `ctype` chooses the first type; one the server does not know falls back to the first type.
   for (const [ctype, label, sub] of [['mdo', 'MDO', 'Bepaal wat er in een MDO terugkomt.'], ['koffie', 'Intake', 'Bepaal wat er in een intake terugkomt.']]) {

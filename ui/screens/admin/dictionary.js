@@ -4,18 +4,18 @@
 // The Zolk keys an entry by its spoken term trimmed and in lower case, so case does not count and
 // accents do; searching folds both. Terms go into the page as text.
 
-import { api } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { bezigeKnop } from '../components/busy-button.js';
-import { bevestig } from '../components/dialog.js';
-import { $, el, vul } from '../components/dom.js';
-import { veld } from '../components/field.js';
-import { bewaaktLaden, laadFout } from '../components/guarded-load.js';
-import { zoekVeld } from '../components/search-field.js';
-import { paginaKop } from '../components/shell.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { bezigeKnop } from '../../components/busy-button.js';
+import { bevestig } from '../../components/dialog.js';
+import { $, el, vul } from '../../components/dom.js';
+import { veld } from '../../components/field.js';
+import { bewaaktLaden, laadFout } from '../../components/guarded-load.js';
+import { zoekVeld } from '../../components/search-field.js';
+import { paginaKop } from '../../components/shell.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 export const MAX_WOORD = 200;
 export const STAAT_ER_AL = 'Deze schrijfwijze staat er al.';

@@ -3,17 +3,17 @@
 // setting, whether the maker's service may send this Zolk remote commands. Status only: the Zolk's
 // answer holds no tokens, keys or file paths, and every value from it goes in as text.
 
-import { api } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { certificaatZin } from '../words/certificate.js';
-import { datumLang, datumTijd, leesMoment } from '../words/dates.js';
-import { bezigeKnop } from '../components/busy-button.js';
-import { $, el, kopieerTekst, vul } from '../components/dom.js';
-import { schakelaar } from '../components/field.js';
-import { paginaKop } from '../components/shell.js';
-import { isNetwerkFout, netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { certificaatZin } from '../../words/certificate.js';
+import { datumLang, datumTijd, leesMoment } from '../../words/dates.js';
+import { bezigeKnop } from '../../components/busy-button.js';
+import { $, el, kopieerTekst, vul } from '../../components/dom.js';
+import { schakelaar } from '../../components/field.js';
+import { paginaKop } from '../../components/shell.js';
+import { isNetwerkFout, netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 /** The wording of the Zolk's last update check by its status: the dot's kind and the text. */
 export const UPDATE_TEKST = Object.freeze({

@@ -3,19 +3,19 @@
 // (employees and progress only, never a conversation's title) and the ways to the team and the
 // activity log. Every value from the Zolk goes in as text.
 
-import { api } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { vergelijkVersie } from '../nieuw.js';
-import { certificaatZin } from '../words/certificate.js';
-import { opdrachtZin } from '../words/commands.js';
-import { dagenTerug, dagMaand, fmtDagRelatief, fmtTijd, leesMoment } from '../words/dates.js';
-import { audioBewaarTekst } from '../words/retention.js';
-import { bevestig } from '../components/dialog.js';
-import { $, el, vul } from '../components/dom.js';
-import { paginaKop, sectieKop } from '../components/shell.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { vergelijkVersie } from '../../nieuw.js';
+import { certificaatZin } from '../../words/certificate.js';
+import { opdrachtZin } from '../../words/commands.js';
+import { dagenTerug, dagMaand, fmtDagRelatief, fmtTijd, leesMoment } from '../../words/dates.js';
+import { audioBewaarTekst } from '../../words/retention.js';
+import { bevestig } from '../../components/dialog.js';
+import { $, el, vul } from '../../components/dom.js';
+import { paginaKop, sectieKop } from '../../components/shell.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 export const VOLG_INTERVAL_MS = 5000;
 export const VOLG_DUUR_MS = 20 * 60 * 1000;
