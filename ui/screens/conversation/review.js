@@ -4,24 +4,24 @@
 // a version check when a new processing finishes. The draft itself lives in state/review.js; a
 // draft of another report version is never shown over a text the employee did not see.
 
-import { api } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { dagMaand } from '../words/dates.js';
-import { beleidTekst } from '../words/retention.js';
-import { bevestig, openDialoog, vraagTekst } from '../components/dialog.js';
-import { el } from '../components/dom.js';
-import { botsendeOnderdelen, parseVerslag, renderDocument, tekstVan } from '../components/report-document.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
-import { opEvent } from '../state/connection.js';
+import { api } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { dagMaand } from '../../words/dates.js';
+import { beleidTekst } from '../../words/retention.js';
+import { bevestig, openDialoog, vraagTekst } from '../../components/dialog.js';
+import { el } from '../../components/dom.js';
+import { botsendeOnderdelen, parseVerslag, renderDocument, tekstVan } from '../../components/report-document.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
+import { opEvent } from '../../state/connection.js';
 import {
   abonneerReview, allesNagekeken, behoudMijn, bevries, bewerkteTeksten, controleerVersie, keurGoed, nagekekenSet,
   neemMeeNaarVersie, neemServerOver, ontdooi, opslaanNu, reviewGeblokkeerd, reviewStatusTekst, reviewToestand, reviewVuil,
   startReview, stopReview, zetEditor, zetOpen, zetSectie, zetTitel,
-} from '../state/review.js';
-import { dubbeleKopMelding, melding } from './conversation-notices.js';
-import { toonVergelijking, toonVersieTekst } from './conversation-sheets.js';
+} from '../../state/review.js';
+import { dubbeleKopMelding, melding } from './notices.js';
+import { toonVergelijking, toonVersieTekst } from './sheets.js';
 
 const INTRO = 'Lees het verslag na. Pas aan wat anders moet, en zet per onderdeel een vinkje als het klopt.';
 const WEIGERING = 'Deze wijziging kan nu niet worden opgeslagen.';
