@@ -1,8 +1,8 @@
 // The work document of one conversation (route "#/gesprek/<id>"): its mode follows the status.
 // While the Zolk has no report yet it shows the processing screen; a concept is reviewed
-// (review.js); any other report is read, an approved one beside its export panel
-// (export.js). Every mode with a report has the sources of its lines, the full
-// transcript, the employee's notes, the version history, a new processing and the ask panel.
+// (review/); any other report is read, an approved one beside its export panel (export.js).
+// Every mode with a report has the sources of its lines, the full transcript, the employee's
+// notes, the version history, a new processing and the ask panel.
 
 import { api, isOudeZolk } from '../../api.js';
 import { escapeHtml, fmtDur } from '../../ui.js';
@@ -18,7 +18,7 @@ import { toast } from '../../components/toast.js';
 import { opslaanNu, reviewVuil, stopReview } from '../../state/review.js';
 import { afkapMelding, melding, sporenMelding, statusRegelHtml } from './notices.js';
 import { exportMogelijkheden, exportPaneel } from './export.js';
-import { reviewModus } from './review.js';
+import { reviewModus } from './review/index.js';
 import { toonVersies, transcriptDialoog } from './sheets.js';
 import { verwerkingScherm } from './processing.js';
 
