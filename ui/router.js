@@ -52,7 +52,7 @@ const MEDEWERKER_ROUTES = Object.freeze({
   instellingen: ['./screens/settings.js', 'instellingen'],
   voorbereiden: ['./screens/prepare.js', 'voorbereiden'],
   opname: ['./screens/recording.js', 'opnameScherm'],
-  gesprek: ['./screens/conversation.js', 'gesprek'],
+  gesprek: ['./screens/conversation/index.js', 'gesprek'],
 });
 const BEHEER_ROUTES = Object.freeze({
   overzicht: ['./screens/admin/overview.js', 'beheerOverzicht'],

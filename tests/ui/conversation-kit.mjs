@@ -4,7 +4,7 @@
 import { eventually, settled } from './harness.mjs';
 import { frameKit, shown } from './frame-kit.mjs';
 
-export const SCREENS = ['conversation', 'conversation-notices', 'conversation-sheets', 'conversation-export', 'conversation-review', 'processing', 'workday'];
+export const SCREENS = ['conversation', 'workday'];
 
 export function conversationKit(suite) {
   const frame = frameKit(suite);

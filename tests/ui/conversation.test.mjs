@@ -17,7 +17,7 @@ afterEach(() => suite.zolk.clearFaults());
 test('the notices and the retention sentence follow their rules', async (t) => {
   const { page } = await suite.open(t, '/__proef/leeg.html');
   const got = await page.evaluate(async () => {
-    const m = await import('/screens/conversation.js');
+    const m = await import('/screens/conversation/index.js');
     const { parseVerslag } = await import('/components/report-document.js');
     const { beleidTekst } = await import('/words/retention.js');
     const tekst = (n) => (n ? `${n.className}|${n.querySelector('strong').textContent}|${n.textContent}|${!!n.querySelector('b, i')}` : null);

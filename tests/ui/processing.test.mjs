@@ -37,7 +37,7 @@ const step = (id, body) => suite.zolk.control('POST', `/__zolk/processing/${id}/
 test('the stage of processing and what the Zolk still holds follow their rules', async (t) => {
   const { page } = await suite.open(t, '/__proef/leeg.html');
   const got = await page.evaluate(async () => {
-    const m = await import('/screens/processing.js');
+    const m = await import('/screens/conversation/processing.js');
     const s = (o) => JSON.stringify(m.stadiumVan(o));
     return {
       shape: [m.STAPPEN.map((x) => x.key), m.STAP_VAN_TEKST.map((r) => `${r.prefix}>${r.stap}`)],

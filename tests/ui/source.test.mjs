@@ -1,5 +1,6 @@
 // Source rules of the interface: only the element helpers turn text into nodes, nothing
-// evaluates strings, no page uses the web view's own dialogs, and imports point down the layers.
+// evaluates strings, no page uses the web view's own dialogs, imports point down the layers, and
+// a screen imports another screen only inside its own family folder.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -111,4 +112,51 @@ test('the layer rule catches each upward import and lets the downward ones pass'
     [j('components', 'conversation-row.js'), "import { VERSLAG_STATUS } from '../words/statuses.js';"],
   ];
   assert.deepEqual(upwardImports(downward), []);
+});
+
+// A screen imports another screen only inside its own family: a module under screens/<family>/
+// imports screen modules only under screens/<family>/, and a screen directly in screens/
+// imports no other screen. So a family moves or splits without reaching into another.
+const familyOf = (rel) => {
+  const [first, family, ...rest] = rel.split(path.sep);
+  return first === 'screens' && rest.length ? family : null;
+};
+
+function crossScreenImports(files) {
+  const found = [];
+  for (const [rel, text] of files) {
+    if (layerOf(rel) !== 'screens') continue;
+    const family = familyOf(rel);
+    for (const target of importsOf(rel, text)) {
+      if (layerOf(target) !== 'screens' || (family !== null && familyOf(target) === family)) continue;
+      found.push(`${rel} imports ${target}: ${family === null ? 'a screen directly in screens/ imports no other screen' : `outside screens/${family}/`}`);
+    }
+  }
+  return found;
+}
+
+test('a screen imports another screen only inside its own family folder', () => {
+  const files = scripts(root).map((file) => [path.relative(root, file), fs.readFileSync(file, 'utf8')]);
+  assert.ok(files.some(([rel]) => familyOf(rel) !== null));
+  assert.deepEqual(crossScreenImports(files), []);
+});
+
+test('the family rule catches each import across families and lets a family import its own', () => {
+  const j = (...parts) => path.join(...parts);
+  const crossing = [
+    [j('screens', 'admin', 'audit.js'), "import { melding } from '../conversation/notices.js';"],
+    [j('screens', 'conversation', 'review', 'view', 'notices.js'), "const m = await import('../../../admin/templates.js');"],
+    [j('screens', 'workday.js'), "import { gesprek } from './conversation/index.js';"],
+    [j('screens', 'history.js'), "import { statusCel } from './workday.js';"],
+    [j('screens', 'conversation', 'index.js'), "import {\n  werkdag,\n} from '../workday.js';"],
+  ];
+  assert.equal(crossScreenImports(crossing).length, crossing.length, crossScreenImports(crossing).join('\n'));
+  const allowed = [
+    [j('screens', 'conversation', 'review', 'index.js'), "import { melding } from '../notices.js';"],
+    [j('screens', 'conversation', 'review', 'view', 'notices.js'), "import { toonVergelijking } from '../../sheets.js';"],
+    [j('screens', 'admin', 'index.js'), "import { beheerOverzicht } from './overview.js';"],
+    [j('screens', 'workday.js'), "import { statusCel } from '../components/conversation-row.js';"],
+    [j('screens', 'conversation', 'index.js'), "// never: import { werkdag } from '../workday.js';"],
+  ];
+  assert.deepEqual(crossScreenImports(allowed), []);
 });

@@ -1,15 +1,15 @@
 // The work document's dialog and sheets: the full transcript, the version history with each
 // version's first concept, and the comparison with a draft saved on another device.
 
-import { api } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { dagMaand, fmtTijd, leesMoment } from '../words/dates.js';
-import { openBlad, openDialoog } from '../components/dialog.js';
-import { el } from '../components/dom.js';
-import { parseVerslag, renderDocument, tekstVan, transcriptWeergave } from '../components/report-document.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { dagMaand, fmtTijd, leesMoment } from '../../words/dates.js';
+import { openBlad, openDialoog } from '../../components/dialog.js';
+import { el } from '../../components/dom.js';
+import { parseVerslag, renderDocument, tekstVan, transcriptWeergave } from '../../components/report-document.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 let teller = 0;
 

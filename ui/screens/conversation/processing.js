@@ -5,16 +5,16 @@
 // to the workday. Finishing is the frame's job: it renders the conversation again when its job
 // reports "klaar" or "transcript_klaar".
 
-import { api, isOudeZolk } from '../api.js';
-import { CONV_TYPES, escapeHtml, fmtDur } from '../ui.js';
-import { icon } from '../icons.js';
-import { datumLang } from '../words/dates.js';
-import { bezigeKnop } from '../components/busy-button.js';
-import { openBlad } from '../components/dialog.js';
-import { el } from '../components/dom.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
-import { opEvent } from '../state/connection.js';
+import { api, isOudeZolk } from '../../api.js';
+import { CONV_TYPES, escapeHtml, fmtDur } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { datumLang } from '../../words/dates.js';
+import { bezigeKnop } from '../../components/busy-button.js';
+import { openBlad } from '../../components/dialog.js';
+import { el } from '../../components/dom.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
+import { opEvent } from '../../state/connection.js';
 
 const stap = (key, titel, sub, subKlaar) => Object.freeze({ key, titel, sub, subKlaar });
 

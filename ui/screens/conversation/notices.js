@@ -2,13 +2,13 @@
 // skipped tracks, a report cut off at the model's length limit, headings that collide, and the
 // status line. Every server text goes in escaped.
 
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { dagMaand } from '../words/dates.js';
-import { VERSLAG_STATUS } from '../words/statuses.js';
-import { statusCel } from '../components/conversation-row.js';
-import { el } from '../components/dom.js';
-import { botsendeOnderdelen } from '../components/report-document.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { dagMaand } from '../../words/dates.js';
+import { VERSLAG_STATUS } from '../../words/statuses.js';
+import { statusCel } from '../../components/conversation-row.js';
+import { el } from '../../components/dom.js';
+import { botsendeOnderdelen } from '../../components/report-document.js';
 
 /** A report that contains this text was cut off at the model's length limit. */
 export const AFKAP_TEKEN = 'Let op: dit verslag is mogelijk onvolledig';

@@ -1,28 +1,28 @@
 // The work document of one conversation (route "#/gesprek/<id>"): its mode follows the status.
 // While the Zolk has no report yet it shows the processing screen; a concept is reviewed
-// (conversation-review.js); any other report is read, an approved one beside its export panel
-// (conversation-export.js). Every mode with a report has the sources of its lines, the full
-// transcript, the employee's notes, the version history, a new processing and the ask panel.
+// (review/); any other report is read, an approved one beside its export panel (export.js).
+// Every mode with a report has the sources of its lines, the full transcript, the employee's
+// notes, the version history, a new processing and the ask panel.
 
-import { api, isOudeZolk } from '../api.js';
-import { escapeHtml, fmtDur } from '../ui.js';
-import { icon } from '../icons.js';
-import { fmtDatumEtiket, fmtTijd } from '../words/dates.js';
-import { chatPaneel } from '../components/chat.js';
-import { bevestig } from '../components/dialog.js';
-import { el } from '../components/dom.js';
-import { opMenu } from '../components/menu.js';
-import { bronInhoud, parseVerslag, renderDocument, toonBron, transcriptWeergave } from '../components/report-document.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
-import { opslaanNu, reviewVuil, stopReview } from '../state/review.js';
-import { afkapMelding, melding, sporenMelding, statusRegelHtml } from './conversation-notices.js';
-import { exportMogelijkheden, exportPaneel } from './conversation-export.js';
-import { reviewModus } from './conversation-review.js';
-import { toonVersies, transcriptDialoog } from './conversation-sheets.js';
+import { api, isOudeZolk } from '../../api.js';
+import { escapeHtml, fmtDur } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { fmtDatumEtiket, fmtTijd } from '../../words/dates.js';
+import { chatPaneel } from '../../components/chat.js';
+import { bevestig } from '../../components/dialog.js';
+import { el } from '../../components/dom.js';
+import { opMenu } from '../../components/menu.js';
+import { bronInhoud, parseVerslag, renderDocument, toonBron, transcriptWeergave } from '../../components/report-document.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
+import { opslaanNu, reviewVuil, stopReview } from '../../state/review.js';
+import { afkapMelding, melding, sporenMelding, statusRegelHtml } from './notices.js';
+import { exportMogelijkheden, exportPaneel } from './export.js';
+import { reviewModus } from './review/index.js';
+import { toonVersies, transcriptDialoog } from './sheets.js';
 import { verwerkingScherm } from './processing.js';
 
-export { AFKAP_TEKEN, afkapMelding, dubbeleKopMelding, sporenMelding } from './conversation-notices.js';
+export { AFKAP_TEKEN, afkapMelding, dubbeleKopMelding, sporenMelding } from './notices.js';
 
 const VERWERKING = new Set(['opgenomen', 'in_wachtrij', 'verwerken', 'mislukt']);
 const TABS = Object.freeze([['verslag', 'Verslag'], ['transcript', 'Transcript'], ['notities', 'Mijn notities']]);

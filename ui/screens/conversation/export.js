@@ -2,15 +2,15 @@
 // can make (by its capabilities) saved in the Downloads folder through the core. An export that
 // fails never touches the approved report.
 
-import { api, EXTENSIE } from '../api.js';
-import { escapeHtml } from '../ui.js';
-import { icon } from '../icons.js';
-import { dagMaand, fmtTijd } from '../words/dates.js';
-import { bezigeKnop } from '../components/busy-button.js';
-import { bewaarTekst, bewaarVanZolk } from '../components/download.js';
-import { el, kopieerTekst } from '../components/dom.js';
-import { netteFout } from '../components/state-view.js';
-import { toast } from '../components/toast.js';
+import { api, EXTENSIE } from '../../api.js';
+import { escapeHtml } from '../../ui.js';
+import { icon } from '../../icons.js';
+import { dagMaand, fmtTijd } from '../../words/dates.js';
+import { bezigeKnop } from '../../components/busy-button.js';
+import { bewaarTekst, bewaarVanZolk } from '../../components/download.js';
+import { el, kopieerTekst } from '../../components/dom.js';
+import { netteFout } from '../../components/state-view.js';
+import { toast } from '../../components/toast.js';
 
 const STANDAARD = Object.freeze({ formaten: ['markdown'], opties: [] });
 const KNOPPEN = Object.freeze([['pdf', 'Download PDF'], ['docx', 'Download Word (.docx)'], ['markdown', 'Download Markdown']]);
