@@ -11,6 +11,7 @@ import { certificaatZin } from '../../words/certificate.js';
 import { opdrachtZin } from '../../words/commands.js';
 import { dagenTerug, dagMaand, fmtDagRelatief, fmtTijd, leesMoment } from '../../words/dates.js';
 import { audioBewaarTekst } from '../../words/retention.js';
+import { bezigeKnop } from '../../components/busy-button.js';
 import { bevestig } from '../../components/dialog.js';
 import { $, el, vul } from '../../components/dom.js';
 import { paginaKop, sectieKop } from '../../components/shell.js';
@@ -195,14 +196,11 @@ function updateNuBlok(update, ctx) {
     const ja = await bevestig('De Zolk is daarbij een paar minuten niet bereikbaar. Loopt er een opname of verwerking, dan wordt de update overgeslagen en zie je hier waarom; start hem dan opnieuw als die klaar is. Lukt de update niet, dan gaat de Zolk vanzelf terug naar de huidige versie.',
       { titel: 'Tolmare nu bijwerken?', ok: 'Nu bijwerken' });
     if (!ja || !ctx.actueel()) return;
-    knop.disabled = true;
     let antwoord;
     try {
-      antwoord = await api.post('/api/v1/admin/update/nu', {});
+      antwoord = await bezigeKnop(knop, () => api.post('/api/v1/admin/update/nu', {}), { alleenBijFout: true });
     } catch (e) {
-      if (!ctx.actueel()) return;
-      toast(netteFout(e), 'fout');
-      knop.disabled = false;
+      if (ctx.actueel()) toast(netteFout(e), 'fout');
       return;
     }
     if (!ctx.actueel()) return;
@@ -240,13 +238,10 @@ function wachtrij(queue, ctx) {
     const knop = $('button', tr);
     if (knop) {
       knop.addEventListener('click', async () => {
-        knop.disabled = true;
         try {
-          await api.post(`/api/v1/admin/jobs/${encodeURIComponent(String(job.id))}/prioritize`, {});
+          await bezigeKnop(knop, () => api.post(`/api/v1/admin/jobs/${encodeURIComponent(String(job.id))}/prioritize`, {}), { alleenBijFout: true });
         } catch (e) {
-          if (!ctx.actueel()) return;
-          toast(netteFout(e), 'fout');
-          knop.disabled = false;
+          if (ctx.actueel()) toast(netteFout(e), 'fout');
           return;
         }
         if (!ctx.actueel()) return;
