@@ -1,7 +1,7 @@
 """The audit log in the words of the administrators' activity screen, for the CSV export: an
 event's label and one line of its subject and details, worded as the screen words them
-(ui/screens/admin-audit.js), so that the file holds what the screen shows and no raw codes or
-JSON. A test keeps the labels and the lines equal to the screen's; unlike the screen's cell, a
+(ui/screens/admin/audit/rules.js), so that the file holds what the screen shows and no raw codes
+or JSON. A test keeps the labels and the lines equal to the screen's; unlike the screen's cell, a
 line is never shortened."""
 import json
 
