@@ -181,7 +181,6 @@ std::optional<std::string> stored_relay(const Candidates& candidates, const Clai
     return std::nullopt;
 }
 
-// Everything from the candidates on; runs with the pairing lock held.
 // Under pair_mutex. A config.json that is there, even one that does not read, is left alone
 // with everything beside it.
 void remove_leftovers(const fs::path& data_dir) {
@@ -209,6 +208,7 @@ void remove_leftovers(const fs::path& data_dir) {
         log::info(log::Target::pairing, "onderbroken koppeling opgeruimd: {}", fmt::join(removed, ", "));
 }
 
+// Everything from the candidates on; runs with the pairing lock held.
 Result<PairResult> pair_locked(const fs::path& data_dir, const PairArgs& args, const std::string& code,
                                const std::string& device_name, const std::function<void()>& stored) {
     const Candidates candidates = candidate_list(args.base_url, args.relay_url, default_zolk_url);
