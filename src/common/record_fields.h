@@ -118,6 +118,9 @@ struct ListOf {
     }
 };
 
+// A list of texts, as most records hold one.
+inline constexpr ListOf<Text> text_list{{}, "een lijst van teksten"};
+
 enum class Key {
     required,           // absent: "ontbrekend veld"
     optional,           // absent: the member keeps its default

@@ -57,7 +57,7 @@ constexpr auto copy_fields = sj::record<ReviewKopie>(
     sj::member("title", &ReviewKopie::title, sj::OptionalText{}),
     sj::member("title_changed", &ReviewKopie::title_changed, sj::Boolean{}),
     sj::member("sections", &ReviewKopie::sections, SectionMap{}),
-    sj::member("changed", &ReviewKopie::changed, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}),
+    sj::member("changed", &ReviewKopie::changed, sj::text_list),
     sj::member("editor_section", &ReviewKopie::editor_section, sj::OptionalText{}),
     sj::member("editor_text", &ReviewKopie::editor_text, sj::OptionalText{}),
     sj::member("updated_at", &ReviewKopie::updated_at, sj::Text{}));

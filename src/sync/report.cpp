@@ -13,7 +13,7 @@ constexpr auto sync_report_fields = sj::record<SyncReport>(
     sj::member("geblokkeerd", &SyncReport::geblokkeerd, sj::Unsigned{}),
     sj::member("uploaded", &SyncReport::uploaded, sj::Unsigned{}),
     sj::member("remaining", &SyncReport::remaining, sj::Unsigned{}),
-    sj::member("errors", &SyncReport::errors, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}),
+    sj::member("errors", &SyncReport::errors, sj::text_list),
     sj::member("reauth_required", &SyncReport::reauth_required, sj::Boolean{}));
 
 }  // namespace

@@ -59,7 +59,7 @@ constexpr auto manifest_fields = sj::checked_record<Manifest>(
     sj::member("conversation_id", &Manifest::conversation_id, sj::OptionalInteger{}),
     sj::member("geblokkeerd", &Manifest::geblokkeerd, sj::OptionalText{}),
     sj::member("bezig", &Manifest::bezig, sj::Boolean{}),
-    sj::member("overgeslagen_sporen", &Manifest::overgeslagen_sporen, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}),
+    sj::member("overgeslagen_sporen", &Manifest::overgeslagen_sporen, sj::text_list),
     sj::member("afgerond", &Manifest::afgerond, sj::Boolean{}),
     sj::member("zolk_fingerprint", &Manifest::zolk_fingerprint, sj::OptionalText{}),
     sj::member("wacht_op_bevestiging", &Manifest::wacht_op_bevestiging, sj::Boolean{}),

@@ -25,7 +25,7 @@ constexpr auto pending_item_fields = sj::record<PendingItem>(
     sj::member("conversation_id", &PendingItem::conversation_id, sj::OptionalInteger{}),
     sj::member("geblokkeerd", &PendingItem::geblokkeerd, sj::OptionalText{}),
     sj::member("afgerond", &PendingItem::afgerond, sj::Boolean{}),
-    sj::member("overgeslagen_sporen", &PendingItem::overgeslagen_sporen, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}),
+    sj::member("overgeslagen_sporen", &PendingItem::overgeslagen_sporen, sj::text_list),
     sj::member("wacht_op_bevestiging", &PendingItem::wacht_op_bevestiging, sj::Boolean{}));
 
 }  // namespace

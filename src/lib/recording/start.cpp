@@ -1,6 +1,5 @@
 #include "lib/recording/start.h"
 
-#include <array>
 #include <system_error>
 #include <thread>
 #include <utility>

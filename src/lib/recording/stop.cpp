@@ -75,7 +75,7 @@ constexpr auto stop_result_fields = sj::record<StopResult>(
     "struct StopResult",
     sj::spread(&StopResult::item, PendingItemPage{}),
     sj::member("afgekapt", &StopResult::afgekapt, sj::Boolean{}),
-    sj::member("mislukte_sporen", &StopResult::mislukte_sporen, sj::ListOf<sj::Text>{{}, "een lijst van teksten"}));
+    sj::member("mislukte_sporen", &StopResult::mislukte_sporen, sj::text_list));
 
 }  // namespace
 
